@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::puts("tavrilen");
+    return 0;
+}
