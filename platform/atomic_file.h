@@ -1,0 +1,19 @@
+// Atomic file replacement: a reader of the target sees either the old bytes or the new ones,
+// never a partial file, even after a crash or power loss.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tavrilen::platform {
+
+/** Writes `bytes` to a new temporary file beside `target` (unique name in the same folder),
+    flushes it to disk, renames it over `target` and flushes the folder. On any failure the
+    temporary file is removed and `target` is left as it was; the error names the path and
+    carries the system's text. The folder must exist.  [any] */
+[[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& target,
+                                             std::string_view bytes);
+
+}  // namespace tavrilen::platform
