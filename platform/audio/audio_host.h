@@ -123,6 +123,12 @@ public:
                                                           std::uint64_t session, float volume) = 0;  // [any]
     [[nodiscard]] virtual Result<void> set_session_mute(std::string_view endpoint_id,
                                                         std::uint64_t session, bool muted) = 0;      // [any]
+
+    // Time base (added for the engine's drift loop, which must measure in device time).
+
+    /** Seconds of device time per second of CLOCK_MONOTONIC for streams built now: 1 for real
+        devices; a virtual host's speed factor.  [any] */
+    [[nodiscard]] virtual double clock_speed() const { return 1.0; }
 };
 
 /** The process's host, created on first use (see the note above). A device file that cannot

@@ -108,6 +108,7 @@ public:
                                                   std::uint64_t session, float volume) override;
     [[nodiscard]] Result<void> set_session_mute(std::string_view endpoint_id,
                                                 std::uint64_t session, bool muted) override;
+    [[nodiscard]] double clock_speed() const override { return speed(); }  // for the engine
 
     // Test controls. Each fails only for an unknown id (or a bad argument).  [any]
 

@@ -1,0 +1,119 @@
+#include "engine/maintenance.h"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/logging.h"
+#include "engine/volume_guard.h"
+#include "platform/thread_name.h"
+
+namespace tavrilen::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTick = std::chrono::milliseconds(20);
+constexpr auto kVolumeRecheck = std::chrono::seconds(2);
+constexpr auto kStatusInterval = std::chrono::seconds(10);
+
+bool whole_seconds_passed(Clock::time_point since, Clock::time_point now, std::chrono::seconds s)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= s;
+}
+
+void reopen_if_requested(MaintenanceInputs& in)
+{
+    if (!in.transport->reload_requested.exchange(false, std::memory_order_acq_rel)) return;
+    const std::uint64_t generation = in.transport->reload_generation.load(std::memory_order_acquire);
+    EngineState& s = *in.state;
+    const std::lock_guard lock{s.lock};
+    if (s.installed_generation != generation) return;  // a newer song was installed meanwhile
+    if (auto r = reopen_from_start(s); !r) {
+        const std::string text = r.error().message();
+        logger("engine::engine")->error("nao consegui recarregar a musica: {}", text);
+        s.reopen_error = text;
+    }
+}
+
+}  // namespace
+
+std::string maintenance_status_line(const std::vector<MaintainedDevice>& devices,
+                                    std::uint64_t track_underruns, const SlaveStatus* slave)
+{
+    std::string device_texts;
+    for (const MaintainedDevice& d : devices) {
+        if (!device_texts.empty()) device_texts += " | ";
+        const DeviceCounters& c = *d.counters;
+        device_texts += fmt::format("{}: {} frames, {} underruns, {} erros{}", d.name,
+                                    c.frames.load(), c.underruns.load(), c.errors.load(),
+                                    c.lost.load() ? ", PERDIDO" : "");
+    }
+    std::string second;
+    if (slave != nullptr) {
+        second = fmt::format(
+            "; drift da secundária: correcao {:+.1f} ppm, underruns {}, ajuste inicial {} frames",
+            slave->correction_ppm.load(), slave->underruns.load(), slave->priming_offset.load());
+    }
+    return fmt::format("estado: {} | faixas atrasadas: {}{}", device_texts, track_underruns, second);
+}
+
+void report_volume(const std::vector<OutputDevice>& targets, std::string_view reason)
+{
+    const VolumeGuardReport report = guard_windows_volume(targets);
+    const auto log = logger("engine::engine");
+    for (const std::string& change : report.changes) {
+        log->info("volume do Windows ({}): {}", reason, change);
+    }
+    for (const std::string& failure : report.failures) log->warn("{}", failure);
+}
+
+void maintenance_loop(MaintenanceInputs& in)
+{
+    const bool guard = !in.volume_targets.empty();
+    if (guard) report_volume(in.volume_targets, "abertura");
+    Clock::time_point last_volume = Clock::now();
+    Clock::time_point last_status = last_volume;
+    std::optional<std::uint64_t> last_play;
+    while (!in.stop_flag->load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(kTick);
+        if (guard) {
+            const std::uint64_t plays = in.transport->play_count.load(std::memory_order_acquire);
+            const Clock::time_point now = Clock::now();
+            if (!last_play || *last_play != plays) {
+                last_play = plays;
+                last_volume = now;
+                report_volume(in.volume_targets, "play");
+            } else if (in.transport->state.load(std::memory_order_acquire) ==
+                           static_cast<std::uint8_t>(TransportState::Playing) &&
+                       whole_seconds_passed(last_volume, now, kVolumeRecheck)) {
+                last_volume = now;
+                report_volume(in.volume_targets, "tocando");
+            }
+        }
+        reopen_if_requested(in);
+        if (const Clock::time_point now = Clock::now();
+            whole_seconds_passed(last_status, now, kStatusInterval)) {
+            last_status = now;
+            logger("engine::engine")->info(
+                "{}", maintenance_status_line(in.devices, in.transport->track_underruns.load(),
+                                              in.slave_status.get()));
+        }
+    }
+}
+
+Result<std::thread> spawn_maintenance(MaintenanceInputs inputs)
+{
+    try {
+        return std::thread([in = std::move(inputs)]() mutable {
+            platform::set_current_thread_name(kMaintenanceThreadName);
+            maintenance_loop(in);
+        });
+    } catch (const std::system_error& e) {
+        return Error{fmt::format("nao consegui criar a thread de manutencao: {}", e.what())};
+    }
+}
+
+}  // namespace tavrilen::engine

@@ -1,0 +1,225 @@
+#include "engine/prepare.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/utf8.h"
+
+namespace tavrilen::engine {
+
+namespace {
+
+/** The components of a path as Windows compares them.  */
+std::vector<std::string> components(const std::string& text)
+{
+    std::vector<std::string> parts;
+    if (!text.empty() && (text.front() == '/' || text.front() == '\\')) parts.emplace_back("/");
+    std::string part;
+    auto flush = [&] {
+        if (!part.empty() && part != ".") parts.push_back(part);
+        part.clear();
+    };
+    for (const char c : text) {
+        if (c == '/' || c == '\\') {
+            flush();
+        } else {
+            part.push_back(c);
+        }
+    }
+    flush();
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& texts, std::string_view sep)
+{
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += sep;
+        out += texts[i];
+    }
+    return out;
+}
+
+/** Decodes the whole track to count its frames.  */
+Result<std::uint64_t> count_frames(const std::filesystem::path& path)
+{
+    auto reader = open_reader(path);
+    if (!reader.ok()) return std::move(reader).error();
+    std::uint64_t frames = 0;
+    std::vector<float> chunk;
+    for (;;) {
+        chunk.clear();
+        auto got = read_chunk(*reader, chunk);
+        if (!got.ok()) return std::move(got).error();
+        if (*got == 0) return frames;
+        frames += *got;
+    }
+}
+
+std::shared_ptr<StripControls> controls_for(const std::vector<PreviousControls>& previous,
+                                            const std::filesystem::path& path)
+{
+    if (auto found = find_strip_controls(previous, path)) return found;
+    return std::make_shared<StripControls>();
+}
+
+}  // namespace
+
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return components(a.string()) == components(b.string());
+}
+
+std::shared_ptr<StripControls> find_strip_controls(const std::vector<PreviousControls>& previous,
+                                                   const std::filesystem::path& path)
+{
+    for (const PreviousControls& p : previous) {
+        if (paths_equal(p.path, path)) return p.controls;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> song_warnings(const std::vector<TrackDescription>& descriptions,
+                                       std::uint32_t engine_rate)
+{
+    std::vector<std::string> warnings;
+    for (const TrackDescription& d : descriptions) {
+        if (d.rate != engine_rate) {
+            warnings.push_back(fmt::format(
+                "{} esta a {} Hz e o projeto usa {} Hz: converta o arquivo, senao toca no tom e "
+                "na velocidade errados.",
+                platform::path_text(d.path.filename()), d.rate, engine_rate));
+        }
+    }
+    const bool any_mp3 = std::any_of(descriptions.begin(), descriptions.end(),
+                                     [](const auto& d) { return d.is_mp3; });
+    const bool any_other = std::any_of(descriptions.begin(), descriptions.end(),
+                                       [](const auto& d) { return !d.is_mp3; });
+    if (any_mp3 && any_other) {
+        warnings.emplace_back(
+            "Esta musica mistura MP3 e WAV. O MP3 tem um atraso de codificacao e pode ficar "
+            "alguns milissegundos fora de tempo em relacao ao WAV. Prefira o mesmo formato em "
+            "todas as faixas.");
+    }
+    std::optional<std::uint64_t> longest;
+    std::optional<std::uint64_t> shortest;
+    for (const TrackDescription& d : descriptions) {
+        if (!d.declared_frames) continue;
+        longest = std::max(longest.value_or(0), *d.declared_frames);
+        shortest = shortest ? std::min(*shortest, *d.declared_frames) : *d.declared_frames;
+    }
+    if (longest && shortest) {
+        const double diff_ms =
+            static_cast<double>(*longest - *shortest) * 1000.0 / static_cast<double>(engine_rate);
+        if (diff_ms > 500.0) {
+            warnings.push_back(fmt::format(
+                "As faixas tem duracoes diferentes ({:.1f} s de diferenca). As mais curtas "
+                "terminam em silencio.",
+                diff_ms / 1000.0));
+        }
+    }
+    return warnings;
+}
+
+Result<PreparedSong> build_prepared_song(PrepareRequest request)
+{
+    PreparedSong song;
+    std::vector<AudioReader> readers;
+    std::vector<TrackEntry> opened;
+    for (const TrackEntry& t : request.tracks) {
+        auto reader = open_reader(t.path);
+        if (!reader.ok()) {
+            song.warnings.push_back("faixa ignorada: " + reader.error().message());
+            continue;
+        }
+        readers.push_back(std::move(*reader));
+        opened.push_back(t);
+    }
+    if (readers.empty()) {
+        const std::string detail =
+            song.warnings.empty() ? std::string{} : ": " + join(song.warnings, " | ");
+        return Error{"nenhuma faixa pode ser aberta" + detail};
+    }
+
+    std::vector<TrackDescription> descriptions;
+    for (const AudioReader& r : readers) {
+        descriptions.push_back(
+            TrackDescription{r.frames(), r.path(), r.channels(), r.sample_rate(), r.is_mp3()});
+    }
+    for (std::string& w : song_warnings(descriptions, request.rate)) {
+        song.warnings.push_back(std::move(w));
+    }
+
+    std::uint64_t song_length = 0;
+    for (const TrackDescription& d : descriptions) {
+        std::uint64_t frames = 0;
+        if (d.declared_frames) {
+            frames = *d.declared_frames;
+        } else {
+            auto counted = count_frames(d.path);
+            if (!counted.ok()) return std::move(counted).error();
+            frames = *counted;
+        }
+        song_length = std::max(song_length, frames);
+    }
+
+    std::vector<PlanSegment> plan;
+    if (request.plan) {
+        auto checked = validate_plan(*request.plan);
+        if (!checked.ok()) return std::move(checked).error();
+        plan = std::move(*checked);
+    } else {
+        plan = {PlanSegment{0, song_length}};
+    }
+    std::uint64_t timeline = 0;
+    for (const PlanSegment& s : plan) timeline += s.end > s.start ? s.end - s.start : 0;
+    if (timeline == 0) return Error{"a musica esta vazia"};
+
+    const bool with_guide = request.cue_clips.has_value();
+    auto live = std::make_unique<LiveSong>();
+    live->gain_cell = std::make_shared<GainCell>(1.0F);
+    live->total_frames = timeline;
+    live->bus = new_song_bus(plan, readers.size() + (with_guide ? 1 : 0), request.rate,
+                             kJoinCrossfadeMs);
+    live->start_frame = std::min(request.start_frame, timeline - 1);
+    live->bus->consumer_position.store(live->start_frame);
+
+    std::vector<std::unique_ptr<Feeder>> feeders;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        auto controls = controls_for(request.previous, opened[i].path);
+        const std::uint32_t channels = readers[i].channels();
+        live->strips.emplace_back(opened[i].kind, channels, controls);
+        auto made = create_file_feeder(std::move(readers[i]), plan, request.read_ahead_seconds,
+                                       kJoinCrossfadeMs, kHeadMs);
+        if (!made.ok()) return std::move(made).error();
+        live->taps.emplace_back(std::move(made->ring), channels, request.block_frames);
+        made->feeder->attach(live->bus, i, live->start_frame);
+        feeders.push_back(std::move(made->feeder));
+        song.controls.push_back(std::move(controls));
+        song.tracks.push_back(opened[i]);
+    }
+    song.descriptions = descriptions;
+
+    if (with_guide) {
+        auto controls = controls_for(request.previous, kDynamicGuideName);
+        live->strips.emplace_back(StripKind::Guide, 1, controls);
+        auto made = create_guide_feeder(std::move(*request.cue_clips), timeline,
+                                        read_ahead_frames(request.read_ahead_seconds, request.rate));
+        live->taps.emplace_back(std::move(made.ring), 1, request.block_frames);
+        made.feeder->attach(live->bus, readers.size(), live->start_frame);
+        feeders.push_back(std::move(made.feeder));
+        song.controls.push_back(std::move(controls));
+        song.tracks.push_back(TrackEntry{kDynamicGuideName, StripKind::Guide});
+        song.descriptions.push_back(
+            TrackDescription{timeline, kDynamicGuideName, 1, request.rate, false});
+    }
+
+    auto reader = start_track_reader(std::move(feeders));
+    if (!reader.ok()) return std::move(reader).error();
+    song.reader = std::move(*reader);
+    song.live = std::move(live);
+    return song;
+}
+
+}  // namespace tavrilen::engine

@@ -1,0 +1,384 @@
+#include "engine/record.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/join_texts.h"
+#include "engine/logging.h"
+#include "platform/audio/sample_codec.h"
+#include "platform/saturate.h"
+#include "platform/spsc_ring.h"
+#include "platform/thread_name.h"
+
+namespace tavrilen::engine {
+
+namespace {
+
+using audio::SampleFormat;
+
+constexpr std::size_t kConvertSamples = 65536;
+constexpr std::size_t kDrainSamples = 32768;
+constexpr auto kDrainTick = std::chrono::milliseconds(15);
+constexpr auto kDrainSettle = std::chrono::milliseconds(40);
+constexpr double kRingSeconds = 4.0;
+
+int input_format_rank(SampleFormat f)
+{
+    switch (f) {
+    case SampleFormat::F32: return 0;
+    case SampleFormat::I32: return 1;
+    case SampleFormat::I24: return 2;
+    case SampleFormat::I16: return 3;
+    default: return -1;
+    }
+}
+
+/** The input stream's callback state.  */
+class RecordInputCallback final : public audio::InputCallback {
+public:
+    RecordInputCallback(std::uint16_t device_channels, std::vector<std::uint64_t> selected,
+                        platform::RingProducer ring, std::shared_ptr<PositionStamp> stamp,
+                        std::uint64_t output_latency_frames, std::uint32_t rate,
+                        std::shared_ptr<RecorderShared> shared)
+        : convert_(kConvertSamples, 0.0F),
+          device_channels_(device_channels),
+          ring_(std::move(ring)),
+          stamp_(std::move(stamp)),
+          output_latency_frames_(output_latency_frames),
+          rate_(rate),
+          shared_(std::move(shared))
+    {
+        for (const std::uint64_t c : selected) {
+            if (selected_count_ < selected_.size()) selected_[selected_count_++] = c;
+        }
+    }
+
+    void receive_rt(const audio::InputBuffer& buffer, const audio::InputTime& time) noexcept override
+    {
+        RecorderShared& s = *shared_;
+        const std::uint64_t now = monotonic_ns();
+        const std::int64_t latency_ns =
+            time.capture_ns > time.callback_ns ? 0 : time.callback_ns - time.capture_ns;
+        s.input_latency_us.store(static_cast<std::uint64_t>(latency_ns) / 1000U,
+                                 std::memory_order_relaxed);
+
+        const std::size_t samples = buffer.sample_count();
+        // Grows only for a device that hands over more than 65,536 samples at once.
+        if (convert_.size() < samples) convert_.resize(samples, 0.0F);
+        audio::decode_samples(buffer.format, buffer.bytes, std::span<float>(convert_.data(), samples));
+        if (device_channels_ == 0) return;
+        const std::size_t frames = samples / device_channels_;
+        for (std::size_t k = 0; k < selected_count_; ++k) {
+            // Every selected channel lies below the device's count: open_record_input refused the
+            // rest, and nothing here reads past the block.
+            if (selected_[k] >= device_channels_) return;
+        }
+        raise_peaks(frames);
+
+        const PositionStamp::Value stamp = stamp_->read();
+        if (!s.armed.load(std::memory_order_acquire)) {
+            if (s.capturing.exchange(false, std::memory_order_acq_rel)) {
+                s.has_take.store(true, std::memory_order_release);
+            }
+            previous_valid_ = false;
+            return;
+        }
+        if (!s.capturing.load(std::memory_order_acquire)) {
+            if (!stamp.playing || !previous_valid_ || stamp.position <= previous_) {
+                previous_ = stamp.position;
+                previous_valid_ = true;
+                return;
+            }
+            const std::uint64_t capture =
+                now > static_cast<std::uint64_t>(latency_ns) ? now - static_cast<std::uint64_t>(latency_ns) : 0;
+            const __int128 since_stamp =
+                static_cast<__int128>(capture) - static_cast<__int128>(stamp.time_ns);
+            const __int128 offset_frames = since_stamp * rate_ / 1'000'000'000;  // truncates toward 0
+            const __int128 start = static_cast<__int128>(stamp.position) + offset_frames -
+                                   static_cast<__int128>(output_latency_frames_) -
+                                   static_cast<__int128>(s.record_offset_frames);
+            s.take_start.store(static_cast<std::int64_t>(start), std::memory_order_release);
+            s.capturing.store(true, std::memory_order_release);
+        } else if (!stamp.playing) {
+            s.capturing.store(false, std::memory_order_release);
+            s.armed.store(false, std::memory_order_release);
+            s.has_take.store(true, std::memory_order_release);
+            return;
+        }
+        push_selected(frames);
+    }
+
+    void on_error(const audio::StreamError& e) noexcept override
+    {
+        if (e.kind == audio::StreamErrorKind::DeviceNotAvailable ||
+            e.kind == audio::StreamErrorKind::StreamInvalidated) {
+            shared_->lost.store(true, std::memory_order_release);
+            logger("engine::record")->error("entrada de gravacao perdida: {}", e.text);
+            return;
+        }
+        logger("engine::record")->warn("erro na entrada de gravacao: {}", e.text);
+    }
+
+private:
+    void raise_peaks(std::size_t frames) noexcept
+    {
+        for (std::size_t k = 0; k < selected_count_; ++k) {
+            float peak = 0.0F;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const float a = std::fabs(convert_[f * device_channels_ + selected_[k]]);
+                if (a > peak) peak = a;  // NaN never compares greater
+            }
+            auto& slot = shared_->peaks[k];
+            std::uint32_t seen = slot.load(std::memory_order_relaxed);
+            while (peak > std::bit_cast<float>(seen) &&
+                   !slot.compare_exchange_weak(seen, std::bit_cast<std::uint32_t>(peak),
+                                               std::memory_order_relaxed)) {
+            }
+        }
+    }
+
+    /** Pushes the selected channels of every frame; what does not fit counts as dropped.  */
+    void push_selected(std::size_t frames) noexcept
+    {
+        const std::size_t total = frames * selected_count_;
+        std::size_t done = 0;
+        // The free space is read a second time before anything counts as dropped.
+        for (int pass = 0; pass < 2 && done < total; ++pass) {
+            const auto spans = ring_.write_spans(total - done);
+            std::size_t i = done;
+            for (const std::span<float> part : {spans.first, spans.second}) {
+                for (float& out : part) {
+                    const std::size_t f = i / selected_count_;
+                    const std::size_t k = i % selected_count_;
+                    out = convert_[f * device_channels_ + selected_[k]];
+                    ++i;
+                }
+            }
+            ring_.commit_write(spans.size());
+            done += spans.size();
+        }
+        if (done < total) shared_->dropped.fetch_add(total - done, std::memory_order_relaxed);
+    }
+
+    std::vector<float> convert_;
+    std::uint16_t device_channels_;
+    std::array<std::uint64_t, 2> selected_{};
+    std::size_t selected_count_ = 0;
+    platform::RingProducer ring_;
+    std::shared_ptr<PositionStamp> stamp_;
+    std::uint64_t output_latency_frames_;
+    std::uint32_t rate_;
+    std::shared_ptr<RecorderShared> shared_;
+    std::uint64_t previous_ = 0;
+    bool previous_valid_ = false;
+};
+
+void run_record_drain(const std::shared_ptr<std::atomic<bool>>& stop,
+                      const std::shared_ptr<RecorderShared>& shared, platform::RingConsumer ring)
+{
+    platform::set_current_thread_name(kRecordDrainThreadName);
+    std::vector<float> local(kDrainSamples);
+    while (!stop->load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(kDrainTick);
+        for (;;) {
+            const std::size_t n = ring.pop_rt(local);
+            if (n == 0) break;
+            const std::lock_guard lock{shared->take_lock};
+            shared->take.insert(shared->take.end(), local.begin(), local.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+}
+
+std::string describe(const audio::ConfigRange& r)
+{
+    return fmt::format("{}ch {} {}-{} Hz", r.channels, audio::sample_format_name(r.format),
+                       r.min_rate, r.max_rate);
+}
+
+}  // namespace
+
+Result<audio::ConfigRange> choose_input_config(const std::vector<audio::ConfigRange>& ranges,
+                                               std::uint32_t rate, std::uint64_t needed)
+{
+    const audio::ConfigRange* best = nullptr;
+    std::vector<std::string> offered;
+    for (const audio::ConfigRange& r : ranges) {
+        offered.push_back(describe(r));
+        const int rank = input_format_rank(r.format);
+        if (rate < r.min_rate || rate > r.max_rate || r.channels < needed || rank < 0) continue;
+        if (best == nullptr || r.channels < best->channels ||
+            (r.channels == best->channels && rank < input_format_rank(best->format))) {
+            best = &r;
+        }
+    }
+    if (best == nullptr) {
+        return Error{fmt::format(
+            "a entrada nao aceita {} Hz com {} canal(is) (a mesma taxa do motor). Ela oferece: {}",
+            rate, needed, offered.empty() ? std::string{"nada"} : join_texts(offered, "; "))};
+    }
+    return *best;
+}
+
+Recorder::Recorder(Parts p)
+    : device_(std::move(p.device)),
+      channels_(std::move(p.channels)),
+      shared_(std::move(p.shared)),
+      output_latency_frames_(p.output_latency_frames),
+      rate_(p.rate),
+      drain_stop_(std::move(p.drain_stop)),
+      drain_(std::move(p.drain)),
+      stream_(std::move(p.stream))
+{
+}
+
+Recorder::~Recorder()
+{
+    drain_stop_->store(true, std::memory_order_release);
+    if (drain_.joinable()) drain_.join();
+    if (stream_) stream_->stop();
+    stream_.reset();
+}
+
+void Recorder::arm()
+{
+    clear_take(*this);
+    shared_->dropped.store(0, std::memory_order_relaxed);
+    shared_->armed.store(true, std::memory_order_release);
+}
+
+void Recorder::disarm()
+{
+    shared_->armed.store(false, std::memory_order_release);
+    if (shared_->capturing.exchange(false, std::memory_order_acq_rel)) {
+        shared_->has_take.store(true, std::memory_order_release);
+    }
+}
+
+Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
+                                                    std::vector<std::uint64_t> channels,
+                                                    std::uint32_t rate,
+                                                    std::shared_ptr<PositionStamp> stamp,
+                                                    std::uint64_t output_latency_frames,
+                                                    double offset_ms)
+{
+    if (channels.empty() || channels.size() > 2) {
+        return Error{"escolha 1 canal (mono) ou 2 (estereo) para gravar"};
+    }
+    auto host = host_from_id(device.backend);
+    if (!host) return std::move(host).error();
+    auto inputs = host->host->input_devices(host->backend);
+    if (!inputs) return std::move(inputs).error();
+    const auto found = std::find_if(inputs->begin(), inputs->end(), [&](const audio::DeviceInfo& d) {
+        return d.id == device.id || d.name == device.name;
+    });
+    if (found == inputs->end()) {
+        return Error{fmt::format("entrada '{}' nao encontrada (desconectada?)", device.name)};
+    }
+
+    // An index read from outside (2^64 - 1 in config.json) must not wrap to 0 channels needed:
+    // the count saturates and no configuration holds it.
+    const std::uint64_t highest = *std::max_element(channels.begin(), channels.end());
+    const std::uint64_t needed = highest == UINT64_MAX ? UINT64_MAX : highest + 1;
+    auto ranges = host->host->supported_input_configs(host->backend, found->id);
+    if (!ranges) return std::move(ranges).error();
+    auto chosen = choose_input_config(*ranges, rate, needed);
+    if (!chosen) return std::move(chosen).error();
+
+    auto shared = std::make_shared<RecorderShared>();
+    shared->record_offset_frames =
+        platform::saturate_round<std::int64_t>(offset_ms * static_cast<double>(rate) / 1000.0);
+    const auto ring_samples = platform::saturate_cast<std::size_t>(
+        static_cast<double>(rate) * kRingSeconds * static_cast<double>(channels.size()));
+    auto [producer, consumer] = platform::make_ring(ring_samples);
+
+    audio::StreamConfig config{chosen->channels, rate, std::nullopt, chosen->format};
+    auto stream = host->host->build_input_stream(
+        host->backend, found->id, config,
+        std::make_unique<RecordInputCallback>(chosen->channels, channels, std::move(producer),
+                                              std::move(stamp), output_latency_frames, rate, shared));
+    if (!stream) return std::move(stream).error();
+    if (auto played = (*stream)->play(); !played) return std::move(played).error();
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread drain;
+    try {
+        drain = std::thread([stop, shared, ring = std::move(consumer)]() mutable {
+            run_record_drain(stop, shared, std::move(ring));
+        });
+    } catch (const std::system_error& e) {
+        return Error{fmt::format("nao consegui criar a thread de gravacao: {}", e.what())};
+    }
+
+    std::vector<std::string> listed;
+    for (const std::uint64_t c : channels) listed.push_back(std::to_string(c));
+    logger("engine::record")
+        ->info("entrada de gravacao aberta: {} [{}] canais [{}] de {}, {}, {} Hz", found->name,
+               backend_label(device.backend), join_texts(listed, ", "), chosen->channels,
+               audio::sample_format_name(chosen->format), rate);
+
+    Recorder::Parts parts{device,         std::move(channels), std::move(shared), output_latency_frames,
+                          rate,           std::move(stop),     std::move(drain),  std::move(*stream)};
+    return std::make_unique<Recorder>(std::move(parts));
+}
+
+std::optional<Take> take_recording(Recorder& r)
+{
+    if (!r.shared_->has_take.load(std::memory_order_acquire)) return std::nullopt;
+    std::this_thread::sleep_for(kDrainSettle);  // at least two drain passes move the last samples
+    Take take;
+    {
+        const std::lock_guard lock{r.shared_->take_lock};
+        take.samples = r.shared_->take;
+    }
+    if (take.samples.empty()) return std::nullopt;
+    take.take_start = r.shared_->take_start.load(std::memory_order_acquire);
+    take.channels = static_cast<std::uint32_t>(r.channels_.size());
+    take.rate = r.rate_;
+    return take;
+}
+
+RecorderStatus recorder_status(Recorder& r)
+{
+    RecorderShared& s = *r.shared_;
+    RecorderStatus status;
+    for (std::size_t k = 0; k < r.channels_.size() && k < s.peaks.size(); ++k) {
+        const float peak = std::bit_cast<float>(s.peaks[k].exchange(0, std::memory_order_relaxed));
+        status.peaks_db.push_back(peak <= 1e-6F ? -120.0F : 20.0F * std::log10(peak));
+    }
+    status.armed = s.armed.load();
+    status.capturing = s.capturing.load();
+    status.has_take = s.has_take.load();
+    std::size_t samples = 0;
+    {
+        const std::lock_guard lock{s.take_lock};
+        samples = s.take.size();
+    }
+    const double rate = r.rate_;
+    status.take_s = static_cast<double>(samples) / static_cast<double>(r.channels_.size()) / rate;
+    if (status.capturing || status.has_take) {
+        status.take_start_s = static_cast<double>(s.take_start.load()) / rate;
+    }
+    status.dropped = s.dropped.load();
+    status.lost = s.lost.load();
+    status.latency_ms = static_cast<double>(s.input_latency_us.load()) / 1000.0 +
+                        static_cast<double>(r.output_latency_frames_) * 1000.0 / rate;
+    return status;
+}
+
+void clear_take(Recorder& r)
+{
+    RecorderShared& s = *r.shared_;
+    s.armed.store(false, std::memory_order_release);
+    s.capturing.store(false, std::memory_order_release);
+    s.has_take.store(false, std::memory_order_release);
+    std::this_thread::sleep_for(kDrainSettle);
+    const std::lock_guard lock{s.take_lock};
+    s.take.clear();  // keeps its memory
+}
+
+}  // namespace tavrilen::engine

@@ -1,0 +1,111 @@
+// The audio-side code allocates nothing in steady state: every block below runs under an
+// allocation counter on this thread.
+#include <gtest/gtest.h>
+
+#include "engine/block_mix.h"
+#include "engine/slave.h"
+#include "engine/testing/alloc_counter.h"
+#include "engine/testing/slave_simulation.h"
+#include "engine/transport.h"
+
+namespace tavrilen::engine {
+namespace {
+
+using testing::AllocationCounter;
+
+constexpr std::size_t kBlock = 1323;
+
+/** A live song of eight stereo backing tracks, a click and a guide, whose rings the test fills.  */
+struct Playing {
+    std::unique_ptr<LiveSong> song = std::make_unique<LiveSong>();
+    std::vector<platform::RingProducer> producers;
+    std::vector<std::uint32_t> channels;
+
+    Playing()
+    {
+        song->gain_cell = std::make_shared<GainCell>(0.8F);
+        song->bus = new_song_bus(std::vector<PlanSegment>{{0, 1000000}}, 10, 44100, 8);
+        song->total_frames = 1000000;
+        for (int i = 0; i < 10; ++i) {
+            const StripKind kind = i == 0 ? StripKind::Click : i == 1 ? StripKind::Guide : StripKind::Vs;
+            const std::uint32_t channels = i < 2 ? 1 : 2;
+            auto controls = std::make_shared<StripControls>();
+            controls->pan = 0.1F * static_cast<float>(i - 5);
+            song->strips.emplace_back(kind, channels, controls);
+            auto [producer, consumer] = platform::make_ring(44100 * channels);
+            producers.push_back(std::move(producer));
+            this->channels.push_back(channels);
+            song->taps.emplace_back(std::move(consumer), channels, 8192);
+        }
+    }
+    void refill()
+    {
+        std::vector<float> frames(kBlock * 2, 0.25F);
+        for (std::size_t i = 0; i < producers.size(); ++i) {
+            producers[i].push(std::span<const float>(frames).first(kBlock * channels[i]));
+        }
+    }
+};
+
+TEST(RealTime, TheCounterSeesAllocations)
+{
+    AllocationCounter counter;
+    auto p = std::make_unique<std::vector<float>>(100);
+    EXPECT_EQ(counter.count(), 2U);
+}
+
+TEST(RealTime, MixingRoutingAndTheSecondInterfaceAllocateNothing)
+{
+    EngineSettings settings = settings_for_master({"a", Backend::Asio, 30, 0});
+    settings.slave = InterfaceProfile{"b", Backend::Asio, 30, 0};
+    set_mode(settings, EngineMode::TwoInterfaces);
+    const std::vector<std::uint32_t> channels{2, 2};
+    BlockBuffers buffers = new_block_buffers(channels, 8192);
+    Transport transport(channels);
+    PositionStamp stamp;
+
+    auto clock = std::make_shared<testing::ManualClock>();
+    auto status = std::make_shared<SlaveStatus>();
+    SlaveFeederSettings slave_settings;
+    slave_settings.latency_target = slave_latency_target(44100, 30, 30);
+    auto slave = new_slave_feeder(slave_settings, clock, status);
+    ASSERT_TRUE(slave.ok());
+    slave->feeder->prefill_silence(slave_settings.latency_target);
+    std::vector<float> second_out(kBlock * 2);
+
+    std::vector<Playing> songs(1);
+    hand_off_song(transport, std::move(songs[0].song), true);
+    std::unique_ptr<LiveSong> live;
+    std::uint64_t generation = 0;
+    std::size_t adoptions = 0;
+    std::size_t allocations = 0;
+    for (int block = 0; block < 1000; ++block) {
+        if (block % 100 == 50) {  // a new song now and then: its adoption is on the audio side
+            songs.emplace_back();
+            hand_off_song(transport, std::move(songs.back().song), true);
+        }
+        for (Playing& p : songs) p.refill();
+        clock->set(static_cast<double>(block) * kBlock / 44100.0);
+
+        AllocationCounter counter;
+        if (adopt_pending_song_rt(transport, live, generation)) ++adoptions;
+        stamp.publish_rt(transport.position.load(), monotonic_ns(), true);
+        for (TrackTap& tap : live->taps) {
+            std::fill_n(tap.scratch.begin(), kBlock * tap.channels, 0.0F);
+            read_tap_chunk_rt(tap, 0, kBlock);
+        }
+        mix_song_block_rt(*live, settings.routing.routes, channels, buffers, kBlock);
+        slave->feeder->push_block(std::span<const float>(buffers.devices[1]).first(kBlock * 2));
+        slave->callback->slave_callback(second_out);
+        transport.device_meters[0].raise_rt(0, buffers.devices[0][0]);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0U);
+    EXPECT_EQ(adoptions, songs.size());
+    EXPECT_TRUE(slave->feeder->is_primed());
+    EXPECT_EQ(status->underruns.load(), 0U);
+    EXPECT_NE(buffers.devices[1][0], 0.0F) << "the backing tracks were mixed";
+}
+
+}  // namespace
+}  // namespace tavrilen::engine
