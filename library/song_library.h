@@ -19,6 +19,7 @@
 
 #include "engine/mixer.h"
 #include "engine/prepare.h"
+#include "library/app_config.h"
 #include "library/roles.h"
 #include "library/song.h"
 #include "library/song_config.h"
@@ -70,6 +71,12 @@ using engine::paths_equal;
 
 /** One song from its folder, the role rules and its document. Never fails.  [any] */
 [[nodiscard]] Song build_song(const SongFolder& folder, const RoleRules& rules, const SongConfig& cfg);
+
+/** The same with the role rules of a configuration, as the host holds them.  [any] */
+[[nodiscard]] inline Song build_song(const SongFolder& folder, const AppConfig& app, const SongConfig& cfg)
+{
+    return build_song(folder, app.rules, cfg);
+}
 
 /** The first song whose folded name equals the folded `name`; nullptr when none.  [any] */
 [[nodiscard]] const Song* find_song(const Library& library, std::string_view name);

@@ -149,7 +149,9 @@ TEST(SongLibrary, RowArrangementIsTemporaryAndNotSaved)
     write_tiny_wav(root / "S" / "Guia PT.wav", 100);
     write_tiny_wav(root / "S" / "Baixo.wav", 100);
     SongConfig cfg;
-    cfg.map.grid = BeatGrid{120, 4, 0, 44100, {}};
+    cfg.map.grid.emplace().bpm = 120;
+    cfg.map.grid->beats_per_bar = 4;
+    cfg.map.grid->sample_rate = 44100;
     cfg.map.sections = {{1, "A", 0, 4}};
     cfg.map.arrangements = {{"Original", {}}, {"Outra", {}}};
     cfg.map.active = 1;

@@ -107,12 +107,39 @@ const json::RecordSpec<SongMap>& song_map_spec()
 
 // Every reader goes through document_order, so that inside a text-order document (a setlist)
 // nested records refuse repeated keys too; on a plain tree it is the RecordSpec's own read.
-Result<SongMap> read_song_map(const json::Value& v, json::Dialect d) { return json::document_order(song_map_spec())(v, d); }
-Result<BeatGrid> read_beat_grid(const json::Value& v, json::Dialect d) { return json::document_order(beat_grid_spec())(v, d); }
-Result<Section> read_section(const json::Value& v, json::Dialect d) { return json::document_order(section_spec())(v, d); }
-Result<Arrangement> read_arrangement(const json::Value& v, json::Dialect d) { return json::document_order(arrangement_spec())(v, d); }
-Result<Item> read_item(const json::Value& v, json::Dialect d) { return json::document_order(item_spec())(v, d); }
-Result<CueSet> read_cue_set(const json::Value& v, json::Dialect d) { return json::document_order(cue_set_spec())(v, d); }
-Result<CueClip> read_cue_clip(const json::Value& v, json::Dialect d) { return json::document_order(cue_clip_spec())(v, d); }
+Result<SongMap> read_song_map(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(song_map_spec())(v, d);
+}
+
+Result<BeatGrid> read_beat_grid(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(beat_grid_spec())(v, d);
+}
+
+Result<Section> read_section(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(section_spec())(v, d);
+}
+
+Result<Arrangement> read_arrangement(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(arrangement_spec())(v, d);
+}
+
+Result<Item> read_item(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(item_spec())(v, d);
+}
+
+Result<CueSet> read_cue_set(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(cue_set_spec())(v, d);
+}
+
+Result<CueClip> read_cue_clip(const json::Value& v, json::Dialect d)
+{
+    return json::document_order(cue_clip_spec())(v, d);
+}
 
 }  // namespace tavrilen::library
