@@ -70,38 +70,24 @@ Result<library::RoleChange> decode_role_change(const json::Value& v)
 
 }  // namespace
 
-// The configuration file names the route's "device" and "channel" u64 in its errors; commands
-// name them usize. They are the only 64-bit integers of the engine settings, so an error about a
-// 64-bit integer is always about one of them.
-template <class T>
-Result<T> with_usize_indexes(Result<T> r)
-{
-    if (r) return r;
-    constexpr std::string_view kU64 = ", expected u64";
-    std::string text = r.error().message();
-    if (text.size() < kU64.size() || text.compare(text.size() - kU64.size(), kU64.size(), kU64) != 0) return r;
-    text.replace(text.size() - 3, 3, "usize");
-    return Error{std::move(text)};
-}
-
 Result<engine::EngineSettings> decode_engine_settings(const json::Value& v)
 {
-    return with_usize_indexes(library::read_engine_settings(v, kCommand));
+    return library::read_engine_settings(v, kCommand);
 }
 
 Result<engine::InterfaceProfile> decode_interface_profile(const json::Value& v)
 {
-    return with_usize_indexes(library::read_interface_profile(v, kCommand));
+    return library::read_interface_profile(v, kCommand);
 }
 
 Result<engine::Routing> decode_routing(const json::Value& v)
 {
-    return with_usize_indexes(library::read_routing(v, kCommand));
+    return library::read_routing(v, kCommand);
 }
 
 Result<std::vector<engine::Route>> decode_route_list(const json::Value& v)
 {
-    return with_usize_indexes(json::list_of(library::read_route)(v, kCommand));
+    return json::list_of(library::read_route)(v, kCommand);
 }
 
 Result<engine::InputDevice> decode_input_device(const json::Value& v)

@@ -77,17 +77,6 @@ private:
     SampleFormat format_;
 };
 
-int format_rank(SampleFormat f)
-{
-    switch (f) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I32: return 1;
-    case SampleFormat::I24: return 2;
-    case SampleFormat::I16: return 3;
-    default: return -1;
-    }
-}
-
 int channel_score(std::uint16_t channels, bool multichannel)
 {
     if (multichannel && channels >= 2) return 1000 - channels;
@@ -235,6 +224,17 @@ void OpenOutput::close()
 
 // ---- Configuration --------------------------------------------------------------------------
 
+int usable_format_rank(SampleFormat f)
+{
+    switch (f) {
+    case SampleFormat::F32: return 0;
+    case SampleFormat::I32: return 1;
+    case SampleFormat::I24: return 2;
+    case SampleFormat::I16: return 3;
+    default: return -1;
+    }
+}
+
 Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& ranges,
                                         std::uint32_t rate, bool multichannel)
 {
@@ -245,7 +245,7 @@ Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& r
     for (const audio::ConfigRange& r : ranges) {
         offered.push_back(fmt::format("{}ch {} {}-{} Hz", r.channels,
                                       audio::sample_format_name(r.format), r.min_rate, r.max_rate));
-        const int rank = format_rank(r.format);
+        const int rank = usable_format_rank(r.format);
         if (rate < r.min_rate || rate > r.max_rate || rank < 0) continue;
         const int score = channel_score(r.channels, multichannel);
         if (best == nullptr || score < best_score || (score == best_score && rank < best_rank)) {

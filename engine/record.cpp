@@ -10,6 +10,7 @@
 
 #include "engine/join_texts.h"
 #include "engine/logging.h"
+#include "engine/output.h"
 #include "platform/audio/sample_codec.h"
 #include "platform/saturate.h"
 #include "platform/spsc_ring.h"
@@ -26,17 +27,6 @@ constexpr std::size_t kDrainSamples = 32768;
 constexpr auto kDrainTick = std::chrono::milliseconds(15);
 constexpr auto kDrainSettle = std::chrono::milliseconds(40);
 constexpr double kRingSeconds = 4.0;
-
-int input_format_rank(SampleFormat f)
-{
-    switch (f) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I32: return 1;
-    case SampleFormat::I24: return 2;
-    case SampleFormat::I16: return 3;
-    default: return -1;
-    }
-}
 
 /** The input stream's callback state.  */
 class RecordInputCallback final : public audio::InputCallback {
@@ -209,10 +199,10 @@ Result<audio::ConfigRange> choose_input_config(const std::vector<audio::ConfigRa
     std::vector<std::string> offered;
     for (const audio::ConfigRange& r : ranges) {
         offered.push_back(describe(r));
-        const int rank = input_format_rank(r.format);
+        const int rank = usable_format_rank(r.format);
         if (rate < r.min_rate || rate > r.max_rate || r.channels < needed || rank < 0) continue;
         if (best == nullptr || r.channels < best->channels ||
-            (r.channels == best->channels && rank < input_format_rank(best->format))) {
+            (r.channels == best->channels && rank < usable_format_rank(best->format))) {
             best = &r;
         }
     }

@@ -88,6 +88,33 @@ struct Rig {
     std::uint8_t state() const { return t->state.load(); }
 };
 
+/** A renderer on two stereo devices in TwoInterfaces routing; the second interface's feeder
+    runs on a clock the test sets and its callback is drained by the test.  */
+struct TwoRig {
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<SlaveStatus> status = std::make_shared<SlaveStatus>();
+    SlaveFeeder* feeder = nullptr;
+    std::unique_ptr<SlaveCallback> second;
+    std::unique_ptr<Rig> rig;
+
+    TwoRig()
+    {
+        SlaveFeederSettings fs;
+        fs.latency_target = slave_latency_target(44100, 30, 30);
+        auto slave = new_slave_feeder(fs, clock, status);
+        EXPECT_TRUE(slave);
+        slave->feeder->prefill_silence(fs.latency_target);
+        feeder = slave->feeder.get();
+        second = std::move(slave->callback);
+        std::vector<std::unique_ptr<SlaveFeeder>> feeders;
+        feeders.push_back(std::move(slave->feeder));
+        EngineSettings two = settings_for_master({"a", Backend::Asio, 30, 0});
+        two.slave = InterfaceProfile{"b", Backend::Asio, 30, 0};
+        set_mode(two, EngineMode::TwoInterfaces);
+        rig = std::make_unique<Rig>(300.0, std::move(feeders), two.routing.routes);
+    }
+};
+
 TEST(RenderStep, PlayRightAfterInstallWaitsForTheRingsThenFadesIn)
 {
     Rig rig;
@@ -244,17 +271,8 @@ TEST(RenderStep, APlanSwitchCutsAtItsFrameOnceEveryReaderAcknowledged)
 
 TEST(RenderStep, ThePrerollPlaysOnlyWhileASecondInterfaceIsUnprimed)
 {
-    auto clock = std::make_shared<testing::ManualClock>();
-    SlaveFeederSettings fs;
-    fs.latency_target = slave_latency_target(44100, 30, 30);
-    auto slave = new_slave_feeder(fs, clock, std::make_shared<SlaveStatus>());
-    ASSERT_TRUE(slave);
-    std::vector<std::unique_ptr<SlaveFeeder>> feeders;
-    feeders.push_back(std::move(slave->feeder));
-    EngineSettings two = settings_for_master({"a", Backend::Asio, 30, 0});
-    two.slave = InterfaceProfile{"b", Backend::Asio, 30, 0};
-    set_mode(two, EngineMode::TwoInterfaces);
-    Rig rig(300.0, std::move(feeders), two.routing.routes);
+    TwoRig two;
+    Rig& rig = *two.rig;
     EXPECT_EQ(rig.r->master_delay, 3646U) << "the main output waits for the second interface";
 
     TestSong song(1, 441000);
@@ -272,18 +290,9 @@ TEST(RenderStep, ThePrerollPlaysOnlyWhileASecondInterfaceIsUnprimed)
 
 TEST(RenderStep, OffsetsMoveTheMainDelayOrTheSecondInterfacesTarget)
 {
-    auto clock = std::make_shared<testing::ManualClock>();
-    SlaveFeederSettings fs;
-    fs.latency_target = slave_latency_target(44100, 30, 30);
-    auto slave = new_slave_feeder(fs, clock, std::make_shared<SlaveStatus>());
-    ASSERT_TRUE(slave);
-    SlaveFeeder* feeder = slave->feeder.get();
-    std::vector<std::unique_ptr<SlaveFeeder>> feeders;
-    feeders.push_back(std::move(slave->feeder));
-    EngineSettings two = settings_for_master({"a", Backend::Asio, 30, 0});
-    two.slave = InterfaceProfile{"b", Backend::Asio, 30, 0};
-    set_mode(two, EngineMode::TwoInterfaces);
-    Rig rig(300.0, std::move(feeders), two.routing.routes);
+    TwoRig two;
+    Rig& rig = *two.rig;
+    SlaveFeeder* feeder = two.feeder;
     const double base_target = feeder->latency_target();
 
     rig.t->offset_frames.store(-2205);
@@ -329,22 +338,11 @@ TEST(RenderStep, SteadyStateAllocatesNothing)
 {
     constexpr std::size_t kTracks = 24;
     constexpr std::size_t kBlock = 1323;
-    auto clock = std::make_shared<testing::ManualClock>();
-    auto status = std::make_shared<SlaveStatus>();
-    SlaveFeederSettings fs;
-    fs.latency_target = slave_latency_target(44100, 30, 30);
-    auto slave = new_slave_feeder(fs, clock, status);
-    ASSERT_TRUE(slave);
-    slave->feeder->prefill_silence(fs.latency_target);
-    std::vector<std::unique_ptr<SlaveFeeder>> feeders;
-    feeders.push_back(std::move(slave->feeder));
-    EngineSettings two = settings_for_master({"a", Backend::Asio, 30, 0});
-    two.slave = InterfaceProfile{"b", Backend::Asio, 30, 0};
-    set_mode(two, EngineMode::TwoInterfaces);
-    Rig rig(300.0, std::move(feeders), two.routing.routes);
+    TwoRig two;
+    Rig& rig = *two.rig;
     auto stamp = std::make_shared<PositionStamp>();
     RenderBox master = master_callback(std::move(rig.r), stamp);
-    std::vector<float> second(kBlock * 2);
+    std::vector<float> second_out(kBlock * 2);
 
     std::vector<std::unique_ptr<TestSong>> songs;
     songs.push_back(std::make_unique<TestSong>(kTracks, 1ULL << 32));
@@ -364,12 +362,11 @@ TEST(RenderStep, SteadyStateAllocatesNothing)
                 if (s->producers[i].free_space() >= kBlock * 2) s->feed(i, kBlock);
             }
         }
-        clock->set(static_cast<double>(block) * kBlock / 44100.0);
+        two.clock->set(static_cast<double>(block) * kBlock / 44100.0);
         testing::AllocationCounter counter;
         master->render_rt(out);
         allocations += counter.count();
-        SlaveCallback& cb = *slave->callback;
-        cb.slave_callback(second);
+        two.second->slave_callback(second_out);
     }
     EXPECT_EQ(allocations, 0U);
     EXPECT_EQ(rig.t->song_generation.load(), 5U);

@@ -26,14 +26,21 @@ const json::RecordSpec<InterfaceProfile>& interface_profile_spec()
     return spec;
 }
 
+// A route's device and channel are 64-bit indexes: the configuration file calls them u64 in
+// its errors, commands call them usize.
+Result<std::uint64_t> read_route_index(const json::Value& v, json::Dialect d)
+{
+    return d == json::Dialect::command ? json::read_usize(v) : json::read_u64(v);
+}
+
 const json::RecordSpec<Route>& route_spec()
 {
     static const json::RecordSpec<Route> spec{
         "struct Route",
         {
             field("source", Sort::required, &Route::source, read_route_source),
-            field("device", Sort::required, &Route::device, json::read_u64),
-            field("channel", Sort::required, &Route::channel, json::read_u64),
+            field("device", Sort::required, &Route::device, read_route_index),
+            field("channel", Sort::required, &Route::channel, read_route_index),
             field("gain_db", Sort::required, &Route::gain_db, json::read_f32),
         }};
     return spec;

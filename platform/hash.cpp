@@ -1,8 +1,20 @@
 #include "platform/hash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace tavrilen::platform {
+
+namespace {
+
+constexpr std::uint64_t byteswap64(std::uint64_t v) noexcept
+{
+    v = ((v & 0x00ff00ff00ff00ffull) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffull);
+    v = ((v & 0x0000ffff0000ffffull) << 16) | ((v >> 16) & 0x0000ffff0000ffffull);
+    return (v << 32) | (v >> 32);
+}
+
+}  // namespace
 
 template <int C, int D>
 void BasicSipHasher<C, D>::round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2,
@@ -25,14 +37,29 @@ void BasicSipHasher<C, D>::compress(std::uint64_t m) noexcept
 template <int C, int D>
 void BasicSipHasher<C, D>::write(std::span<const std::byte> bytes) noexcept
 {
-    for (std::byte b : bytes) {
-        // Byte i of a word goes to bits 8*i: the message is read as little-endian words.
-        tail_ |= std::uint64_t(b) << (8 * (length_ % 8));
+    // The message is read as little-endian 64-bit words: byte i of a word goes to bits 8*i.
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    // Top up a partial word left by an earlier write.
+    while (length_ % 8 != 0 && i < n) {
+        tail_ |= std::uint64_t(bytes[i++]) << (8 * (length_ % 8));
         ++length_;
         if (length_ % 8 == 0) {
             compress(tail_);
             tail_ = 0;
         }
+    }
+    // Whole words straight from the input.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m;
+        std::memcpy(&m, bytes.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::big) m = byteswap64(m);
+        compress(m);
+        length_ += 8;
+    }
+    for (; i < n; ++i) {
+        tail_ |= std::uint64_t(bytes[i]) << (8 * (length_ % 8));
+        ++length_;
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -76,22 +77,21 @@ private:
     std::variant<T, Error> v_;
 };
 
-/** Result of an operation that yields nothing but may fail.  */
+/** Result of an operation that yields nothing but may fail. Success allocates nothing.  */
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(Error error) : error_(std::move(error)) {}
 
-    [[nodiscard]] bool ok() const { return !failed_; }
+    [[nodiscard]] bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
 
-    const Error& error() const& { assert(failed_); return error_; }
-    Error&& error() && { assert(failed_); return std::move(error_); }
+    const Error& error() const& { assert(error_); return *error_; }
+    Error&& error() && { assert(error_); return std::move(*error_); }
 
 private:
-    Error error_{""};
-    bool failed_ = false;
+    std::optional<Error> error_;
 };
 
 /** The empty success value, for `return ok();` in functions returning Result<void>.  */

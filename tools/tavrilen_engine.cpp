@@ -17,8 +17,9 @@
 //       Starts the engine on the devices (the virtual ones of TAVRILEN_VIRTUAL_DEVICES when no
 //       real host exists), loads the folder's tracks as render does, plays for S seconds of the
 //       main device's time (or to the song's end), stops, and prints one JSON line with the
-//       engine's status: per device name, backend, lost, underruns, errors and frames; the track
-//       underruns; the second interface's correction and underruns (null without one).
+//       engine's status as the status snapshot gives it: per device name, backend, lost,
+//       underruns, errors, frames and the opened format; the track underruns; the second
+//       interface's correction and underruns (null without one); whether any device was lost.
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -37,9 +38,10 @@
 #include "engine/settings.h"
 #include "library/engine_settings_json.h"
 #include "library/roles.h"
+#include "library/snapshot_json.h"
 #include "platform/json/parse.h"
-#include "platform/json/text_writer.h"
 #include "platform/json/read.h"
+#include "platform/json/text_writer.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -183,31 +185,12 @@ int render(const std::vector<std::string_view>& args)
     return 0;
 }
 
+/** The engine status as the status snapshot writes it, on one line.  */
 std::string status_json(const engine::EngineStatus& status)
 {
     std::string out;
     json::TextWriter w(out);
-    w.begin_object();
-    w.key("devices");
-    w.begin_array();
-    for (const engine::DeviceStatus& d : status.devices) {
-        w.begin_object();
-        w.str_field("name", d.name);
-        w.str_field("backend", engine::backend_name(d.backend));
-        w.bool_field("lost", d.lost);
-        w.u64_field("underruns", d.underruns);
-        w.u64_field("errors", d.errors);
-        w.u64_field("frames", d.frames);
-        w.end_object();
-    }
-    w.end_array();
-    w.u64_field("track_underruns", status.track_underruns);
-    w.key("slave_correction_ppm");
-    status.slave_correction_ppm ? w.f64(*status.slave_correction_ppm) : w.null();
-    w.key("slave_underruns");
-    status.slave_underruns ? w.u64(*status.slave_underruns) : w.null();
-    w.bool_field("any_lost", status.any_lost);
-    w.end_object();
+    library::write_engine_status(w, status);
     return out;
 }
 

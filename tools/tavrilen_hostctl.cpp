@@ -1,0 +1,164 @@
+// tavrilen-hostctl: the engine host without a window, driven by commands on standard input.
+//
+//   tavrilen-hostctl --data DIR [--no-engine]
+//
+// Starts the host as the program does, with DIR as the data folder (its config.json, its
+// setlists folder, its caches and logs) and the audio devices of the process (the virtual ones
+// named by TAVRILEN_VIRTUAL_DEVICES, sped up by TAVRILEN_VIRTUAL_SPEED); --no-engine starts no
+// engine. Then reads one command per line, the JSON value the page hands `host_call` as its
+// argument `cmd` ({"cmd": "snapshot"}), and prints one line per command, exactly what `host_call`
+// answers:
+//
+//   ok <reply as JSON text>
+//   err <error text>
+//
+// A line "#sleep N" waits N milliseconds; empty lines are skipped. At the end of the input the
+// host shuts down as the program does (the pending mix is saved first).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <unistd.h>
+
+#include "app/command_entry.h"
+#include "app/encode.h"
+#include "engine/logging.h"
+#include "library/host.h"
+#include "platform/json/parse.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrilen;
+
+constexpr std::string_view kUsage = "uso: tavrilen-hostctl --data PASTA [--no-engine]\n";
+
+/** Makes `dir` this process's data folder: the data folder is "Tavrilen" under APPDATA, so
+    APPDATA points at dir's parent when dir is named so, else at a temporary folder holding a
+    link "Tavrilen" to dir (removed by the destructor).  */
+class DataFolderRedirect {
+public:
+    static std::optional<DataFolderRedirect> make(const fs::path& dir)
+    {
+        std::error_code ec;
+        const fs::path target = fs::absolute(dir, ec);
+        if (ec) return std::nullopt;
+        fs::create_directories(target, ec);
+        if (target.filename() == "Tavrilen") {
+            ::setenv("APPDATA", target.parent_path().c_str(), 1);
+            return DataFolderRedirect{};
+        }
+        std::string pattern = (fs::temp_directory_path(ec) / "tavrilen-hostctl-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+        DataFolderRedirect r;
+        r.temp_ = pattern;
+        fs::create_directory_symlink(target, *r.temp_ / "Tavrilen", ec);
+        if (ec) return std::nullopt;
+        ::setenv("APPDATA", r.temp_->c_str(), 1);
+        return r;
+    }
+
+    DataFolderRedirect() = default;
+    DataFolderRedirect(DataFolderRedirect&& o) noexcept : temp_(std::exchange(o.temp_, std::nullopt)) {}
+    DataFolderRedirect& operator=(DataFolderRedirect&&) = delete;
+    ~DataFolderRedirect()
+    {
+        if (!temp_) return;
+        std::error_code ec;
+        fs::remove(*temp_ / "Tavrilen", ec);
+        fs::remove(*temp_, ec);
+    }
+
+private:
+    std::optional<fs::path> temp_;
+};
+
+std::string answer(const library::Host& host, std::string_view line)
+{
+    auto value = json::parse(line);
+    if (!value) return "err " + std::string(app::kHostCallPrefix) + value.error().message();
+    auto cmd = app::decode_host_call(&*value);
+    if (!cmd) return "err " + cmd.error().message();
+    auto reply = library::call_host(host, std::move(*cmd));
+    if (!reply) return "err " + reply.error().message();
+    std::string text;
+    text.reserve(128);
+    if (auto written = app::write_reply_json(*reply, text); !written) return "err " + written.error().message();
+    return "ok " + text;
+}
+
+std::optional<long> sleep_ms(std::string_view line)
+{
+    constexpr std::string_view kSleep = "#sleep";
+    if (!line.starts_with(kSleep)) return std::nullopt;
+    try {
+        return std::stol(std::string(line.substr(kSleep.size())));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<fs::path> data;
+    bool start_engine = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--data" && i + 1 < argc) {
+            data = argv[++i];
+        } else if (arg == "--no-engine") {
+            start_engine = false;
+        } else {
+            std::fputs(kUsage.data(), stderr);
+            return 2;
+        }
+    }
+    if (!data) {
+        std::fputs(kUsage.data(), stderr);
+        return 2;
+    }
+    auto redirect = DataFolderRedirect::make(*data);
+    if (!redirect) {
+        std::fprintf(stderr, "nao consegui usar a pasta de dados %s\n", data->c_str());
+        return 2;
+    }
+    auto log_guard = engine::init_logging_in(*data / "logs", "app");
+    engine::logger("app")->info("app iniciado");
+
+    library::HostOptions options;
+    options.config_path = *data / "config.json";
+    options.setlists_dir = *data / "setlists";
+    options.auto_setup = true;
+    options.start_engine = start_engine;
+    auto host = library::spawn_host(std::move(options));
+    if (!host) {
+        std::fprintf(stderr, "%s\n", host.error().message().c_str());
+        return 1;
+    }
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        if (auto ms = sleep_ms(line)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0L, *ms)));
+            continue;
+        }
+        const std::string out = answer(*host, line);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
