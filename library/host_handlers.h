@@ -7,6 +7,10 @@
 #include "library/host_dispatch.h"
 #include "library/host_state.h"
 
+// Group headers, one per file of handlers.
+#include "library/host_cmds_library.h"
+#include "library/host_cmds_mixer.h"
+
 namespace tavrilen::library {
 
 // host_transport.cpp: transport, setlist navigation and live changes.
