@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 #include <string>
 
@@ -33,6 +35,7 @@ struct ReplyCase {
     HostReply reply;
     const char* text;  // write_reply_json
     const char* tree;  // reply_to_value, printed
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReplyEncoding : public ::testing::TestWithParam<ReplyCase> {};
