@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "library/snapshot_json.h"
+#include "platform/json/field_writers.h"
 #include "platform/json/print.h"
 #include "platform/json/sorted_text_writer.h"
 #include "platform/json/tree_writer.h"
@@ -27,7 +28,7 @@ Result<void> feed_cold_value(platform::SipHasher13& h, const Snapshot& s, std::s
 
 // Records every write as bytes: a tag, then lengths and raw bit patterns. Equal images come only
 // from equal sequences of writes, hence from equal JSON text (a float's bits tell -0.0 from 0.0).
-class ImageWriter {
+class ImageWriter : public json::FieldWriters<ImageWriter> {
 public:
     explicit ImageWriter(std::string& out) : out_(out) {}
 
@@ -45,14 +46,6 @@ public:
     void f32(float v) { raw('f', v); }
     void value(const json::Value& tree) { bytes('v', json::to_compact_text(tree)); }
 
-    void str_field(std::string_view k, std::string_view v) { key(k); string(v); }
-    void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
-    void null_field(std::string_view k) { key(k); null(); }
-    void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
-    void i64_field(std::string_view k, std::int64_t v) { key(k); i64(v); }
-    void f64_field(std::string_view k, double v) { key(k); f64(v); }
-    void f32_field(std::string_view k, float v) { key(k); f32(v); }
-    void value_field(std::string_view k, const json::Value& v) { key(k); value(v); }
 
 private:
     template <class T>

@@ -211,20 +211,7 @@ Result<void> read_members_in_text_order(const Value& object, std::span<const Fie
             break;
         }
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (seen & (std::uint64_t{1} << i)) continue;
-        switch (fields[i].sort) {
-        case Sort::required:
-            return missing_field(fields[i].key);
-        case Sort::optional:
-        case Sort::defaulted_optional:
-            if (auto r = fields[i].apply(nullptr, d, target); !r) return r;
-            break;
-        case Sort::defaulted:
-            break;
-        }
-    }
-    return ok();
+    return settle_absent_fields(fields, seen, d, target);
 }
 
 Result<void> visit_members_in_text_order(const Value& object,

@@ -37,20 +37,7 @@ Result<void> read_members(const Body& body, std::span<const FieldSlot> fields, D
             break;
         }
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (seen & (std::uint64_t{1} << i)) continue;
-        switch (fields[i].sort) {
-        case Sort::required:
-            return missing_field(fields[i].key);
-        case Sort::optional:
-        case Sort::defaulted_optional:
-            if (auto r = fields[i].apply(nullptr, d, target); !r) return r;
-            break;
-        case Sort::defaulted:
-            break;
-        }
-    }
-    return ok();
+    return settle_absent_fields(fields, seen, d, target);
 }
 
 Result<void> read_elements(const Body& body, std::string_view name, std::span<const FieldSlot> fields, Dialect d,
@@ -84,6 +71,24 @@ Result<void> read_elements(const Body& body, std::string_view name, std::span<co
 }
 
 }  // namespace
+
+Result<void> settle_absent_fields(std::span<const FieldSlot> fields, std::uint64_t seen, Dialect d, void* target)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (seen & (std::uint64_t{1} << i)) continue;
+        switch (fields[i].sort) {
+        case Sort::required:
+            return missing_field(fields[i].key);
+        case Sort::optional:
+        case Sort::defaulted_optional:
+            if (auto r = fields[i].apply(nullptr, d, target); !r) return r;
+            break;
+        case Sort::defaulted:
+            break;
+        }
+    }
+    return ok();
+}
 
 Result<void> read_fields(const Body& body, std::string_view name, std::span<const FieldSlot> fields, Dialect d,
                          void* target)

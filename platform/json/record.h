@@ -86,6 +86,11 @@ struct FieldSlot {
     std::function<Result<void>(const Value* value, Dialect d, void* target)> apply;
 };
 
+/** After the members of an object were read: the first required field not seen fails with
+    "missing field `key`"; absent optional fields are set to no value. `seen` has bit i set for
+    field i.  */
+Result<void> settle_absent_fields(std::span<const FieldSlot> fields, std::uint64_t seen, Dialect d, void* target);
+
 Result<void> read_fields(const Body& body, std::string_view name, std::span<const FieldSlot> fields, Dialect d,
                          void* target);
 

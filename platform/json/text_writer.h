@@ -27,13 +27,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/field_writers.h"
 #include "platform/json/value.h"
 
 namespace tavrilen::json {
 
 enum class Layout : std::uint8_t { compact, pretty };
 
-class TextWriter {
+class TextWriter : public FieldWriters<TextWriter> {
 public:
     /** Appends to `out`, which must outlive the writer.  [any] */
     explicit TextWriter(std::string& out, Layout layout = Layout::compact);
@@ -61,15 +62,6 @@ public:
     /** A whole value tree, as it is (pretty when the writer is pretty).  */
     void value(const Value& tree);
 
-    // A key and its value in one call.
-    void str_field(std::string_view k, std::string_view v) { key(k); string(v); }
-    void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
-    void null_field(std::string_view k) { key(k); null(); }
-    void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
-    void i64_field(std::string_view k, std::int64_t v) { key(k); i64(v); }
-    void f64_field(std::string_view k, double v) { key(k); f64(v); }
-    void f32_field(std::string_view k, float v) { key(k); f32(v); }
-    void value_field(std::string_view k, const Value& v) { key(k); value(v); }
 
     /** The buffer written to.  */
     [[nodiscard]] std::string& out() { return out_; }

@@ -27,11 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/field_writers.h"
 #include "platform/json/value.h"
 
 namespace tavrilen::json {
 
-class TreeWriter {
+class TreeWriter : public FieldWriters<TreeWriter> {
 public:
     /** Writes the top-level value into `out` (replacing what it held); `out` must outlive the
         writer.  [any] */
@@ -60,15 +61,6 @@ public:
     /** A copy of a whole value tree.  */
     void value(const Value& tree);
 
-    // A key and its value in one call.
-    void str_field(std::string_view k, std::string_view v) { key(k); string(v); }
-    void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
-    void null_field(std::string_view k) { key(k); null(); }
-    void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
-    void i64_field(std::string_view k, std::int64_t v) { key(k); i64(v); }
-    void f64_field(std::string_view k, double v) { key(k); f64(v); }
-    void f32_field(std::string_view k, float v) { key(k); f32(v); }
-    void value_field(std::string_view k, const Value& v) { key(k); value(v); }
 
     /** The tree written to.  */
     [[nodiscard]] Value& out() { return out_; }
