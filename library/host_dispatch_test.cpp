@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <thread>
 
 #include "library/host.h"
@@ -46,6 +48,7 @@ struct GuardCase {
     Cmd cmd;
     bool locked;
     const char* expected;
+    friend void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HostGuards : public ::testing::TestWithParam<GuardCase> {};
@@ -73,11 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"ExitLoopNeedsThePlayer", cmd::ExitLoop{}, false, kNoPlayer},
         GuardCase{"LockedMixer", cmd::SetTrack{0, 0.5F, std::nullopt, std::nullopt, std::nullopt}, true,
                   "o mixer esta bloqueado: desbloqueie para alterar"},
-        GuardCase{"UnlockedMixerNotYet", cmd::SetTrack{0, 0.5F, std::nullopt, std::nullopt, std::nullopt}, false,
-                  "comando ainda nao disponivel nesta versao"},
+        GuardCase{"UnlockedMixerNeedsASong", cmd::SetTrack{0, 0.5F, std::nullopt, std::nullopt, std::nullopt},
+                  false, "nenhuma musica carregada"},
         GuardCase{"AnalysisNeedsASong", cmd::DetectBeats{}, false, "nenhuma musica carregada"},
-        GuardCase{"SaveAdjustmentsIgnoresTheLock", cmd::SaveAdjustments{}, true,
-                  "comando ainda nao disponivel nesta versao"}),
+        GuardCase{"SaveAdjustmentsIgnoresTheLock", cmd::SaveAdjustments{}, true, "nenhuma musica carregada"}),
     [](const auto& i) { return std::string{i.param.name}; });
 
 TEST(HostDispatch, NextDropsALoopBetweenSongsEvenWithoutAnEngine)

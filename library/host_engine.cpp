@@ -44,19 +44,18 @@ Result<void> start_engine_from_config(HostState& s)
     return ok();
 }
 
+std::optional<engine::OutputDevice> choose_shared_output()
+{
+    if (auto d = engine::default_output_device(); d && d->backend == engine::Backend::WasapiShared) return d;
+    for (engine::OutputDevice& d : engine::list_output_devices().devices) {
+        if (d.backend == engine::Backend::WasapiShared) return std::move(d);
+    }
+    return std::nullopt;
+}
+
 Result<void> auto_configure_output(HostState& s)
 {
-    const engine::DeviceList list = engine::list_output_devices();
-    std::optional<engine::OutputDevice> chosen = engine::default_output_device();
-    if (!chosen || chosen->backend != engine::Backend::WasapiShared) {
-        chosen.reset();
-        for (const engine::OutputDevice& d : list.devices) {
-            if (d.backend == engine::Backend::WasapiShared) {
-                chosen = d;
-                break;
-            }
-        }
-    }
+    const std::optional<engine::OutputDevice> chosen = choose_shared_output();
     if (!chosen) return Error{std::string(kNoOutput)};
     engine::InterfaceProfile profile;
     profile.name = chosen->name;

@@ -3,6 +3,9 @@
 // saving the configuration.  [host]
 #pragma once
 
+#include <optional>
+
+#include "engine/host_lookup.h"
 #include "library/host_state.h"
 #include "platform/result.h"
 
@@ -17,6 +20,10 @@ void save_host_config(HostState& s);
     player and reopens the row (stopped). "nenhuma interface configurada ainda (veja a tela
     Setup)"; a failed start leaves no engine and sets engine_error.  [host] */
 [[nodiscard]] Result<void> start_engine_from_config(HostState& s);
+
+/** The computer's default output when it is a WASAPI-shared one, else the first such output.
+    [host] */
+[[nodiscard]] std::optional<engine::OutputDevice> choose_shared_output();
 
 /** Stores settings for the default WASAPI-shared output (else the first one) and starts the
     engine with them; "nao encontrei nenhuma saida de audio neste computador".  [host] */

@@ -372,22 +372,27 @@ Result<void> apply_row_entry(Player* p, engine::Engine* engine, Song song, std::
 
 // ---- mix ------------------------------------------------------------------------------------------------------
 
-std::optional<std::pair<fs::path, SongConfig>> capture_mix(Player& p, float master_gain)
+void apply_mix_to_song(Song& song, const SongConfig& mix)
 {
-    Song* entry = current_entry(p);
-    if (entry == nullptr) return std::nullopt;
-    const LoadedSong& song = *p.loaded;
-    SongConfig cfg = song_config_from_mix(*entry, song.tracks, song.strips, p.guide_language, master_gain);
-    for (SongTrack& t : entry->tracks) {
-        auto it = cfg.tracks.find(t.file);
-        if (it == cfg.tracks.end()) continue;
+    for (SongTrack& t : song.tracks) {
+        auto it = mix.tracks.find(t.file);
+        if (it == mix.tracks.end()) continue;
         t.volume = it->second.volume;
         t.pan = it->second.pan;
         t.stored_role = it->second.role;
         t.mute = it->second.mute;
         t.solo = it->second.solo;
     }
-    entry->vs_master = master_gain;
+    song.vs_master = mix.vs_master;
+}
+
+std::optional<std::pair<fs::path, SongConfig>> capture_mix(Player& p, float master_gain)
+{
+    Song* entry = current_entry(p);
+    if (entry == nullptr) return std::nullopt;
+    const LoadedSong& song = *p.loaded;
+    SongConfig cfg = song_config_from_mix(*entry, song.tracks, song.strips, p.guide_language, master_gain);
+    apply_mix_to_song(*entry, cfg);
     return std::pair{entry->folder, std::move(cfg)};
 }
 

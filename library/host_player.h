@@ -159,6 +159,10 @@ void replace_entry(Player& p, std::size_t index, Song song);
 [[nodiscard]] Result<void> apply_row_entry(Player* p, engine::Engine* engine, Song song, std::size_t index,
                                            bool is_current_row, bool is_stopped);
 
+/** Copies a stored mix (volumes, pans, roles, mute, solo, VS master) into the song's library
+    entry.  [host] */
+void apply_mix_to_song(Song& song, const SongConfig& mix);
+
 /** The loaded song's folder and the document to store for its live mix (also copied back into
     the entry); none without a song.  [host] */
 [[nodiscard]] std::optional<std::pair<std::filesystem::path, SongConfig>> capture_mix(Player& p, float master_gain);

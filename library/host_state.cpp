@@ -45,18 +45,7 @@ Result<void> flush_mix(HostState& s, MixWait wait)
     if (!captured) return ok();
     auto& [folder, cfg] = *captured;
 
-    if (Song* song = library_song_by_folder(s, folder)) {
-        for (SongTrack& t : song->tracks) {
-            auto it = cfg.tracks.find(t.file);
-            if (it == cfg.tracks.end()) continue;
-            t.volume = it->second.volume;
-            t.pan = it->second.pan;
-            t.stored_role = it->second.role;
-            t.mute = it->second.mute;
-            t.solo = it->second.solo;
-        }
-        song->vs_master = cfg.vs_master;
-    }
+    if (Song* song = library_song_by_folder(s, folder)) apply_mix_to_song(*song, cfg);
 
     PendingMix mix{folder, cfg.vs_master, s.groups, std::move(cfg.tracks)};
     if (wait == MixWait::yes) return s.mix_saver.save_and_wait(std::move(mix));
