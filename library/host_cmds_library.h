@@ -5,7 +5,7 @@
 // (host_cmds_map.cpp) and arrangements (host_cmds_arrangement.cpp).
 //
 // Which file the current setlist came from: the setlist is bound to the file it was loaded from
-// or last saved to (host_cmds_setlist_binding.h). Automatic saves (autosave_setlist, the save
+// or last saved to (HostState::setlist_file). Automatic saves (autosave_setlist, the save
 // after a loop is put into the setlist) only ever write that file, or a file that does not exist
 // yet; an unrelated saved setlist of the same name is never overwritten behind the user's back.
 // An explicit setlist_save still writes the setlist under its name.  [host]

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/logging.h"
-#include "library/host_cmds_setlist_binding.h"
 #include "library/host_handlers.h"
 #include "library/host_library.h"
 #include "library/text_trim.h"
@@ -39,7 +38,7 @@ Result<void> write_current_setlist(HostState& s)
 {
     auto written = save_setlist(s.setlist, s.setlists_dir);
     if (!written) return std::move(written).error();
-    bind_setlist_file(s, *written);
+    s.setlist_file = *written;
     s.saved_setlists_cache.reset();
     return ok();
 }
@@ -49,7 +48,7 @@ Result<void> write_current_setlist(HostState& s)
 Result<void> unattended_write_allowed(const HostState& s)
 {
     const std::filesystem::path target = s.setlists_dir / setlist_file_name(s.setlist);
-    const auto bound = bound_setlist_file(s);
+    const auto& bound = s.setlist_file;
     if (bound && paths_equal(*bound, target)) return ok();
     std::error_code ec;
     if (!std::filesystem::exists(target, ec) && !ec) return ok();
@@ -94,7 +93,7 @@ Result<void> save_setlist_unattended(HostState& s)
 HostOutcome handle_cmd(HostState& s, cmd::SetlistNew& c)
 {
     s.setlist = new_setlist(std::string(trim_white_space(c.name)));
-    unbind_setlist_file(s);
+    s.setlist_file.reset();
     rebuild_player_list(s);
     return answer_ok();
 }
@@ -165,7 +164,7 @@ HostOutcome handle_cmd(HostState& s, cmd::SetlistLoad& c)
     if (!loaded) return std::move(loaded).error();
     s.setlist = std::move(*loaded);
     setlist_fit_rows(s.setlist);
-    bind_setlist_file(s, file->path);
+    s.setlist_file = file->path;
     rebuild_player_list(s);
     return answer_ok();
 }

@@ -62,6 +62,9 @@ struct HostState {
     std::filesystem::path config_path;
     std::filesystem::path setlists_dir;
     Setlist setlist = new_setlist(std::string(kDefaultSetlistName));
+    // The saved file the setlist was loaded from or last saved to; automatic saves write only
+    // there, never over another setlist saved under the same name.
+    std::optional<std::filesystem::path> setlist_file;
     std::vector<std::string> messages;  // oldest first, at most 30
     std::unique_ptr<engine::Engine> engine;
     std::optional<std::string> engine_error;
