@@ -9,38 +9,16 @@
 #include <sstream>
 
 #include "library/testing/host_fixtures.h"
+#include "library/testing/hostctl_driver.h"
 
 namespace tavrilen::library {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::three_section_map;
+using testing::hostctl_tool;
+using testing::run_lines;
 using testing::write_song_folder;
-
-/** `tavrilen-hostctl` in the build tree (tools/ beside library/), when it was built.  */
-std::optional<fs::path> hostctl_tool()
-{
-    std::error_code ec;
-    const auto self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    const auto tool = self.parent_path().parent_path() / "tools" / "tavrilen-hostctl";
-    if (!fs::is_regular_file(tool, ec)) return std::nullopt;
-    return tool;
-}
-
-std::vector<std::string> run_lines(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 void write_text(const fs::path& path, const std::string& text)
 {

@@ -1,0 +1,40 @@
+// Running `tavrilen-hostctl` from tests: finding it in the build tree and reading its answers.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavrilen::library::testing {
+
+/** `tavrilen-hostctl` in the build tree (tools/ beside library/), when it was built.  */
+inline std::optional<std::filesystem::path> hostctl_tool()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const auto tool = self.parent_path().parent_path() / "tools" / "tavrilen-hostctl";
+    if (!fs::is_regular_file(tool, ec)) return std::nullopt;
+    return tool;
+}
+
+/** Runs a shell command and returns its standard output, line by line.  */
+inline std::vector<std::string> run_lines(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace tavrilen::library::testing
