@@ -185,7 +185,7 @@ public:
         return start;
     }
 
-    /** A reader for nested use (field(), list_of()); the spec must outlive it.  [any] */
+    /** A reader for nested use (field(), list_of()); this RecordSpec must outlive it.  [any] */
     [[nodiscard]] auto reader() const
     {
         return [this](const Value& v, Dialect d) { return read(v, d); };
