@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 #include "engine/logging.h"
 #include "engine/maintenance.h"
 #include "engine/render.h"
@@ -52,7 +52,7 @@ void log_opened(const OpenOutput& stream)
         d.buffer_frames ? std::to_string(*d.buffer_frames) : std::string{"(padrao do driver)"};
     logger("engine::engine")
         ->info("aberto: {} [{}] {} canais, {}, buffer {} frames. {}", d.device,
-               backend_label(d.backend), d.channels, d.format, buffer, join_texts(d.notes, "; "));
+               backend_label(d.backend), d.channels, d.format, buffer, platform::join_texts(d.notes, "; "));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ Engine::~Engine()
 Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
 {
     if (const auto problems = validate_settings(settings); !problems.empty()) {
-        return Error{"configuracao invalida: " + join_texts(problems, " ")};
+        return Error{"configuracao invalida: " + platform::join_texts(problems, " ")};
     }
     const double rate = settings.sample_rate;
     DeviceList list = list_output_devices();

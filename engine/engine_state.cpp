@@ -1,6 +1,6 @@
 #include "engine/engine_state.h"
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::engine {
 
@@ -52,7 +52,7 @@ Result<void> reopen_from_start(EngineState& s)
     for (const std::string& w : (*ready)->prepared.warnings) {
         if (w.rfind("faixa ignorada", 0) == 0) skipped.push_back(w);
     }
-    if (!skipped.empty()) s.pending_message = join_texts(skipped, " | ");
+    if (!skipped.empty()) s.pending_message = platform::join_texts(skipped, " | ");
     install_into_state(s, std::move(**ready), false);
     return ok();
 }

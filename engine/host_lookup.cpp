@@ -7,7 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::engine {
 
@@ -164,7 +164,7 @@ Result<OutputDevice> lookup_interface(const DeviceList& list, const InterfacePro
     }
     const std::string available =
         names.empty() ? std::string{"nenhuma (a interface esta conectada e com o driver instalado?)"}
-                      : join_texts(names, " | ");
+                      : platform::join_texts(names, " | ");
     return Error{fmt::format("nao achei nenhuma interface de {} com '{}' no nome. Disponiveis: {}",
                              backend_label(profile.backend), profile.name, available)};
 }

@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 #include "engine/logging.h"
 #include "platform/channel.h"
 #include "platform/saturate.h"
@@ -317,7 +317,7 @@ Result<StreamPlan> probe_exclusive_format(const OutputDevice& device, const Stre
             StreamPlan plan{device, std::string{kExclusiveFormats[i].label}, {}, ch, true, i};
             if (!tried.empty()) {
                 plan.notes.push_back(
-                    fmt::format("formatos recusados antes deste: {}", join_texts(tried, ", ")));
+                    fmt::format("formatos recusados antes deste: {}", platform::join_texts(tried, ", ")));
             }
             if (i == kExclusiveInt16) {
                 plan.notes.emplace_back(
@@ -328,7 +328,7 @@ Result<StreamPlan> probe_exclusive_format(const OutputDevice& device, const Stre
     }
     return Error{fmt::format(
         "o dispositivo nao aceita nenhum formato a {} Hz em modo exclusivo (testados: {})",
-        request.sample_rate, join_texts(tried, ", "))};
+        request.sample_rate, platform::join_texts(tried, ", "))};
 }
 
 std::variant<OpenOutput, OpenFailure> open_exclusive_device(const OutputDevice& device,

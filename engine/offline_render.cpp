@@ -8,6 +8,7 @@
 #include "engine/routing.h"
 #include "engine/song_folder.h"
 #include "engine/wav_writer.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::engine {
 
@@ -16,16 +17,6 @@ namespace {
 constexpr std::size_t kOfflineBlock = 4096;
 // A reader that makes no progress for this long (while it has not failed) is taken as stuck.
 constexpr auto kStallLimit = std::chrono::seconds(30);
-
-std::string join_space(const std::vector<std::string>& texts)
-{
-    std::string out;
-    for (const auto& t : texts) {
-        if (!out.empty()) out += ' ';
-        out += t;
-    }
-    return out;
-}
 
 /** Waits until every tap's ring holds n frames; fails when the track reader reports an error.  */
 Result<void> wait_for_rings(const LiveSong& live, const TrackReaderHandle& reader, std::size_t n)
@@ -73,13 +64,13 @@ Result<OfflineRenderSummary> render_offline(const OfflineRenderRequest& request,
 {
     const EngineSettings& settings = request.settings;
     if (const auto problems = validate_settings(settings); !problems.empty()) {
-        return Error{"configuracao invalida: " + join_space(problems)};
+        return Error{"configuracao invalida: " + platform::join_texts(problems, " ")};
     }
     OfflineRenderSummary summary;
     summary.channel_counts = offline_device_channels(settings);
     const std::vector<Route>& routes = settings.routing.routes;
     if (const auto problems = validate_routing(routes, summary.channel_counts); !problems.empty()) {
-        return Error{"roteamento invalido: " + join_space(problems)};
+        return Error{"roteamento invalido: " + platform::join_texts(problems, " ")};
     }
 
     PrepareRequest prepare;

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 #include "engine/io_exclusive.h"
 #include "engine/logging.h"
 #include "platform/saturate.h"
@@ -257,7 +257,7 @@ Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& r
     if (best == nullptr) {
         return Error{fmt::format(
             "nenhuma configuracao a {} Hz com formato suportado. O dispositivo oferece: {}", rate,
-            offered.empty() ? std::string{"nada"} : join_texts(offered, "; "))};
+            offered.empty() ? std::string{"nada"} : platform::join_texts(offered, "; "))};
     }
     if (rate < best->min_rate || rate > best->max_rate) {
         return Error{fmt::format("taxa {} Hz fora da faixa", rate)};
@@ -323,21 +323,21 @@ Result<OpenedOutput> open_with_shared_fallback(const std::vector<OutputDevice>& 
         });
     if (shared_entry == devices.end()) {
         return Error{fmt::format("{} | nao ha dispositivo compartilhado de mesmo nome para o plano B",
-                                 join_texts(notes, " | "))};
+                                 platform::join_texts(notes, " | "))};
     }
     auto shared_plan = negotiate_format(*shared_entry, request);
     if (!shared_plan) {
-        return Error{fmt::format("{} | plano B: {}", join_texts(notes, " | "),
+        return Error{fmt::format("{} | plano B: {}", platform::join_texts(notes, " | "),
                                  shared_plan.error().message())};
     }
     if (shared_plan->channels != plan.channels) {
         return Error{fmt::format(
             "{} | o modo compartilhado usa {} canais e o roteamento foi montado para {}",
-            join_texts(notes, " | "), shared_plan->channels, plan.channels)};
+            platform::join_texts(notes, " | "), shared_plan->channels, plan.channels)};
     }
     auto second = open_output_device(*shared_entry, *shared_plan, request, std::move(failure.render));
     if (auto* f = std::get_if<OpenFailure>(&second)) {
-        return Error{fmt::format("{} | plano B: {}", join_texts(notes, " | "), f->error.message())};
+        return Error{fmt::format("{} | plano B: {}", platform::join_texts(notes, " | "), f->error.message())};
     }
     notes.push_back(fmt::format(
         "{} tocando em modo compartilhado (mais latencia e sujeito ao mixer do Windows)",

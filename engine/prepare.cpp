@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/utf8.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::engine {
 
@@ -29,16 +30,6 @@ std::vector<std::string> components(const std::string& text)
     }
     flush();
     return parts;
-}
-
-std::string join(const std::vector<std::string>& texts, std::string_view sep)
-{
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += sep;
-        out += texts[i];
-    }
-    return out;
 }
 
 /** Decodes the whole track to count its frames.  */
@@ -138,7 +129,7 @@ Result<PreparedSong> build_prepared_song(PrepareRequest request)
     }
     if (readers.empty()) {
         const std::string detail =
-            song.warnings.empty() ? std::string{} : ": " + join(song.warnings, " | ");
+            song.warnings.empty() ? std::string{} : ": " + platform::join_texts(song.warnings, " | ");
         return Error{"nenhuma faixa pode ser aberta" + detail};
     }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 #include "engine/logging.h"
 #include "engine/output.h"
 #include "platform/audio/sample_codec.h"
@@ -209,7 +209,7 @@ Result<audio::ConfigRange> choose_input_config(const std::vector<audio::ConfigRa
     if (best == nullptr) {
         return Error{fmt::format(
             "a entrada nao aceita {} Hz com {} canal(is) (a mesma taxa do motor). Ela oferece: {}",
-            rate, needed, offered.empty() ? std::string{"nada"} : join_texts(offered, "; "))};
+            rate, needed, offered.empty() ? std::string{"nada"} : platform::join_texts(offered, "; "))};
     }
     return *best;
 }
@@ -308,7 +308,7 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
     for (const std::uint64_t c : channels) listed.push_back(std::to_string(c));
     logger("engine::record")
         ->info("entrada de gravacao aberta: {} [{}] canais [{}] de {}, {}, {} Hz", found->name,
-               backend_label(device.backend), join_texts(listed, ", "), chosen->channels,
+               backend_label(device.backend), platform::join_texts(listed, ", "), chosen->channels,
                audio::sample_format_name(chosen->format), rate);
 
     Recorder::Parts parts{device,         std::move(channels), std::move(shared), output_latency_frames,

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/join_texts.h"
+#include "platform/join_texts.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::engine {
@@ -347,7 +347,7 @@ Result<RendererParts> build_renderer(RendererSettings settings,
                                      std::vector<std::unique_ptr<SlaveFeeder>> feeders)
 {
     if (auto problems = validate_routing(settings.routes, settings.channel_counts); !problems.empty()) {
-        return Error{"roteamento invalido: " + join_texts(problems, " ")};
+        return Error{"roteamento invalido: " + platform::join_texts(problems, " ")};
     }
     if (settings.channel_counts.size() != feeders.size() + 1) {
         return Error{fmt::format(

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "library/text_trim.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::library {
 
@@ -52,9 +53,7 @@ EnvItem power_item(const std::vector<std::string>& governors)
     for (const std::string& g : governors) {
         if (std::find(names.begin(), names.end(), g) == names.end()) names.push_back(g);
     }
-    std::string joined;
-    for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
-    item.detail = "Plano atual: " + joined + ".";
+    item.detail = "Plano atual: " + platform::join_texts(names, ", ") + ".";
     const bool all_performance =
         std::all_of(governors.begin(), governors.end(), [](const std::string& g) { return g == kPerformanceGovernor; });
     if (all_performance) {

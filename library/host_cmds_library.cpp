@@ -9,6 +9,7 @@
 #include "library/host_library.h"
 #include "library/text_fold.h"
 #include "library/text_trim.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::library {
 
@@ -38,12 +39,7 @@ std::optional<std::string> role_rules_problems(const RoleRules& rules)
         }
     }
     if (problems.empty()) return std::nullopt;
-    std::string joined;
-    for (const std::string& p : problems) {
-        if (!joined.empty()) joined += "; ";
-        joined += p;
-    }
-    return joined;
+    return platform::join_texts(problems, "; ");
 }
 
 HostOutcome handle_cmd(HostState& s, cmd::SetRoot& c)

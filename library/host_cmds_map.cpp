@@ -13,6 +13,7 @@
 #include "library/host_handlers.h"
 #include "library/host_library.h"
 #include "library/song_edits.h"
+#include "platform/join_texts.h"
 
 namespace tavrilen::library {
 
@@ -45,16 +46,6 @@ bool same_timeline(const SongMap& a, const SongMap& b)
     return a.sections == b.sections && a.grid == b.grid && a.cues == b.cues && a.cue_lead_beats == b.cue_lead_beats;
 }
 
-std::string join_problems(const std::vector<std::string>& problems)
-{
-    std::string out;
-    for (const std::string& p : problems) {
-        if (!out.empty()) out += "; ";
-        out += p;
-    }
-    return out;
-}
-
 }  // namespace
 
 HostOutcome handle_cmd(HostState& s, cmd::SetMap& c)
@@ -69,7 +60,9 @@ HostOutcome handle_cmd(HostState& s, cmd::SetMap& c)
     incoming.arrangements = base.arrangements;
     incoming.active = base.active;
     ensure_original_arrangement(incoming);
-    if (auto problems = validate_map(incoming, length); !problems.empty()) return Error{join_problems(problems)};
+    if (auto problems = validate_map(incoming, length); !problems.empty()) {
+        return Error{platform::join_texts(problems, "; ")};
+    }
 
     if (s.engine && !transport_stopped(s)) {
         if (same_timeline(incoming, base)) return HostReply{ReplyOk{}};

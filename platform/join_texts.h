@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrilen::engine {
+namespace tavrilen::platform {
 
 /** The texts with `separator` between them: {"a", "b"}, " | " -> "a | b"; {} -> "".  [any] */
 [[nodiscard]] inline std::string join_texts(const std::vector<std::string>& texts,
@@ -20,4 +20,4 @@ namespace tavrilen::engine {
     return out;
 }
 
-}  // namespace tavrilen::engine
+}  // namespace tavrilen::platform
