@@ -1,22 +1,17 @@
 #include "library/beats.h"
 
-#include "engine/reader.h"
+#include "library/clicksub_audio.h"
 
 namespace tavrilen::library {
 
 Result<MonoAudio> read_mono(const std::filesystem::path& path)
 {
-    auto reader = engine::open_reader(path);
-    if (!reader) return std::move(reader).error();
-    std::vector<float> interleaved;
-    for (;;) {
-        auto n = engine::read_chunk(*reader, interleaved);
-        if (!n) return std::move(n).error();
-        if (*n == 0) break;
-    }
+    auto audio = read_audio_file(path);
+    if (!audio) return std::move(audio).error();
+    std::vector<float>& interleaved = audio->samples;
     MonoAudio out;
-    out.sample_rate = reader->sample_rate();
-    const std::uint32_t channels = reader->channels();
+    out.sample_rate = audio->rate;
+    const std::uint32_t channels = audio->channels;
     if (channels == 1) {
         out.samples = std::move(interleaved);
         return out;
