@@ -19,7 +19,14 @@ export class SendLimiter {
     this.timer_ = null;
     const cmds = [...this.pending_.values()];
     this.pending_.clear();
-    for (const c of cmds) void this.send(c);
+    for (const c of cmds) {
+      // Results are not examined: a refusal already shows in the error toast.
+      try {
+        void Promise.resolve(this.send(c)).catch(() => {});
+      } catch {
+        /* as above */
+      }
+    }
   };
 
   dispose(): void {

@@ -121,3 +121,32 @@ export async function setSnapshot(page, patch) {
     merge(window.__fake.snapshot, p);
   }, patch);
 }
+
+/** Polls `fn` until it answers a truthy value or `ms` pass; answers the last value.  */
+export async function waitFor(fn, ms = 3000) {
+  const end = Date.now() + ms;
+  let v;
+  while (Date.now() < end) {
+    v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return v;
+}
+
+/** Opens the built page with the fake bridge holding `snapshot`; `before` runs in the page
+    before its scripts too (local storage, for instance).  */
+export async function openWithFake(context, url, snapshot, before = '') {
+  const page = await context.newPage();
+  await page.addInitScript(fakeBridgeScript(snapshot) + before);
+  await page.goto(url);
+  await page.waitForSelector('.transport');
+  return page;
+}
+
+/** Waits until the page sent at least `n` commands (snapshots left out) and answers them.  */
+export async function commandsAfter(page, n = 1) {
+  await waitFor(async () => (await sentCommands(page)).length >= n);
+  await new Promise((r) => setTimeout(r, 150));
+  return sentCommands(page);
+}

@@ -12,6 +12,7 @@ await page.waitForSelector('.transport');
 if (tab) await page.getByRole('tab', { name: tab }).click();
 for (const step of process.argv.slice(5)) {
   if (step.startsWith('click:')) await page.getByRole('button', { name: step.slice(6) }).first().click();
+  if (step.startsWith('title:')) await page.getByTitle(step.slice(6)).first().click();
   if (step.startsWith('wait:')) await page.waitForTimeout(Number(step.slice(5)));
 }
 await page.screenshot({ path: out, fullPage: false });

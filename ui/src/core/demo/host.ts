@@ -216,12 +216,15 @@ const HANDLERS: Record<string, Handler> = {
   set_auto_advance: (s, c) => {
     s.autoAdvance = c.on === true;
   },
-  queue_jump: (s, c) => {
+  queue_jump: (s, c, now) => {
+    clockStep(s, now);
     if (s.state === 'stopped') throw new DemoError('so da para agendar um salto com a musica tocando (ou pausada)');
     s.queued = num(c.section);
     s.queuedAt = s.queued === null ? null : sectionAt(s, s.map);
   },
-  jump_to_section: (s, c) => {
+  jump_to_section: (s, c, now) => {
+    // The clock catches up first, so the time played before the jump is not added after it.
+    clockStep(s, now);
     if (s.state === 'stopped') throw new DemoError('so da para saltar com a musica tocando (ou pausada)');
     const g = s.map.grid;
     if (!g) return;
