@@ -77,7 +77,7 @@ export function fakeBridgeScript(initialSnapshot) {
   return `(() => {
     const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, calls: [], offline: false, wave: null, listeners: [] };
     window.__fake = fake;
-    window.__TAVRILEN_BRIDGE__ = {
+    window.__TAVRILEN__ = {
       invoke(name, args) {
         fake.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
         if (name === 'waveform') return Promise.resolve(fake.wave);
@@ -91,7 +91,7 @@ export function fakeBridgeScript(initialSnapshot) {
         if (fake.refuse[cmd.cmd]) return Promise.reject(fake.refuse[cmd.cmd]);
         return Promise.resolve({ type: 'ok' });
       },
-      listen(event, handler) { fake.listeners.push({ event, handler }); return Promise.resolve(fake.listeners.length); },
+      listen(event, handler) { fake.listeners.push({ event, handler }); return Promise.resolve(() => {}); },
       unlisten() {},
     };
   })();`;
