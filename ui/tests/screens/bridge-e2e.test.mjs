@@ -170,7 +170,7 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
     await page.route('**/invoke', async (route) => {
       const body = route.request().postData() ?? '';
       while (holding && body.includes('"snapshot"')) await new Promise((r) => setTimeout(r, 20));
-      await route.continue();
+      await route.continue().catch(() => {});
     });
     await hostCall({ cmd: 'setlist_new', name: 'Outro' });
     await hostCall({ cmd: 'setlist_add', song: 'Alfa' });
