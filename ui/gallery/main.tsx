@@ -8,6 +8,7 @@ import { sectionColour, trackColour } from '../src/lib/colours';
 import '../src/styles/base.css';
 import '../src/styles/frame.css';
 import '../src/styles/screens.css';
+import '../src/styles/console.css';
 import '../src/styles/media.css';
 
 const SECTIONS = ['Intro', 'Verso', 'Pré-refrão', 'Refrão', 'Ponte', 'Solo', 'Tag', 'Final', 'Vamp'];
@@ -111,6 +112,78 @@ function Gallery() {
           ))}
         </div>
       </section>
+      <div className="card" id="g-console">
+        <h3>Console</h3>
+        <div className="strips">
+          {[
+            ['Clique', 'Click.wav', trackColour('Click', 0), -8, false],
+            ['Guia PT', 'Guia PT.wav', trackColour({ Guide: 'Pt' }, 0), -20, false],
+            ['VS', 'Bateria.wav', trackColour('Vs', 0), -2, true],
+          ].map(([role, file, ch, level, muted]) => (
+            <div key={String(file)} className={muted ? 'strip is-muted' : 'strip'} style={{ ['--ch' as string]: ch as string }}>
+              <small className="strip-role">{role as string}</small>
+              <div className="knob" style={{ ['--ch' as string]: ch as string }}>
+                <svg viewBox="0 0 40 40">
+                  <circle className="knob-body" cx="20" cy="20" r="14" />
+                  <path className="knob-arc" d="M20 4 A16 16 0 0 1 34 12" />
+                  <line className="knob-needle" x1="20" y1="20" x2="28" y2="9" />
+                </svg>
+                <small>D 30</small>
+              </div>
+              <div className="strip-ms">
+                <button className={muted ? 'mute on' : 'mute'}>M</button>
+                <button className={role === 'Clique' ? 'solo on' : 'solo'}>S</button>
+              </div>
+              <div style={{ display: 'flex', gap: 4, height: 160 }}>
+                <div className="fader" style={{ ['--ch' as string]: ch as string }}>
+                  <div className="fader-rail">
+                    <div className="fader-groove" />
+                    <div className="fader-tick zero" style={{ top: '25%' }} />
+                    <div className="fader-tick" style={{ top: '50%' }} />
+                    <div className="fader-cap" style={{ top: '35%' }} />
+                  </div>
+                </div>
+                <div className={Number(level) > -3 ? 'vmeter hot' : 'vmeter'}>
+                  <div className="vmeter-fill" style={{ clipPath: `inset(${(-Number(level) / 60) * 100}% 0 0 0)` }} />
+                  <div className="vmeter-peak" style={{ bottom: `${100 + (Number(level) / 60) * 100}%` }} />
+                </div>
+              </div>
+              <span className="strip-db">{String(level)} dB</span>
+              <div className="strip-name">
+                <small>{role as string}</small>
+                <b>{file as string}</b>
+              </div>
+            </div>
+          ))}
+        </div>
+        <div className="pads" style={{ marginTop: 12 }}>
+          {[
+            ['Intro', ''],
+            ['Verso', 'now'],
+            ['Refrão', 'next'],
+            ['Ponte', ''],
+          ].map(([n, st]) => (
+            <button key={n} className={`pad ${st}`} style={{ ['--sc' as string]: sectionColour(n) }}>
+              <b>{n}</b>
+              <small>8 compassos</small>
+              {st === 'now' && <span className="pad-progress" style={{ width: '40%' }} />}
+            </button>
+          ))}
+        </div>
+        <div className="timeline" style={{ marginTop: 12 }}>
+          {[
+            ['Intro', 0, 16],
+            ['Verso', 16, 33],
+            ['Refrão', 50, 33],
+            ['Ponte', 84, 16],
+          ].map(([n, l, w], i) => (
+            <div key={String(n)} className={i === 1 ? 'tl-block sel' : 'tl-block'} style={{ left: `${l}%`, width: `${w}%`, ['--sc' as string]: sectionColour(String(n)) }}>
+              {n}
+            </div>
+          ))}
+          <div className="tl-head" style={{ left: '30%' }} />
+        </div>
+      </div>
       <div className="inline" id="g-colours">
         {SECTIONS.map((n) => (
           <span key={n} className="chip" style={{ background: sectionColour(n), color: '#111' }}>

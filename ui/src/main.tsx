@@ -4,6 +4,7 @@ import { AppFrame } from './frame/AppFrame';
 import './styles/base.css';
 import './styles/frame.css';
 import './styles/screens.css';
+import './styles/console.css';
 import './styles/media.css';
 
 if (env.touch && !env.phonePath) document.documentElement.classList.add('mobile');

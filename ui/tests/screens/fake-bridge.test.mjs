@@ -100,6 +100,47 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await page.close();
   });
 
+  it('a dragged position holds at most 3 s while the paused core has not caught up', async () => {
+    const { fakeBridgeScript } = await import('./harness.mjs');
+    const snap = baseSnapshot();
+    snap.transport.state = 'paused';
+    const page = await browser.context.newPage();
+    await page.clock.install();
+    await page.addInitScript(fakeBridgeScript(snap));
+    await page.goto(server.url);
+    await page.clock.runFor(200);
+    await page.waitForSelector('.transport');
+    const bar = page.locator('.seekbar');
+    const box = await bar.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 4 });
+    assert.equal(await page.locator('.seekbar.dragging').count(), 1);
+    assert.equal(await page.locator('.seek-tip').textContent(), '2:00');
+    await page.mouse.up();
+    await page.clock.runFor(2900);
+    assert.ok(Math.abs(Number(await bar.getAttribute('data-shown')) - 120) < 1, 'held at 2:00');
+    await page.clock.runFor(200);
+    await waitFor(async () => Number(await bar.getAttribute('data-shown')) === 0);
+    assert.equal(Number(await bar.getAttribute('data-shown')), 0);
+    await page.close();
+  });
+
+  it('before the first snapshot the frame says it is opening, or that the core does not answer', async () => {
+    const { fakeBridgeScript } = await import('./harness.mjs');
+    const page = await browser.context.newPage();
+    await page.addInitScript(fakeBridgeScript(baseSnapshot()) + 'window.__fake.offline = true;');
+    await page.goto(server.url);
+    await page.waitForSelector('.loading');
+    await waitFor(async () => (await page.locator('.loading').textContent()) === 'Sem resposta do motor de áudio.');
+    assert.equal(await page.locator('.loading').textContent(), 'Sem resposta do motor de áudio.');
+    await page.keyboard.press('Space');
+    await page.evaluate(() => (window.__fake.offline = false));
+    await page.waitForSelector('.transport');
+    assert.deepEqual(await sentCommands(page), []);
+    await page.close();
+  });
+
   it('banners: lost interface first, stopped engine, offline keeps the last state', async () => {
     const snap = baseSnapshot();
     snap.engine.running = false;
