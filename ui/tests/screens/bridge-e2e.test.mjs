@@ -155,6 +155,8 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
     await page.getByTitle('Espaço').click();
     await until(async () => (await snapshot()).transport.state === 'playing');
     assert.deepEqual(await page.locator('.secbar-sec b').allTextContents(), ['Intro', 'Verso', 'Refrão']);
+    mkdirSync(join(UI_DIR, 'test-results', 'screens'), { recursive: true });
+    await page.screenshot({ path: join(UI_DIR, 'test-results', 'screens', 'bridge-playing.png') });
     await page.locator('.secbar-sec', { hasText: 'Refrão' }).click();
     await until(async () => (await snapshot()).arrangement?.status?.section === 3);
     await page.keyboard.press('Escape');
