@@ -1,5 +1,6 @@
 // The style gallery, built for the screen tests only: every shared class and control in its
 // states, on one page.
+import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Chip, Meter, RangeSlider } from '../src/controls/controls';
 import { KeyStepper, TempoStepper } from '../src/controls/AdjustStepper';
@@ -15,6 +16,9 @@ const SECTIONS = ['Intro', 'Verso', 'Pré-refrão', 'Refrão', 'Ponte', 'Solo', 
 const noop = () => {};
 
 function Gallery() {
+  const [volume, setVolume] = useState(-6);
+  const [song, setSong] = useState(1);
+  const [applied, setApplied] = useState<number[]>([]);
   return (
     <div style={{ padding: 20, display: 'grid', gap: 16 }}>
       <div className="banner">
@@ -52,7 +56,7 @@ function Gallery() {
             </select>
           </div>
         </div>
-        <RangeSlider label="Volume" min={-60} max={6} step={0.5} value={-6} onChange={noop} resetValue={0} format={(v) => `${v} dB`} />
+        <RangeSlider label="Volume" min={-60} max={6} step={0.5} value={volume} onChange={setVolume} resetValue={0} format={(v) => `${v} dB`} />
       </div>
       <div className="card" id="g-meters">
         <h3>Medidores</h3>
@@ -65,7 +69,13 @@ function Gallery() {
       <div className="card">
         <h3>Ajustes</h3>
         <div className="cols">
-          <KeyStepper semitones={2} resetKey="a" onApply={noop} />
+          <div id="g-key">
+            <KeyStepper semitones={2} resetKey={String(song)} onApply={(v) => setApplied((a) => [...a, v])} />
+            <button id="g-next-song" onClick={() => setSong((n) => n + 1)}>
+              Outra música
+            </button>
+            <span id="g-applied">{applied.join(',')}</span>
+          </div>
           <TempoStepper speed={1} bpm={96} pending percent={40} resetKey="a" onApply={noop} />
         </div>
       </div>

@@ -99,6 +99,30 @@ describe('look of the page', { skip: skip ?? false }, () => {
     assert.equal(await bg('button.primary'), 'rgb(122, 31, 192)');
     assert.equal(await page.locator('button:disabled').first().evaluate((el) => getComputedStyle(el).opacity), '0.45');
     await waitFor(() => page.evaluate(() => document.fonts.status === 'loaded'));
+
+    // The key stepper: a step holds an unapplied value; stepping back onto the applied one drops
+    // it; another song drops it too; "Aplicar" hands it over.
+    const key = page.locator('#g-key');
+    const foot = () => key.locator('.adj-note').textContent();
+    await key.getByLabel('Subir meio tom').click();
+    assert.equal(await key.locator('.adj-value').textContent(), '+1½ tons');
+    assert.equal(await foot(), 'Aplique para preparar as faixas. Agora: +1 tom');
+    assert.equal(await key.locator('.adj').getAttribute('class'), 'adj dirty');
+    await key.getByLabel('Descer meio tom').click();
+    assert.equal(await key.getByRole('button', { name: 'Aplicar' }).count(), 0);
+    assert.equal(await key.getByRole('button', { name: 'Cancelar' }).count(), 0);
+    assert.equal(await foot(), 'Original: tom da gravação');
+    await key.getByLabel('Subir meio tom').click();
+    await page.locator('#g-next-song').click();
+    assert.equal(await key.locator('.adj-value').textContent(), '+1 tom');
+    await key.getByRole('button', { name: 'Voltar ao original' }).click();
+    await key.getByRole('button', { name: 'Aplicar' }).click();
+    assert.equal(await page.locator('#g-applied').textContent(), '0');
+
+    // The slider returns to its reset value on a double click.
+    const slider = page.getByRole('slider');
+    await slider.dblclick();
+    assert.equal(await page.locator('.slider-value').textContent(), '0 dB');
     await page.close();
     await gallery.close();
   });
