@@ -335,6 +335,26 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await page.close();
   });
 
+  it('a touch device asks for the folder and opens the device output once, without the wizard', async () => {
+    const { fakeBridgeScript } = await import('./harness.mjs');
+    const snap = baseSnapshot();
+    snap.config.root = null;
+    snap.engine.running = false;
+    const page = await browser.context.newPage();
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Emulation.setUserAgentOverride', { userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/126 Mobile Safari/537.36' });
+    await page.addInitScript(fakeBridgeScript(snap) + 'try { localStorage.removeItem("tavrilen.wizard.done"); } catch {}');
+    await page.goto(server.url);
+    await page.waitForSelector('.transport');
+    await waitFor(async () => (await sentCommands(page)).length > 0);
+    await new Promise((r) => setTimeout(r, 400));
+    const calls = await page.evaluate(() => window.__fake.calls.filter((c) => c.name !== 'waveform' && (c.name !== 'host_call' || c.args.cmd.cmd !== 'snapshot')));
+    assert.deepEqual(calls.map((c) => (c.name === 'host_call' ? c.args.cmd.cmd : c.name)), ['pick_folder', 'auto_configure']);
+    assert.equal(await page.locator('.wizard').count(), 0);
+    assert.equal(await page.locator('.banner.warn').textContent(), 'Motor de áudio parado.Tentar abrir de novoUsar o som do aparelho');
+    await page.close();
+  });
+
   it('the wizard opens once when the folder is missing; keys wait while it shows; closing goes to Setlist', async () => {
     const snap = baseSnapshot();
     snap.config.root = null;
