@@ -132,7 +132,7 @@ describe('demo host: setlist', () => {
     const d = demo();
     d.run({ cmd: 'setlist_add', song: 'Loop: Loop 95 bpm - Everlasting God - groove.mp3' });
     d.run({ cmd: 'select', index: 0 });
-    expect(d.fails({ cmd: 'select', index: 5 })).toBe("'Loop: Loop 95 bpm - Everlasting God - groove.mp3' nao esta na biblioteca");
+    expect(d.fails({ cmd: 'select', index: 5 })).toBe("'⟳ Loop 95 bpm - Everlasting God - groove.mp3' nao esta na biblioteca");
     expect(d.snap().setlist.current).toBe(0);
   });
 

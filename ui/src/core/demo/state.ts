@@ -107,7 +107,7 @@ export function applyLanguageMutes(s: DemoState): void {
 /** Makes row `i` the current row; a row outside the demo library is refused and changes nothing.  */
 export function loadRow(s: DemoState, i: number): void {
   const song = songByName(s.rows[i]);
-  if (!song) throw new DemoError(notInLibrary(s.rows[i]));
+  if (!song) throw new DemoError(notInLibrary(isLoopRow(s.rows[i]) ? `⟳ ${s.rows[i].slice(6)}` : s.rows[i]));
   s.current = i;
   s.duration = song.duration;
   s.position = 0;
