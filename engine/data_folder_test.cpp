@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 
@@ -16,7 +18,8 @@ protected:
     {
         exe_ = fs::temp_directory_path() /
                ("tavrilen-datafolder-" +
-                std::string{::testing::UnitTest::GetInstance()->current_test_info()->name()});
+                std::string{::testing::UnitTest::GetInstance()->current_test_info()->name()} + "-" +
+                std::to_string(::getpid()));
         fs::remove_all(exe_);
         fs::create_directories(exe_);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,7 +30,8 @@ protected:
     {
         dir_ = fs::temp_directory_path() /
                ("tavrilen-logging-" +
-                std::string{::testing::UnitTest::GetInstance()->current_test_info()->name()});
+                std::string{::testing::UnitTest::GetInstance()->current_test_info()->name()} + "-" +
+                std::to_string(::getpid()));
         fs::remove_all(dir_);
         ::unsetenv(kLogFilterVar);
     }
@@ -149,7 +152,7 @@ TEST(LogFilterParse, Directives)
 
 TEST(UtcDayFile, RollsAtUtcMidnight)
 {
-    const fs::path dir = fs::temp_directory_path() / "tavrilen-logging-roll";
+    const fs::path dir = fs::temp_directory_path() / ("tavrilen-logging-roll-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     const sys_days day = 2026y / December / 15;
     auto sink = detail::UtcDayFileSink::open(dir, "app", day + hours{23});

@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -19,7 +21,7 @@ protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("tavrilen-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               ("tavrilen-atomic-" + std::to_string(::getpid()) +
                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
