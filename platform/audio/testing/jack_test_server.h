@@ -2,6 +2,7 @@
 // play into ports of the stream under test.
 //
 //   JackTestServer server;             // jackd --no-realtime -n <unique> -d dummy -r 44100 -p 256
+//   JackTestServer rt(64, 44100, true); // jackd -R (real-time, when the system allows it)
 //   if (!server.available()) GTEST_SKIP() << server.why();
 //
 // The server is stopped by its process id when the object goes (or by stop()).
@@ -47,7 +48,7 @@ inline std::filesystem::path find_jackd()
 
 class JackTestServer {
 public:
-    explicit JackTestServer(std::uint32_t period = 256, std::uint32_t rate = 44100)
+    explicit JackTestServer(std::uint32_t period = 256, std::uint32_t rate = 44100, bool realtime = false)
     {
         static std::atomic<int> counter{0};
         name_ = "tavrilen-teste-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -58,7 +59,7 @@ public:
         }
         const std::string period_text = std::to_string(period);
         const std::string rate_text = std::to_string(rate);
-        std::vector<std::string> args{jackd.string(), "--no-realtime", "-n", name_, "-d", "dummy",
+        std::vector<std::string> args{jackd.string(), realtime ? "-R" : "--no-realtime", "-n", name_, "-d", "dummy",
                                       "-r", rate_text, "-p", period_text};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
