@@ -105,6 +105,9 @@ std::vector<CardPcm> card_pcms(bool playback)
 
 Error not_served() { return Error{"o ALSA nao atende ASIO"}; }
 
+/** The name of `default` when the configuration gives it no description.  */
+constexpr std::string_view kDefaultName = "Padrao do sistema";
+
 /** The card part of an endpoint id: "hw:CARD=PCH,DEV=0" -> "hw:CARD=PCH".  */
 std::optional<std::string> card_of(std::string_view endpoint)
 {
@@ -183,11 +186,18 @@ std::vector<DeviceInfo> AlsaHost::shared_devices(bool playback) const
                        std::uint16_t{playback ? 0U : 2U}});
     };
     std::vector<Hint> hints = pcm_hints();
-    // `default` first: what the desktop plays through.
-    std::stable_partition(hints.begin(), hints.end(), [](const Hint& h) { return h.pcm == "default"; });
+    // `default` first, hinted or not: what the desktop plays through.
+    const auto hinted = std::find_if(hints.begin(), hints.end(), [](const Hint& h) { return h.pcm == "default"; });
+    if (hinted == hints.end()) {
+        add(std::string{kDefaultName}, "default");
+    } else {
+        std::rotate(hints.begin(), hinted, hinted + 1);
+    }
     for (const Hint& h : hints) {
         if (!(playback ? h.playback : h.capture)) continue;
         if (h.pcm == "null" || h.pcm.starts_with("hw:") || h.pcm.starts_with("plughw:")) continue;
+        // alsa-plugins hints its converters too; they are no place to play to.
+        if (h.description.starts_with("Rate Converter Plugin") || h.description.starts_with("Plugin ")) continue;
         if (std::find(extra_exclusive_.begin(), extra_exclusive_.end(), h.pcm) != extra_exclusive_.end()) continue;
         add(h.description.empty() ? h.pcm : h.description, h.pcm);
     }

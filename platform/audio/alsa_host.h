@@ -1,7 +1,8 @@
 // The ALSA host: shared and exclusive devices through ALSA PCMs.
 //
-// WasapiShared is served by the PCMs a desktop shares: `default` first, then the named PCMs of
-// ALSA's device hints (the sound server's `pipewire` / `pulse`, `sysdefault`, `dmix`...), each
+// WasapiShared is served by the PCMs a desktop shares: `default` first (named by its hint, else
+// "Padrao do sistema"), then the named PCMs of ALSA's device hints (the sound server's
+// `pipewire` / `pulse`, `sysdefault`, `dmix`...; not `null` nor alsa-plugins' converters), each
 // named by its hint description ("HDA Intel PCH, ALC892 Analog - Default Audio Device"), and one
 // `plughw:CARD=<card>,DEV=<n>` entry per card device named exactly as its exclusive endpoint,
 // so that a failed exclusive open falls back to the same card ("plano B"). WasapiExclusive is

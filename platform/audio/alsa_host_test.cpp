@@ -45,7 +45,7 @@ TEST(AlsaHost, ListsDefaultFirstNamedPcmsSharedAndExtraEndpointsExclusive)
     EXPECT_EQ(shared->front(), (DeviceInfo{"Saida de teste", "default", 2, 0}));
     const auto shared_ids = ids(*shared);
     EXPECT_NE(std::find(shared_ids.begin(), shared_ids.end(), "tavrilen_arquivo"), shared_ids.end());
-    for (const char* hidden : {"null", "tavrilen_sem_float"}) {
+    for (const char* hidden : {"null", "tavrilen_sem_float", "tavrilen_conversor"}) {
         EXPECT_EQ(std::find(shared_ids.begin(), shared_ids.end(), hidden), shared_ids.end()) << hidden;
     }
     EXPECT_EQ(host.default_output_device(Backend::WasapiShared), shared->front());
