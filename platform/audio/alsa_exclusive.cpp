@@ -63,7 +63,12 @@ public:
         if (lost_) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (pcm_) return configure(pcm_.get(), format, nullptr) ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
         auto opened = open_pcm(name_, true);
-        if (const int* err = std::get_if<int>(&opened)) return alsa_error_hresult(*err);
+        if (const int* err = std::get_if<int>(&opened)) {
+            // A card held by another program cannot be asked; initialize then answers
+            // AUDCLNT_E_DEVICE_IN_USE, which names the reason to the musician.
+            if (*err == -EBUSY) return wave_alsa_format(format) ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
+            return alsa_error_hresult(*err);
+        }
         const Pcm pcm = std::move(std::get<Pcm>(opened));
         return configure(pcm.get(), format, nullptr) ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
@@ -72,7 +77,10 @@ public:
     {
         if (lost_) return {AUDCLNT_E_DEVICE_INVALIDATED, {}};
         auto opened = open_pcm(name_, true);
-        if (const int* err = std::get_if<int>(&opened)) return {alsa_error_hresult(*err), {}};
+        if (const int* err = std::get_if<int>(&opened)) {
+            if (*err == -EBUSY) return {S_OK, DevicePeriod{kDefaultPeriodHns, kFloorPeriodHns}};  // see above
+            return {alsa_error_hresult(*err), {}};
+        }
         const Pcm pcm = std::move(std::get<Pcm>(opened));
         const HwParams hw = any_params(pcm.get());
         unsigned min_us = 0;
@@ -125,6 +133,7 @@ public:
         pcm_ = std::move(pcm);
         period_ = static_cast<std::uint32_t>(period);
         block_align_ = format.block_align();
+        rate_ = format.sample_rate;
         initialized_ = true;
         return S_OK;
     }
@@ -182,6 +191,7 @@ public:
         if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
         snd_pcm_drop(pcm_.get());
         snd_pcm_prepare(pcm_.get());
+        pacer_.reset();
         started_ = false;
         return S_OK;
     }
@@ -190,7 +200,10 @@ public:
     {
         if (lost_ || !initialized_) return WaitResult::Signalled;  // the next call tells why
         const int rc = snd_pcm_wait(pcm_.get(), static_cast<int>(timeout.count()));
-        if (rc > 0) return WaitResult::Signalled;
+        if (rc > 0) {
+            pacer_.pace(frames_.load(std::memory_order_relaxed), rate_, std::uint64_t{period_} * 2);
+            return WaitResult::Signalled;
+        }
         if (rc == 0) return WaitResult::TimedOut;
         (void)recover(rc);
         return WaitResult::Signalled;
@@ -228,6 +241,7 @@ private:
         if (err == -EPIPE || err == -ESTRPIPE) {
             underruns_.fetch_add(1, std::memory_order_relaxed);
             if (err == -ESTRPIPE) snd_pcm_resume(pcm_.get());
+            pacer_.reset();
             if (snd_pcm_prepare(pcm_.get()) >= 0) return S_OK;
         }
         if (err == -EAGAIN) return S_OK;
@@ -242,6 +256,8 @@ private:
     std::uint32_t period_ = 0;
     std::uint32_t aligned_ = 0;
     std::uint32_t block_align_ = 0;
+    std::uint32_t rate_ = 0;
+    Pacer pacer_;
     std::atomic<bool> lost_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::uint64_t> underruns_{0};

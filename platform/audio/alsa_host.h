@@ -18,7 +18,9 @@
 // Exclusive clients (alsa_exclusive.cpp) map the Windows exclusive calls onto hw params:
 // formats as the exclusive probe names them (float, 32, 24 in 32, 24 packed, 16), periods
 // from the PCM's period range, one period per event, and ALSA's answers mapped onto the
-// HRESULT values the engine tests for (alsa_error_hresult).
+// HRESULT values the engine tests for (alsa_error_hresult). A card held by another program
+// cannot be probed: its format questions are answered yes and initialize answers
+// AUDCLNT_E_DEVICE_IN_USE, so the engine names the reason and falls back to shared mode.
 //
 // Endpoint volume and mute come from the card's mixer ("Master", else "PCM", else the first
 // playback volume element); a card without one answers "controle de volume indisponivel".

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -125,6 +127,27 @@ Result<std::vector<ConfigRange>> pcm_ranges(const std::string& name, bool playba
         }
     }
     return out;
+}
+
+void Pacer::pace(std::uint64_t frames, std::uint32_t rate, std::uint64_t buffer_frames)
+{
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    if (!started_) {
+        started_ = true;
+        start_ns_ = now();
+        start_frames_ = frames;
+        return;
+    }
+    const double moved = static_cast<double>(frames - start_frames_);
+    const double elapsed = static_cast<double>(now() - start_ns_) * rate / 1e9;
+    const double ahead = moved - elapsed * 1.01 - static_cast<double>(buffer_frames);
+    if (ahead > 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<std::int64_t>(ahead * 1e9 / rate)));
+    }
 }
 
 }  // namespace tavrilen::audio::detail

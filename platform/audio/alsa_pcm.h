@@ -43,6 +43,22 @@ void quiet_alsa_messages();
 /** What the PCM offers, as configuration ranges; opens and closes it.  [any] */
 [[nodiscard]] Result<std::vector<ConfigRange>> pcm_ranges(const std::string& name, bool playback);
 
+/** Keeps a PCM that never blocks (the null and file plugins of test configurations) at the
+    pace of the monotonic clock: a real device never runs more than its buffer ahead of it, so
+    the pacer waits only when the frames moved exceed the elapsed time by more than the buffer
+    plus 1 % (clock drift of real cards stays far below that).  */
+class Pacer {
+public:
+    /** Sleeps while `frames` (moved since the first call) run ahead of the clock.  [stream] */
+    void pace(std::uint64_t frames, std::uint32_t rate, std::uint64_t buffer_frames);
+    void reset() { started_ = false; }
+
+private:
+    bool started_ = false;
+    std::int64_t start_ns_ = 0;
+    std::uint64_t start_frames_ = 0;
+};
+
 /** The ALSA format of an exclusive wave format, none when ALSA has no such layout.  [any] */
 [[nodiscard]] std::optional<snd_pcm_format_t> wave_alsa_format(const WaveFormat& format);
 

@@ -95,6 +95,7 @@ public:
         if (const int rc = snd_pcm_sw_params(pcm, sw); rc < 0) return wrap(Error{alsa_error_text(rc)});
 
         period_ = static_cast<std::uint32_t>(period);
+        buffer_frames_ = buffer;
         config_.buffer_frames = period_;
         frame_bytes_ = sample_bytes(config_.format) * config_.channels;
         buffer_.assign(std::size_t{period_} * frame_bytes_, std::byte{0});
@@ -107,6 +108,7 @@ public:
         if (lost_.load()) return Error{fmt::format("ALSA '{}': dispositivo perdido", name_)};
         if (thread_.joinable()) return ok();
         quit_.store(false);
+        pacer_.reset();
         if (const int rc = snd_pcm_prepare(pcm_.get()); rc < 0) {
             return Error{alsa_error_text(rc)}.wrap(fmt::format("ALSA '{}'", name_));
         }
@@ -150,6 +152,7 @@ private:
                 }
             }
             const int rc = snd_pcm_prepare(pcm_.get());
+            pacer_.reset();
             if (rc >= 0) {
                 if (!output_) snd_pcm_start(pcm_.get());
                 return true;
@@ -189,6 +192,7 @@ private:
                 continue;
             }
             if (avail < static_cast<snd_pcm_sframes_t>(period_)) continue;
+            pacer_.pace(frames_.load(std::memory_order_relaxed), config_.sample_rate, buffer_frames_);
             snd_pcm_sframes_t delay = 0;
             if (snd_pcm_delay(pcm, &delay) < 0) delay = 0;
             const std::int64_t now = now_ns();
@@ -224,6 +228,8 @@ private:
     std::unique_ptr<InputCallback> in_cb_;
     Pcm pcm_;
     std::uint32_t period_ = 0;
+    std::uint64_t buffer_frames_ = 0;
+    Pacer pacer_;  // only the stream thread
     std::size_t frame_bytes_ = 0;
     std::vector<std::byte> buffer_;
 
