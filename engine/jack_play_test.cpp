@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "engine/engine.h"
 #include "engine/host_lookup.h"
 #include "engine/play_song.h"
 #include "engine/testing/device_fixtures.h"
@@ -81,6 +82,31 @@ TEST(JackPlay, ClickAndGuideReachTheirRoutedChannelsOnTheServer)
         }
     }
     EXPECT_GT(full, 44100U);
+}
+
+TEST(JackPlay, AStoppedServerIsALostInterfaceAndTheEngineStillStops)
+{
+    auto server = std::make_unique<JackTestServer>();
+    if (!server->available()) GTEST_SKIP() << server->why();
+    SystemHost host;
+    EngineSettings settings = testing::monitor_settings("JACK (" + server->name() + ")");
+    settings.force_full_volume = false;
+    auto engine = start_engine(settings);
+    ASSERT_TRUE(engine) << engine.error().message();
+    ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).devices[0].frames > 4096; }));
+
+    server.reset();
+    ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).any_lost; }));
+    const EngineStatus status = engine_status(**engine);
+    EXPECT_TRUE(status.devices[0].lost);
+    EXPECT_EQ(status.devices[0].errors, 1U);
+    engine->reset();  // returns: nothing waits for the dead server
+
+    // Started again without the server, the engine says the interface is not there.
+    auto again = start_engine(settings);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().message().starts_with("nao achei nenhuma interface de ASIO com 'JACK ("))
+        << again.error().message();
 }
 
 }  // namespace
