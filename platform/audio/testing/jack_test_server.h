@@ -113,6 +113,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pid_ = -1;
+        // Clients still open when the server went leave their semaphores behind.
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            const std::string file = entry.path().filename().string();
+            if (file.find("_" + name_ + "_") != std::string::npos) std::filesystem::remove(entry.path(), ec);
+        }
     }
 
 private:
