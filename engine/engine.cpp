@@ -71,6 +71,11 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
         return Error{"configuracao invalida: " + platform::join_texts(problems, " ")};
     }
     const double rate = settings.sample_rate;
+    // An ASIO interface named in the settings may be a JACK server of that name.
+    std::vector<std::string> servers;
+    if (settings.master.backend == Backend::Asio) servers.push_back(settings.master.name);
+    if (settings.slave && settings.slave->backend == Backend::Asio) servers.push_back(settings.slave->name);
+    audio::note_server_names(std::move(servers));
     DeviceList list = list_output_devices();
     auto main_device = lookup_interface(list, settings.master);
     if (!main_device) return std::move(main_device).error();

@@ -13,9 +13,15 @@
 //       float WAV per device with one channel per device output: OUT.wav for the main
 //       interface, OUT.2.wav for the second one.
 //
+//   tavrilen-engine devices [--settings SETTINGS.json]
+//       Prints the answer of the list_devices command on one line, exactly as the command gives
+//       it: the outputs of the hosts in use (JACK servers under Asio, ALSA PCMs under
+//       WasapiShared and WasapiExclusive; the virtual devices when TAVRILEN_VIRTUAL_DEVICES is
+//       set). With --settings, ASIO interfaces named there are looked for as JACK servers too.
+//
 //   tavrilen-engine play SONG_FOLDER --settings SETTINGS.json [--seconds S]
-//       Starts the engine on the devices (the virtual ones of TAVRILEN_VIRTUAL_DEVICES when no
-//       real host exists), loads the folder's tracks as render does, plays for S seconds of the
+//       Starts the engine on the devices (JACK and ALSA, or the virtual ones when
+//       TAVRILEN_VIRTUAL_DEVICES is set), loads the folder's tracks as render does, plays for S seconds of the
 //       main device's time (or to the song's end), stops, and prints one JSON line with the
 //       engine's status as the status snapshot gives it: per device name, backend, lost,
 //       underruns, errors, frames and the opened format; the track underruns; the second
@@ -36,11 +42,16 @@
 #include "engine/offline_render.h"
 #include "engine/play_song.h"
 #include "engine/settings.h"
+#include "app/codec/encode.h"
+#include "library/host/cmd.h"
+#include "library/host/cmds_mixer.h"
 #include "library/host/snapshot_json.h"
+#include "library/host/state.h"
 #include "library/song/engine_settings_json.h"
 #include "library/song/roles.h"
 #include "platform/json/parse.h"
 #include "platform/json/read.h"
+#include "platform/audio/audio_host.h"
 #include "platform/json/text_writer.h"
 #include "platform/utf8.h"
 
@@ -53,7 +64,8 @@ constexpr std::string_view kUsage =
     "  tavrilen-engine validate CONFIG_DO_MOTOR.json\n"
     "  tavrilen-engine render PASTA_DA_MUSICA --settings CONFIG_DO_MOTOR.json "
     "[--plan INICIO:FIM[,INICIO:FIM...]] --out SAIDA.wav\n"
-    "  tavrilen-engine play PASTA_DA_MUSICA --settings CONFIG_DO_MOTOR.json [--seconds S]\n";
+    "  tavrilen-engine play PASTA_DA_MUSICA --settings CONFIG_DO_MOTOR.json [--seconds S]\n"
+    "  tavrilen-engine devices [--settings CONFIG_DO_MOTOR.json]\n";
 
 int usage()
 {
@@ -239,6 +251,39 @@ int play(const std::vector<std::string_view>& args)
     return 0;
 }
 
+int devices(const std::vector<std::string_view>& args)
+{
+    if (args.size() == 2 && args[0] == "--settings") {
+        auto settings = load_settings(args[1]);
+        if (!settings) {
+            std::fprintf(stderr, "%s\n", settings.error().message().c_str());
+            return 2;
+        }
+        std::vector<std::string> servers;
+        if (settings->master.backend == engine::Backend::Asio) servers.push_back(settings->master.name);
+        if (settings->slave && settings->slave->backend == engine::Backend::Asio) {
+            servers.push_back(settings->slave->name);
+        }
+        audio::note_server_names(std::move(servers));
+    } else if (!args.empty()) {
+        return usage();
+    }
+    library::HostState state;
+    library::cmd::ListDevices command;
+    auto reply = library::handle_cmd(state, command);
+    if (!reply) {
+        std::fprintf(stderr, "%s\n", reply.error().message().c_str());
+        return 1;
+    }
+    std::string out;
+    if (auto written = app::write_reply_json(*reply, out); !written) {
+        std::fprintf(stderr, "%s\n", written.error().message().c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -250,6 +295,9 @@ int main(int argc, char** argv)
     }
     if (!args.empty() && args[0] == "play") {
         return play(std::vector<std::string_view>(args.begin() + 1, args.end()));
+    }
+    if (!args.empty() && args[0] == "devices") {
+        return devices(std::vector<std::string_view>(args.begin() + 1, args.end()));
     }
     return usage();
 }

@@ -6,7 +6,7 @@
 //   Audio. AudioHost is that whole surface in one interface, keyed by the engine's Backend, so
 //   the engine reads as it was written and the same calls run on every implementation:
 //
-//   | backend / service | virtual (now)             | jack (later)           | alsa (later)        |
+//   | backend / service | virtual                   | jack                   | alsa                |
 //   |-------------------|---------------------------|------------------------|---------------------|
 //   | Asio              | in-process devices        | one JACK server = one  | -                   |
 //   |                   |                           | "driver", callback     |                     |
@@ -18,8 +18,8 @@
 //   | sessions          | and sessions              |                        |                     |
 //
 //   Exclusive-mode failures carry Windows HRESULT values (exclusive_client.h) so the engine's
-//   texts for them hold on Linux too. A later composite host serves each backend from the
-//   implementation in the table.
+//   texts for them hold on Linux too. On a real machine one composite host (name "sistema")
+//   serves Asio from the JACK host and the two WASAPI backends from the ALSA host.
 //
 // Threads
 //   Every AudioHost call may come from any thread. A stream has a thread of its own that calls
@@ -27,9 +27,10 @@
 //   runs a device clock thread of its own.
 //
 // Lifecycle
-//   process_audio_host() creates the process's host on first use: the virtual host when
-//   TAVRILEN_VIRTUAL_DEVICES names a device file, else (until a real host exists) the default
-//   virtual pair "Virtual A" / "Virtual B". Streams and clients keep what they need of their
+//   process_audio_host() creates the process's host on first use: the virtual host only when
+//   TAVRILEN_VIRTUAL_DEVICES is set (its device file; set but empty: the default virtual pair
+//   "Virtual A" / "Virtual B"), else the system host of JACK and ALSA. The system host never
+//   falls back to virtual devices: with no device it lists none, and the engine says so. Streams and clients keep what they need of their
 //   device alive, so they may outlive the host object.
 //
 // Tests
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -138,6 +140,16 @@ public:
 /** Makes `host` the process's host from now on (tests, tools); null forgets the current one
     so the next process_audio_host() creates it again.  [any] */
 void set_process_audio_host(std::shared_ptr<AudioHost> host);
+
+/** The system host: JACK for Asio, ALSA for WasapiShared and WasapiExclusive.  [any] */
+[[nodiscard]] std::shared_ptr<AudioHost> make_system_host();
+
+/** Remembers server names the settings mention (interface names of the Asio backend), so that
+    the JACK host looks for servers of those names too. Replaces the earlier list.  [any] */
+void note_server_names(std::vector<std::string> names);
+
+/** The names note_server_names last gave.  [any] */
+[[nodiscard]] std::vector<std::string> configured_server_names();
 
 /** Id of the calling process, as AudioSession::process_id gives it.  [any] */
 [[nodiscard]] std::uint32_t current_process_id();

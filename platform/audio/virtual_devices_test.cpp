@@ -171,6 +171,11 @@ TEST_F(VirtualEnvironment, ABadFileOrSpeedIsReportedNotUsed)
 TEST_F(VirtualEnvironment, TheProcessHostIsCreatedOnceAndCanBeReplaced)
 {
     set_process_audio_host(nullptr);
+    auto system = process_audio_host();  // no variable: the real devices, never virtual ones
+    ASSERT_TRUE(system) << system.error().message();
+    EXPECT_EQ((*system)->name(), "sistema");
+    set_process_audio_host(nullptr);
+    ::setenv(std::string{kVirtualDevicesVariable}.c_str(), "", 1);
     auto first = process_audio_host();
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ((*first)->name(), "virtual");
