@@ -178,8 +178,12 @@ std::vector<SongPart> detect_parts(const PartSignals& signals, const BeatGrid& g
     }
     const BarFeatures features = bar_features(signals, grid, bars);
     const std::vector<float> novelty = boundary_novelty(features);
-    const std::vector<std::uint64_t> bounds = best_boundaries(novelty, bars);
+    return detail::parts_from_boundaries(features, best_boundaries(novelty, bars));
+}
 
+std::vector<SongPart> detail::parts_from_boundaries(const BarFeatures& features, std::span<const std::uint64_t> bounds)
+{
+    const std::uint64_t bars = features.chroma.size();
     std::vector<Segment> segments;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
         Segment s;

@@ -44,4 +44,11 @@ struct SongPart {
 [[nodiscard]] float segment_similarity(std::span<const Chroma> chroma, std::uint64_t a, std::uint64_t b,
                                        std::uint64_t n);
 
+namespace detail {
+/** The naming half of detect_parts: the parts of the segments between consecutive boundaries
+    (0 = b0 < b1 < ... = bar count of the features).  [any] */
+[[nodiscard]] std::vector<SongPart> parts_from_boundaries(const BarFeatures& features,
+                                                          std::span<const std::uint64_t> bounds);
+}  // namespace detail
+
 }  // namespace tavrilen::library
