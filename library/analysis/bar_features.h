@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "library/song_map.h"
+#include "library/song/song_map.h"
 
 namespace tavrilen::library {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "library/beats.h"
-#include "library/clicksub_audio.h"
+#include "library/song/beats.h"
+#include "library/analysis/click_onsets.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::library {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "library/song_map.h"
+#include "library/song/song_map.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {

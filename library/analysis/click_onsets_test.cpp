@@ -1,9 +1,10 @@
+#include "library/analysis/click_onsets.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/testing/audio_fixtures.h"
 #include "library/analysis/testing/signals.h"
-#include "library/beats.h"
-#include "library/clicksub_audio.h"
+#include "library/song/beats.h"
 
 namespace tavrilen::library {
 namespace {

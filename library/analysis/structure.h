@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/analysis/bar_features.h"
-#include "library/song_map.h"
+#include "library/song/song_map.h"
 
 namespace tavrilen::library {
 

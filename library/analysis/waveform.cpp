@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "library/beats.h"
+#include "library/song/beats.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::library {
