@@ -3,7 +3,7 @@
 // estimates on drums + bass + mix of 5 minutes, song parts of six 5-minute stems (decoding
 // excluded) and the waveform of eight stereo 5-minute tracks (cache miss and hit).
 //
-//   build/default/bench/bench_analysis --benchmark_min_time=3x
+//   build/default/bench/bench_analysis --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -115,6 +115,7 @@ Files& files()
 
 void BM_DetectBeatsInFile_Wav(benchmark::State& state)
 {
+    (void)files();  // written once, before the first timing
     for (auto _ : state) {
         auto d = detect_beats_in_file(files().click_wav);
         if (!d) state.SkipWithError(d.error().message().c_str());
@@ -179,7 +180,7 @@ Stems& stems()
 
 void BM_EstimateTempo(benchmark::State& state)
 {
-    Stems& s = stems();
+    Stems& s = stems();  // made once, before the first timing
     for (auto _ : state) benchmark::DoNotOptimize(estimate_tempo(s.drums, s.bass, s.mix, kRate));
 }
 BENCHMARK(BM_EstimateTempo)->Unit(benchmark::kMillisecond)->UseRealTime();

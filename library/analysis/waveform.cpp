@@ -1,13 +1,15 @@
 #include "library/analysis/waveform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include "library/song/beats.h"
+#include "engine/reader.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::library {
@@ -74,29 +76,76 @@ void store(CacheKey key, const Envelope& envelope)
     c.entries.emplace_back(std::move(key), envelope);
 }
 
+/** One file's share of an envelope: its 20 ms block peaks of the mono signal.  */
+struct FileBlocks {
+    std::vector<float> peaks;
+    std::uint64_t samples = 0;
+    std::uint32_t rate = 0;
+};
+
+/** The block peaks of the file's mono signal, computed while it is decoded: the same samples,
+    arithmetic and errors as read_mono followed by the block pass, without holding the decoded
+    file.  */
+Result<FileBlocks> file_blocks(const fs::path& path)
+{
+    auto reader = engine::open_reader(path);
+    if (!reader) return std::move(reader).error();
+    const std::uint32_t channels = reader->channels();
+    FileBlocks out;
+    out.rate = reader->sample_rate();
+    const std::size_t block = std::max<std::size_t>(1, platform::saturate_round<std::size_t>(out.rate / 50.0));
+    std::vector<float> chunk;
+    std::size_t in_block = 0;
+    float peak = 0.0F;
+    for (;;) {
+        chunk.clear();
+        auto n = engine::read_chunk(*reader, chunk);
+        if (!n) return std::move(n).error();
+        if (*n == 0) break;
+        const std::size_t frames = chunk.size() / channels;
+        for (std::size_t i = 0; i < frames; ++i) {
+            float sum = 0.0F;
+            for (std::uint32_t c = 0; c < channels; ++c) sum += chunk[i * channels + c];
+            const float a = std::fabs(channels == 1 ? sum : sum / static_cast<float>(channels));
+            if (a > peak) peak = a;  // NaN never compares greater
+            if (++in_block == block) {
+                out.peaks.push_back(peak);
+                peak = 0.0F;
+                in_block = 0;
+            }
+        }
+        out.samples += frames;
+    }
+    if (in_block > 0) out.peaks.push_back(peak);
+    return out;
+}
+
+/** Decodes the files on up to eight threads at once; the envelope adds them in path order, so
+    the result is the one of a pass file by file. The first file in path order that fails gives
+    the error.  */
 Result<Envelope> build_envelope(const std::vector<fs::path>& paths)
 {
+    std::vector<std::optional<Result<FileBlocks>>> results(paths.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) results[i] = file_blocks(paths[i]);
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>({paths.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+
     Envelope env;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto audio = read_mono(paths[i]);
-        if (!audio) return std::move(audio).error();
-        const std::vector<float>& samples = audio->samples;
-        const std::uint32_t file_rate = audio->sample_rate;
-        if (i == 0) env.rate = file_rate;
-        const std::size_t block = std::max<std::size_t>(1, platform::saturate_round<std::size_t>(file_rate / 50.0));
-        const std::size_t count = (samples.size() + block - 1) / block;
-        const double frames = static_cast<double>(samples.size()) * env.rate / std::max<std::uint32_t>(file_rate, 1);
+        Result<FileBlocks>& file = *results[i];
+        if (!file) return std::move(file).error();
+        if (i == 0) env.rate = file->rate;
+        const double frames = static_cast<double>(file->samples) * env.rate / std::max<std::uint32_t>(file->rate, 1);
         env.longest = std::max(env.longest, platform::saturate_round<std::uint64_t>(frames));
-        if (env.blocks.size() < count) env.blocks.resize(count, 0.0F);
-        for (std::size_t b = 0; b < count; ++b) {
-            float peak = 0.0F;
-            const std::size_t end = std::min(samples.size(), (b + 1) * block);
-            for (std::size_t s = b * block; s < end; ++s) {
-                const float a = std::fabs(samples[s]);
-                if (a > peak) peak = a;  // NaN never compares greater
-            }
-            env.blocks[b] += peak;
-        }
+        if (env.blocks.size() < file->peaks.size()) env.blocks.resize(file->peaks.size(), 0.0F);
+        for (std::size_t b = 0; b < file->peaks.size(); ++b) env.blocks[b] += file->peaks[b];
     }
     return env;
 }

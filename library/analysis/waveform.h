@@ -3,6 +3,10 @@
 // their last-write times; the layout on the timeline (the arranged plan's segments) and the bin
 // count are applied afresh on every call.
 //
+// A miss decodes the song's files on up to eight threads of its own, each file's block peaks
+// taken while it is decoded (the decoded files are never held whole); the files are added in
+// path order, so the result does not depend on the threads.
+//
 // Threads: any (the `waveform` command runs on the blocking pool, several at once). The cache
 // lock is held only to look up or store an envelope, never while files are decoded; two calls
 // with the same key may both decode and store equal envelopes. The cache holds at most 17
@@ -24,8 +28,8 @@ struct Waveform {
 };
 
 /** The timeline's peaks in `bins` bins, normalised so that the loudest is 1 (square-root
-    scale), and the source's marks. Fails with read_mono's error for the first file that cannot
-    be decoded; the cache is then unchanged.  [any] */
+    scale), and the source's marks. Fails with the reader's error (as read_mono gives it) for the
+    first file that cannot be decoded; the cache is then unchanged.  [any] */
 [[nodiscard]] Result<Waveform> waveform_peaks(const WaveSource& source, std::uint64_t bins);
 
 namespace detail {

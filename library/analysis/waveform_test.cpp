@@ -81,6 +81,14 @@ TEST(Waveform, FilesAddUpAndSilenceStaysZero)
     EXPECT_EQ(p[0], 1.0F);
     EXPECT_NEAR(p[1], std::sqrt(0.2 / 0.8), 1e-6);
     EXPECT_EQ(p[2], 0.0F);
+    // A stereo file counts as the mean of its channels.
+    std::vector<float> left_only(2 * kRate, 0.0F);
+    for (std::size_t i = 0; i < left_only.size(); i += 2) left_only[i] = 0.8F;
+    engine::testing::write_wav(dir / "stereo.wav", WavFormat::Float32, 2, kRate, left_only);
+    source.paths = {dir / "stereo.wav", halves(dir, "z.wav", kRate, 0.4F, 0.0F)};
+    const auto q = peaks(source, 4);
+    EXPECT_EQ(q[0], 1.0F);
+    EXPECT_NEAR(q[3], std::sqrt(0.5), 1e-6);
 }
 
 TEST(Waveform, UnreadableFileFailsWithTheReadersText)
