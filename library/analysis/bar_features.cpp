@@ -16,24 +16,33 @@ constexpr std::size_t kHop = 4096;
 
 std::uint64_t clamp_frame(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-/** Harmony mix: the accompaniment plus half the voice.  */
-std::vector<float> harmony_mix(const PartSignals& s)
-{
-    std::size_t length = 0;
-    for (std::span<const float> run : s.accompaniment) length = std::max(length, run.size());
-    if (s.vocal) length = std::max(length, s.vocal->size());
-    std::vector<float> mix(length, 0.0F);
-    for (std::span<const float> run : s.accompaniment) {
-        for (std::size_t i = 0; i < run.size(); ++i) mix[i] += run[i];
+/** Harmony mix: the accompaniment plus half the voice, read sample by sample where the frames
+    need it rather than held whole.  */
+class HarmonyMix {
+public:
+    explicit HarmonyMix(const PartSignals& s) : s_(s)
+    {
+        for (std::span<const float> run : s.accompaniment) length_ = std::max(length_, run.size());
+        if (s.vocal) length_ = std::max(length_, s.vocal->size());
     }
-    if (s.vocal) {
-        for (std::size_t i = 0; i < s.vocal->size(); ++i) mix[i] += 0.5F * (*s.vocal)[i];
+    [[nodiscard]] std::size_t size() const { return length_; }
+    [[nodiscard]] float at(std::size_t i) const
+    {
+        float v = 0.0F;
+        for (std::span<const float> run : s_.accompaniment) {
+            if (i < run.size()) v += run[i];
+        }
+        if (s_.vocal && i < s_.vocal->size()) v += 0.5F * (*s_.vocal)[i];
+        return v;
     }
-    return mix;
-}
+
+private:
+    const PartSignals& s_;
+    std::size_t length_ = 0;
+};
 
 /** Chroma of every analysis frame of the mix.  */
-std::vector<Chroma> frame_chroma(std::span<const float> mix, std::uint32_t sample_rate)
+std::vector<Chroma> frame_chroma(const HarmonyMix& mix, std::uint32_t sample_rate)
 {
     const std::size_t frames = (mix.size() > kFrame ? (mix.size() - kFrame) / kHop : 0) + 1;
     std::vector<float> window(kFrame);
@@ -56,7 +65,7 @@ std::vector<Chroma> frame_chroma(std::span<const float> mix, std::uint32_t sampl
         const std::size_t first = m * kHop;
         for (std::size_t i = 0; i < kFrame; ++i) {
             const std::size_t at = first + i;
-            in[i] = (at < mix.size() ? mix[at] : 0.0F) * window[i];
+            in[i] = (at < mix.size() ? mix.at(at) : 0.0F) * window[i];
         }
         fft.execute();
         const auto bins = fft.output();
@@ -118,7 +127,7 @@ BarFeatures bar_features(const PartSignals& signals, const BeatGrid& grid, std::
     const auto start = [&](std::uint32_t b) { return starts[b]; };
     const auto end = [&](std::uint32_t b) { return starts[b + 1]; };
 
-    const std::vector<Chroma> frames = frame_chroma(harmony_mix(signals), signals.sample_rate);
+    const std::vector<Chroma> frames = frame_chroma(HarmonyMix(signals), signals.sample_rate);
     for (std::uint32_t b = 0; b < bars; ++b) {
         const std::uint64_t first = start(b) / kHop;
         if (first >= frames.size()) continue;
