@@ -1,6 +1,10 @@
-// The metronome click detector: 64-sample peak envelope, minimum spacing 0.12 s, threshold 0.3 x
-// the median local peak, re-armed below half the threshold; each click's frame is the first sample
-// of its window reaching half the window's peak. The simple form the beat analysis replaces.
+// Clicks of a metronome signal: where each click starts and its peak level.
+//
+// The signal is reduced to a peak envelope of 64-sample blocks; clicks must lie more than
+// 0.12 s apart; the threshold is 0.3 of the median local peak (the ordinary click level, so
+// accents hide nothing) and the detector re-arms below half the threshold. A click's frame is
+// the first sample of its window (the block before, the block itself and five after) reaching
+// half the window's peak. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,7 @@ struct ClickOnset {
 };
 
 /** The clicks of a mono metronome signal, in time order; empty under 512 samples or when the
-    signal's peak is under 0.01.  [any] */
+    signal's peak is under 0.01. NaN samples are passed over.  [any] */
 [[nodiscard]] std::vector<ClickOnset> click_onsets(std::span<const float> samples, std::uint32_t rate);
 
 }  // namespace tavrilen::library

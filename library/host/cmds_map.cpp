@@ -1,6 +1,7 @@
 // set_map: an edited song map of the loaded song, checked against the song's length and stored
 // in its song.json. While the song plays only changes that leave the playing timeline as it is
-// are accepted (and then nothing needs writing).
+// are accepted (and then nothing needs writing). detect_beats: the bar grid of the loaded song's
+// click track, read on the host thread and answered unchanged.
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "engine/prepare.h"
+#include "library/analysis/beat_grid.h"
 #include "library/host/handlers.h"
 #include "library/host/library.h"
 #include "library/song/arranged.h"
@@ -88,6 +90,21 @@ HostOutcome handle_cmd(HostState& s, cmd::SetMap& c)
         if (auto opened = open_setlist_row(s, *row); !opened) return std::move(opened).error();
     }
     return HostReply{ReplyOk{}};
+}
+
+HostOutcome handle_cmd(HostState& s, cmd::DetectBeats&)
+{
+    const Song& song = s.player->entries[s.player->current];
+    const auto click = std::find_if(song.tracks.begin(), song.tracks.end(),
+                                    [](const SongTrack& t) { return t.role.is_click(); });
+    if (click == song.tracks.end()) return Error{"esta musica nao tem faixa de clique"};
+    // Runs here on the host thread: the whole file is decoded, which the guard allows only
+    // while the transport is stopped.
+    auto found = detect_beats_in_file(click->path);
+    if (!found) return std::move(found).error();
+    BeatsReply reply{std::move(found->grid), found->confidence, found->tempo_changes, found->clicks.size(),
+                     std::move(found->warnings)};
+    return HostReply{std::move(reply)};
 }
 
 }  // namespace tavrilen::library

@@ -88,7 +88,7 @@ constexpr std::array<KindRow, kCmdKindCount> kTable{{
     row("set_tempo",               kFlush, ready<cmd::SetTempo>),
     row("set_click_sub",           kFlush, ready<cmd::SetClickSub>),
     row("set_count_in",            kFlush, ready<cmd::SetCountIn>),
-    row("detect_beats",            kFlush, Guard::stopped_analysis, Guard::song, not_yet),
+    row("detect_beats",            kFlush, Guard::stopped_analysis, Guard::song, ready<cmd::DetectBeats>),
     row("detect_cues",             kFlush, Guard::stopped_analysis, Guard::song, not_yet),
     row("jump_to_section",         kFlush, Guard::player, ready<cmd::JumpToSection>),
     row("queue_jump",              kFlush, Guard::player, ready<cmd::QueueJump>),

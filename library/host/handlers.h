@@ -25,6 +25,9 @@ namespace tavrilen::library {
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetLoop& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ExitLoop& c);
 
+// cmds_map.cpp: the beat grid of the loaded song's click track.
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::DetectBeats& c);
+
 // host_switches.cpp: state switches and the read-only views.
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetAutoAdvance& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetLocked& c);

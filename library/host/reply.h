@@ -20,6 +20,7 @@
 #include "engine/bus.h"
 #include "engine/host_lookup.h"
 #include "engine/input_device.h"
+#include "library/analysis/wave_source.h"
 #include "library/host/lyrics_records.h"
 #include "library/host/snapshot.h"
 #include "library/song/song_map.h"
@@ -110,22 +111,6 @@ struct InputsReply {
     std::vector<engine::InputDevice> devices;
     std::vector<std::string> warnings;
     friend bool operator==(const InputsReply&, const InputsReply&) = default;
-};
-
-/** Where the played timeline enters a section.  */
-struct WaveMark {
-    double at_s = 0.0;
-    std::uint32_t section = 0;
-    std::string name;
-    friend bool operator==(const WaveMark&, const WaveMark&) = default;
-};
-
-/** What the loaded song's waveform is drawn from.  */
-struct WaveSource {
-    std::vector<std::filesystem::path> paths;   // written as text; not valid UTF-8 fails the reply
-    std::vector<engine::PlanSegment> segments;  // the playback plan, written as [start, end]
-    std::vector<WaveMark> marks;
-    friend bool operator==(const WaveSource&, const WaveSource&) = default;
 };
 
 /** wave_source: none when no song is loaded.  */
