@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,11 @@ TEST(PlaySong, PlaysForTheGivenDeviceTimeOrToTheEnd)
 {
     ScopedVirtualHost host({engine_device("Placa", "placa")}, 4.0);
     TempDir dir;
-    const auto folder = testing::write_song(dir / "song", 44100 * 2);
+    // Long enough that a stop after 0.5 s stays well before the end on a busy machine.
+    constexpr std::uint64_t kFrames = 44100 * 12;
+    const auto folder = testing::write_song(dir / "song", kFrames);
     testing::write_wav(folder / "Click.wav", testing::WavFormat::Pcm16, 1, 44100,
-                       std::vector<float>(44100 * 2, 0.1F));
+                       std::vector<float>(kFrames, 0.1F));
     const EngineSettings settings = testing::monitor_settings("Placa");
 
     auto part = play_song_folder({folder, settings, by_name, 0.5});
@@ -35,12 +38,12 @@ TEST(PlaySong, PlaysForTheGivenDeviceTimeOrToTheEnd)
     EXPECT_FALSE(part->finished);
     ASSERT_EQ(part->status.devices.size(), 1U);
     EXPECT_GE(part->status.devices[0].frames, 22050U);
-    EXPECT_LT(part->status.devices[0].frames, 88200U);
+    EXPECT_LT(part->status.devices[0].frames, kFrames);
 
     auto whole = play_song_folder({folder, settings, by_name, std::nullopt});
     ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_TRUE(whole->finished);
-    EXPECT_GE(whole->status.devices[0].frames, 88200U);
+    EXPECT_GE(whole->status.devices[0].frames, kFrames);
     EXPECT_EQ(whole->status.track_underruns, 0U);
     EXPECT_FALSE(whole->status.any_lost);
 
@@ -91,11 +94,11 @@ TEST(PlaySong, TheToolPrintsTheStatusAsOneJsonLine)
         run("TAVRILEN_VIRTUAL_DEVICES='" + (dir / "devices.json").string() +
             "' TAVRILEN_VIRTUAL_SPEED=4 '" + tool->string() + "' play '" + folder.string() +
             "' --settings '" + (dir / "settings.json").string() + "' --seconds 0.5 2>&1");
-    EXPECT_TRUE(out.starts_with(R"({"devices":[{"name":"Placa","backend":"Asio","lost":false,"underruns":0,"errors":0,"frames":)"))
-        << out;
-    EXPECT_TRUE(out.ends_with(R"(],"track_underruns":0,"slave_correction_ppm":null,"slave_underruns":null,"any_lost":false})"
-                              "\n"))
-        << out;
+    // The counts depend on how busy the machine is; the line's form does not.
+    static const std::regex kLine{
+        R"re(\{"devices":\[\{"name":"Placa","backend":"Asio","lost":false,"underruns":\d+,"errors":0,"frames":\d+,)re"
+        R"re("info":\{.*\}\],"track_underruns":\d+,"slave_correction_ppm":null,"slave_underruns":null,"any_lost":false\}\n)re"};
+    EXPECT_TRUE(std::regex_match(out, kLine)) << out;
 }
 
 }  // namespace

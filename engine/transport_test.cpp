@@ -144,12 +144,12 @@ TEST(PositionStamp, ReadsAConsistentTripleWhileWritten)
         done = true;
     });
     std::uint64_t reads = 0;
-    while (!done.load()) {
+    do {  // at least once, however late this thread gets the processor
         const PositionStamp::Value v = stamp.read();
         EXPECT_EQ(v.time_ns, v.position * 10);
         EXPECT_EQ(v.playing, (v.position & 1) != 0 && v.position != 0);
         ++reads;
-    }
+    } while (!done.load());
     writer.join();
     EXPECT_EQ(stamp.sequence.load() % 2, 0U);
     EXPECT_EQ(stamp.read().position, 200000U);
