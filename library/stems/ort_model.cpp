@@ -3,6 +3,8 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <variant>
 
@@ -26,7 +28,11 @@ Ort::Env& ort_env()
     return env;
 }
 
+std::atomic<std::int64_t> run_nanoseconds{0};
+
 }  // namespace
+
+double ort_run_seconds() { return static_cast<double>(run_nanoseconds.load()) / 1e9; }
 
 std::variant<OrtModel, LoadFailure> load_ort_model(const std::filesystem::path& path, int threads)
 {
@@ -63,11 +69,13 @@ Result<ModelOutput> run_ort_model(OrtModel& model, const char* input_name, std::
         return Error{e.what()};
     }
     std::vector<Ort::Value> outputs;
+    const auto started = std::chrono::steady_clock::now();
     try {
         outputs = model.impl->session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, &output_name, 1);
     } catch (const Ort::Exception& e) {
         return Error{e.what()}.wrap(run_failed_text);
     }
+    run_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     try {
         if (outputs.size() != 1 || !outputs[0].IsTensor()) return Error{"a saida '" + std::string(output_name) + "' nao e um tensor"};
         const Ort::TypeInfo info = outputs[0].GetTypeInfo();

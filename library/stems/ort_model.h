@@ -52,6 +52,9 @@ struct LoadFailure {
                                                 std::span<const std::int64_t> shape, const char* output_name,
                                                 const std::string& run_failed_text);
 
+/** Total wall time spent inside model runs by this process, in seconds (for the benchmarks).  [any] */
+[[nodiscard]] double ort_run_seconds();
+
 /** "[1, 6, 2, 343980]": a shape as the format error texts show it.  [any] */
 [[nodiscard]] std::string shape_text(std::span<const std::int64_t> shape);
 
