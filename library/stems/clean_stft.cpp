@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 namespace tavrilen::library {
 
@@ -11,6 +10,14 @@ namespace {
 constexpr std::size_t kN = 4096;
 constexpr std::size_t kHop = 1024;
 constexpr std::size_t kReach = 22;  // frames on each side of the running minimum
+
+/** |v|, the hypotenuse of its parts, through double precision (no overflow, no underflow).  */
+float magnitude(std::complex<float> v)
+{
+    const double re = v.real();
+    const double im = v.imag();
+    return static_cast<float>(std::sqrt(re * re + im * im));
+}
 
 }  // namespace
 
@@ -67,8 +74,8 @@ std::vector<float> limit_residual(const CleanStft& st, std::span<const float> x,
         const std::size_t frames = std::min(xs.frames, rs.frames);
         for (std::size_t i = 0; i < frames * kCleanBins; ++i) {
             std::complex<float>& v = xs.bins[i];
-            const float a = std::hypot(v.real(), v.imag());
-            const float b = 2.0F * std::hypot(rs.bins[i].real(), rs.bins[i].imag());
+            const float a = magnitude(v);
+            const float b = 2.0F * magnitude(rs.bins[i]);
             if (a > b) v *= b / a;
         }
     }
@@ -80,23 +87,25 @@ std::vector<float> steady_part(const CleanStft& st, std::span<const float> x)
     CleanSpectrogram s = clean_stft(st, x);
     const std::size_t frames = s.frames;
     std::vector<float> mags(s.bins.size());
-    for (std::size_t i = 0; i < s.bins.size(); ++i) mags[i] = std::hypot(s.bins[i].real(), s.bins[i].imag());
+    for (std::size_t i = 0; i < s.bins.size(); ++i) mags[i] = magnitude(s.bins[i]);
     std::vector<float> column(frames);
     std::vector<float> minimum(frames);
-    std::deque<std::size_t> queue;
+    // The running-minimum queue: frame indices with rising magnitudes, in queue[head, tail).
+    std::vector<std::size_t> queue(frames);
     for (std::size_t k = 0; k < kCleanBins; ++k) {
         for (std::size_t i = 0; i < frames; ++i) column[i] = mags[i * kCleanBins + k];
-        queue.clear();
+        std::size_t head = 0;
+        std::size_t tail = 0;
         std::size_t next = 0;  // next frame to enter the window
         for (std::size_t i = 0; i < frames; ++i) {
             const std::size_t right = std::min(frames - 1, i + kReach);
             for (; next <= right; ++next) {
-                while (!queue.empty() && column[queue.back()] >= column[next]) queue.pop_back();
-                queue.push_back(next);
+                while (tail > head && column[queue[tail - 1]] >= column[next]) --tail;
+                queue[tail++] = next;
             }
             const std::size_t left = i >= kReach ? i - kReach : 0;
-            while (queue.front() < left) queue.pop_front();
-            minimum[i] = column[queue.front()];
+            while (queue[head] < left) ++head;
+            minimum[i] = column[queue[head]];
         }
         for (std::size_t i = 0; i < frames; ++i) {
             const float m = column[i];
