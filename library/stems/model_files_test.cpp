@@ -153,6 +153,8 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
         {"/empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
         {"/empty-close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
         {"/stall", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"},
+        {"/redirect", "HTTP/1.1 302 Found\r\nLocation: /cl\r\nContent-Length: 0\r\n\r\n"},
+        {"/cl", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"},
     });
     struct Case { const char* path; std::string text; bool part_left; };
     const Case cases[] = {
@@ -162,6 +164,7 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
         {"/404", "nao consegui baixar o modelo de separacao (precisa de internet so desta vez): "
                  "The requested URL returned error: 404", false},
         {"/stall", "", true},
+        {"/redirect", "", false},  // redirects go only to https
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -173,6 +176,9 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
         }
         EXPECT_FALSE(fs::exists(f.target())) << c.path;
         EXPECT_EQ(fs::exists(f.part()), c.part_left) << c.path;
+        if (std::string(c.path) == "/redirect") {
+            EXPECT_EQ(got.error().chain().front(), "nao consegui baixar o modelo de separacao (precisa de internet so desta vez)");
+        }
         if (std::string(c.path) == "/stall") {
             // The client's own words, after the injected second without a byte.
             EXPECT_NE(got.error().message().find("Operation too slow"), std::string::npos) << got.error().message();
