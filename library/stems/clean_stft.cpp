@@ -32,7 +32,7 @@ CleanSpectrogram clean_stft(const CleanStft& st, std::span<const float> x)
 {
     CleanSpectrogram spec;
     spec.frames = (x.size() + kHop - 1) / kHop + 8;
-    spec.bins.resize(spec.frames * kCleanBins);
+    spec.bins = FftBuffer<std::complex<float>>(spec.frames * kCleanBins);
     FftBuffer<float> frame(kN);
     FftBuffer<std::complex<float>> bins(kCleanBins);
     const auto n = static_cast<std::ptrdiff_t>(x.size());
@@ -43,7 +43,7 @@ CleanSpectrogram clean_stft(const CleanStft& st, std::span<const float> x)
             frame[j] = (t >= 0 && t < n) ? x[static_cast<std::size_t>(t)] * st.window[j] : 0.0F;
         }
         st.fft.forward(frame.data(), bins.data());
-        std::copy_n(bins.data(), kCleanBins, spec.bins.begin() + static_cast<std::ptrdiff_t>(f * kCleanBins));
+        std::copy_n(bins.data(), kCleanBins, spec.bins.data() + f * kCleanBins);
     }
     return spec;
 }
@@ -54,7 +54,7 @@ std::vector<float> clean_istft(const CleanStft& st, const CleanSpectrogram& spec
     FftBuffer<std::complex<float>> bins(kCleanBins);
     FftBuffer<float> frame(kN);
     for (std::size_t f = 0; f < spec.frames; ++f) {
-        std::copy_n(spec.bins.begin() + static_cast<std::ptrdiff_t>(f * kCleanBins), kCleanBins, bins.data());
+        std::copy_n(spec.bins.data() + f * kCleanBins, kCleanBins, bins.data());
         st.fft.inverse(bins.data(), frame.data());
         float* out = acc.data() + kHop * f;
         for (std::size_t j = 0; j < kN; ++j) out[j] += frame[j] * st.window[j];
@@ -86,7 +86,7 @@ std::vector<float> steady_part(const CleanStft& st, std::span<const float> x)
 {
     CleanSpectrogram s = clean_stft(st, x);
     const std::size_t frames = s.frames;
-    std::vector<float> mags(s.bins.size());
+    FftBuffer<float> mags(s.bins.size());
     for (std::size_t i = 0; i < s.bins.size(); ++i) mags[i] = magnitude(s.bins[i]);
     std::vector<float> column(frames);
     std::vector<float> minimum(frames);

@@ -38,14 +38,29 @@ void hann_window(float* out, std::size_t n);
 
 namespace tavrilen::library {
 
-/** An FFTW-aligned array of `n` values of T (float or std::complex<float>).  */
+/** An FFTW-aligned array of `n` values of T (float or std::complex<float>), left uninitialised:
+    large spectrograms are filled right after, so nothing is spent zeroing them.  */
 template <class T>
 class FftBuffer {
 public:
     explicit FftBuffer(std::size_t n) : n_(n), p_(static_cast<T*>(fft_alloc(sizeof(T) * (n == 0 ? 1 : n)))) {}
     FftBuffer(const FftBuffer&) = delete;
     FftBuffer& operator=(const FftBuffer&) = delete;
-    ~FftBuffer() { fft_free(p_); }
+    FftBuffer(FftBuffer&& o) noexcept : n_(o.n_), p_(o.p_) { o.n_ = 0; o.p_ = nullptr; }
+    FftBuffer& operator=(FftBuffer&& o) noexcept
+    {
+        if (this != &o) {
+            fft_free(p_);
+            n_ = o.n_;
+            p_ = o.p_;
+            o.n_ = 0;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~FftBuffer() { if (p_ != nullptr) fft_free(p_); }
+    const T* data() const { return p_; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
     T* data() { return p_; }
     T& operator[](std::size_t i) { return p_[i]; }
     [[nodiscard]] std::size_t size() const { return n_; }
