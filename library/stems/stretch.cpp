@@ -10,7 +10,7 @@
 #include <new>
 #include <optional>
 
-#include "platform/fftw_lock.h"
+#include "platform/fftw_plan_lock.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::library {
@@ -36,7 +36,7 @@ public:
     static constexpr int kSize = 1024;
     OnsetFft()
     {
-        const std::lock_guard lock(platform::fftw_planner_mutex());
+        const std::lock_guard lock(platform::fftw_plan_lock());
         in_ = static_cast<float*>(fftwf_malloc(sizeof(float) * kSize));
         out_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kSize / 2 + 1)));
         if (in_ != nullptr && out_ != nullptr) plan_ = fftwf_plan_dft_r2c_1d(kSize, in_, out_, FFTW_ESTIMATE);
@@ -47,7 +47,7 @@ public:
     }
     ~OnsetFft()
     {
-        const std::lock_guard lock(platform::fftw_planner_mutex());
+        const std::lock_guard lock(platform::fftw_plan_lock());
         release();
     }
     OnsetFft(const OnsetFft&) = delete;
