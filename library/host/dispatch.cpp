@@ -82,7 +82,7 @@ constexpr std::array<KindRow, kCmdKindCount> kTable{{
     row("set_map",                 kFlush, ready<cmd::SetMap>),
     row("auto_map",                kFlush, not_yet),
     row("apply_auto_map",          kFlush, not_yet),
-    row("separate_stems",          kFlush, not_yet),
+    row("separate_stems",          kFlush, ready<cmd::SeparateStems>),
     row("sections_from_chart",     kFlush, not_yet),
     row("set_transpose",           kFlush, ready<cmd::SetTranspose>),
     row("set_tempo",               kFlush, ready<cmd::SetTempo>),

@@ -150,8 +150,8 @@ TEST(HostDispatch, FlushExemptKinds)
 TEST(HostDispatch, VanishedJobReportsItsKindsText)
 {
     BareHost h;
-    auto job = start_job<SeparationResult>(kSeparationJob.thread_name, "Nova", std::nullopt,
-                                           [](JobProgressCell&) -> Result<SeparationResult> {
+    auto job = start_job<SeparationReport>(kSeparationJob.thread_name, "Nova", std::nullopt,
+                                           [](JobProgressCell&) -> Result<SeparationReport> {
                                                throw std::runtime_error("falhou");
                                            });
     ASSERT_TRUE(job.ok());
@@ -162,7 +162,7 @@ TEST(HostDispatch, VanishedJobReportsItsKindsText)
     }
     EXPECT_FALSE(h.s.separation_job);
     ASSERT_FALSE(h.s.messages.empty());
-    EXPECT_EQ(h.s.messages.back(), "a separacao parou de repente");
+    EXPECT_EQ(h.s.messages.back(), "Nao consegui separar 'Nova': a separacao parou de repente");
 }
 
 // ---- the host thread ----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // Group headers, one per file of handlers.
 #include "library/host/cmds_library.h"
 #include "library/host/cmds_mixer.h"
+#include "library/host/cmds_separation.h"
 
 namespace tavrilen::library {
 

@@ -140,11 +140,11 @@ template <class T>
     return JobProgress{job.name, std::move(stage), percent};
 }
 
-/** What a separation hands back.  */
-struct SeparationResult {
-    std::vector<std::filesystem::path> tracks;  // the stem files written
-    std::vector<std::string> missing;           // stems not produced
-    std::vector<std::string> notes;             // texts for the user
+/** What a separation job hands back to the host.  */
+struct SeparationReport {
+    std::vector<std::string> tracks;    // file names without extension of the tracks written
+    std::vector<std::string> missing;   // stems not produced
+    std::vector<std::string> notes;     // texts for the user
 };
 
 /** The four job kinds: thread names and the text of a job that stopped short.  */

@@ -53,8 +53,8 @@ TEST(Jobs, ErrorTravelsAsTheOutcomeAndAFaultClosesTheChannel)
     ASSERT_EQ(done.state, JobState::finished);
     EXPECT_EQ(done.outcome->error().message(), "falhou: sem letra");
 
-    auto faulting = start_job<SeparationResult>(kSeparationJob.thread_name, "M", std::nullopt,
-                                                [](JobProgressCell&) -> Result<SeparationResult> {
+    auto faulting = start_job<SeparationReport>(kSeparationJob.thread_name, "M", std::nullopt,
+                                                [](JobProgressCell&) -> Result<SeparationReport> {
                                                     throw std::runtime_error("boom");
                                                 });
     ASSERT_TRUE(faulting.ok());

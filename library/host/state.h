@@ -89,7 +89,7 @@ struct HostState {
     std::optional<HostClock::time_point> mix_dirty_since;
     bool prep_check = true;
     std::optional<Job<AutoOutcome>> listen_job;
-    std::optional<Job<SeparationResult>> separation_job;
+    std::optional<Job<SeparationReport>> separation_job;
     std::optional<Job<std::uint32_t>> prep_job;
     std::optional<Job<std::vector<std::string>>> chart_job;
     std::vector<std::filesystem::path> prepared_songs;

@@ -2,6 +2,8 @@
 
 #include "engine/song_control.h"
 #include "engine/transport.h"
+#include "library/host/cmds_separation.h"
+#include "library/host/library.h"
 #include "library/host/live.h"
 #include "library/host/preparation.h"
 
@@ -20,7 +22,8 @@ void collect(HostState& s, std::optional<Job<T>>& slot, const JobKind& kind, App
     Job<T> job = std::move(*slot);
     slot.reset();
     if (polled.state == JobState::vanished) {
-        log_host_message(s, kind.vanished_text);
+        // A job that ended without an outcome is reported as an error with its kind's text.
+        apply(s, job, Error{kind.vanished_text});
         return;
     }
     apply(s, job, std::move(*polled.outcome));
@@ -33,9 +36,15 @@ void apply_listen(HostState& s, const Job<AutoOutcome>& job, Result<AutoOutcome>
     if (!outcome) log_host_message(s, job.name + ": nao consegui escutar o guia: " + outcome.error().message());
 }
 
-void apply_separation(HostState& s, const Job<SeparationResult>& job, Result<SeparationResult> outcome)
+void apply_separation(HostState& s, const Job<SeparationReport>& job, Result<SeparationReport> outcome)
 {
-    if (!outcome) log_host_message(s, "Nao consegui separar '" + job.name + "': " + outcome.error().message());
+    if (!outcome) {
+        log_host_message(s, "Nao consegui separar '" + job.name + "': " + outcome.error().message());
+        return;
+    }
+    log_host_message(s, separation_message(job.name, *outcome));
+    reload_library(s);
+    rebuild_player_list(s);
 }
 
 void apply_chart(HostState& s, const Job<std::vector<std::string>>& job, Result<std::vector<std::string>> outcome)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 namespace tavrilen::library {
 
@@ -63,6 +64,27 @@ std::vector<float> resample_lanczos(std::span<const float> samples, std::uint32_
 {
     std::vector<float> out(lanczos_output_length(samples.size(), source_rate, target_rate));
     resample_lanczos_range(samples, source_rate, target_rate, 0, out);
+    return out;
+}
+
+std::vector<float> resample_lanczos_parallel(std::span<const float> samples, std::uint32_t source_rate,
+                                             std::uint32_t target_rate, unsigned threads)
+{
+    std::vector<float> out(lanczos_output_length(samples.size(), source_rate, target_rate));
+    const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(out.size() / 4096, 1));
+    if (parts <= 1) {
+        resample_lanczos_range(samples, source_rate, target_rate, 0, out);
+        return out;
+    }
+    std::vector<std::thread> workers;
+    const std::size_t per = (out.size() + parts - 1) / parts;
+    for (std::size_t first = 0; first < out.size(); first += per) {
+        const std::size_t n = std::min(per, out.size() - first);
+        workers.emplace_back([&, first, n] {
+            resample_lanczos_range(samples, source_rate, target_rate, first, std::span(out).subspan(first, n));
+        });
+    }
+    for (std::thread& w : workers) w.join();
     return out;
 }
 

@@ -29,4 +29,9 @@ namespace tavrilen::library {
 void resample_lanczos_range(std::span<const float> samples, std::uint32_t source_rate, std::uint32_t target_rate,
                             std::size_t first, std::span<float> out);
 
+/** resample_lanczos split into `threads` contiguous ranges computed at once; bit-identical to the
+    single-threaded call. 0 or 1 thread computes on the calling thread.  [any] */
+[[nodiscard]] std::vector<float> resample_lanczos_parallel(std::span<const float> samples, std::uint32_t source_rate,
+                                                           std::uint32_t target_rate, unsigned threads);
+
 }  // namespace tavrilen::library

@@ -1,0 +1,50 @@
+// The clean-up spectrum: 4096-point frames every 1024 samples, starting 4096 samples before the
+// signal (zeros outside it), ceil(n / 1024) + 8 frames of 2049 bins. The inverse overlap-adds with
+// the window and a constant scale of 1 / 6144 (four frames cover every sample and their squared
+// windows sum to 1.5). On it: limit_residual, which keeps every bin of a signal within twice the
+// reference's, and steady_part, which keeps what stays near its running minimum over 45 frames.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "library/stems/fft_plans.h"
+
+namespace tavrilen::library {
+
+inline constexpr std::size_t kCleanBins = 2049;
+
+/** The window and the prepared transforms of one pipeline run.  */
+struct CleanStft {
+    CleanStft();
+    std::vector<float> window;
+    RealFft fft{4096};
+};
+
+/** Frames of 2049 bins, frame-major (bin k of frame f at f x 2049 + k).  */
+struct CleanSpectrogram {
+    std::size_t frames = 0;
+    std::vector<std::complex<float>> bins;
+};
+
+/** A new transform pair.  [job] */
+[[nodiscard]] CleanStft clean_stft_new();
+
+/** The clean spectrogram of `x`: ceil(n / 1024) + 8 frames.  [job] */
+[[nodiscard]] CleanSpectrogram clean_stft(const CleanStft& st, std::span<const float> x);
+
+/** `n` samples back from a clean spectrogram.  [job] */
+[[nodiscard]] std::vector<float> clean_istft(const CleanStft& st, const CleanSpectrogram& spec, std::size_t n);
+
+/** `x` with every bin limited to twice the magnitude of the reference's bin (phase kept), over the
+    frames both have.  [job] */
+[[nodiscard]] std::vector<float> limit_residual(const CleanStft& st, std::span<const float> x,
+                                                std::span<const float> reference);
+
+/** The steady part of `x`: each bin weighted by how close it stays to its running minimum over
+    the 45 frames around it.  [job] */
+[[nodiscard]] std::vector<float> steady_part(const CleanStft& st, std::span<const float> x);
+
+}  // namespace tavrilen::library

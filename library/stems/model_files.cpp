@@ -1,0 +1,298 @@
+#include "library/stems/model_files.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "engine/data_folder.h"
+#include "engine/logging.h"
+
+namespace tavrilen::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = 1048576;
+
+bool is_file(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+/** True when only we (or root) could have written `p`: owned by us or root, and not writable by
+    group or others.  */
+bool owned_safely(const fs::path& p)
+{
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    if (st.st_uid != ::getuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/** Logs an unsafe place once per process.  */
+void log_unsafe_once(const fs::path& p)
+{
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    const std::lock_guard guard{lock};
+    if (logged.insert(p.string()).second) {
+        engine::logger("library::stems")
+            ->warn("ignorei '{}': outro usuario pode ter gravado nele", p.string());
+    }
+}
+
+/** models/<file> inside `folder`, when it exists and is safe.  */
+std::optional<fs::path> model_in(const fs::path& folder, const std::string& file_name)
+{
+    const fs::path models = folder / "models";
+    const fs::path file = models / file_name;
+    if (!is_file(file)) return std::nullopt;
+    if (!owned_safely(models)) {
+        log_unsafe_once(models);
+        return std::nullopt;
+    }
+    if (!owned_safely(file)) {
+        log_unsafe_once(file);
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::optional<fs::path> model_in_ancestors(const fs::path& start, const std::string& file_name)
+{
+    fs::path folder = start;
+    while (true) {
+        if (auto found = model_in(folder, file_name)) return found;
+        const fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) return std::nullopt;
+        folder = parent;
+    }
+}
+
+/** One lock per model file name, so two jobs never write the same ".part" at once.  */
+std::shared_ptr<std::mutex> name_lock(const std::string& file_name)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    const std::lock_guard guard{lock};
+    auto& slot = locks[file_name];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+std::optional<fs::path> local_app_data()
+{
+    const auto env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (v == nullptr || *v == '\0') return std::nullopt;
+        return std::string(v);
+    };
+    if (auto v = env("LOCALAPPDATA")) return fs::path(*v);
+    if (auto v = env("XDG_DATA_HOME"); v && fs::path(*v).is_absolute()) return fs::path(*v);
+    if (auto v = env("HOME")) return fs::path(*v) / ".local" / "share";
+    return std::nullopt;
+}
+
+struct Download {
+    fs::path part;
+    int fd = -1;
+    std::uint64_t received = 0;
+    std::uint64_t expected = 0;
+    bool started = false;
+    int write_errno = 0;
+    CURL* curl = nullptr;
+    const ModelSpec* spec = nullptr;
+    const JobProgressFn* progress = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& d = *static_cast<Download*>(user);
+    const std::size_t n = size * count;
+    if (!d.started) {
+        d.started = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+            d.expected = static_cast<std::uint64_t>(length);
+        }
+        d.fd = ::open(d.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (d.fd < 0) {
+            d.write_errno = errno;
+            return 0;
+        }
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(d.fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            d.write_errno = errno;
+            return 0;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    d.received += n;
+    const float percent = d.expected > 0 ? static_cast<float>(d.received) / static_cast<float>(d.expected) * 100.0F : 0.0F;
+    set_job_progress(*d.progress, "Baixando " + d.spec->label + " (so na primeira vez)", percent);
+    return n;
+}
+
+void close_part(Download& d)
+{
+    if (d.fd >= 0) ::close(d.fd);
+    d.fd = -1;
+}
+
+Error incomplete(const ModelSpec& spec, std::uint64_t received, std::uint64_t expected)
+{
+    return Error{"o download de " + spec.label + " veio incompleto (" + std::to_string(received) + " de " +
+                 std::to_string(expected) + " bytes): tente de novo"};
+}
+
+Result<fs::path> download(const ModelSpec& spec, const ModelPlaces& places, const JobProgressFn& progress)
+{
+    const fs::path folder = places.data_folder / "models";
+    std::error_code ec;
+    const bool made = fs::create_directories(folder, ec);
+    if (ec) return Error{ec.message()};
+    // A folder we made is ours alone, or the lookup would refuse what we put in it.
+    if (made) fs::permissions(folder, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
+    const Error refused{"o endereco '" + spec.url + "' nao e https"};
+    if (!download_url_allowed(spec.url)) {
+        return Error{refused}.wrap("nao consegui baixar " + spec.label + " (precisa de internet so desta vez)");
+    }
+
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, void (*)(CURL*)> curl{curl_easy_init(), curl_easy_cleanup};
+    if (!curl) return Error{"nao consegui iniciar o cliente HTTP"};
+
+    Download d;
+    d.part = folder / (spec.file_name + ".part");
+    d.curl = curl.get();
+    d.spec = &spec;
+    d.progress = &progress;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(places.stall.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+    const CURLcode code = curl_easy_perform(c);
+    close_part(d);
+
+    const std::string client_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (d.write_errno != 0) return Error{std::strerror(d.write_errno)};  // the partial ".part" stays
+    if (code == CURLE_PARTIAL_FILE) {
+        // The body ended before its stated length: never keep it.
+        fs::remove(d.part, ec);
+        return incomplete(spec, d.received, d.expected);
+    }
+    if (code != CURLE_OK) {
+        if (!d.started) {
+            return Error{client_text}.wrap("nao consegui baixar " + spec.label + " (precisa de internet so desta vez)");
+        }
+        return Error{client_text};  // lost mid-way: the partial ".part" is never used
+    }
+    if ((d.expected > 0 && d.received != d.expected) || d.received == 0) {
+        fs::remove(d.part, ec);
+        return incomplete(spec, d.received, d.expected);
+    }
+    const fs::path target = folder / spec.file_name;
+    fs::rename(d.part, target, ec);
+    if (ec) return Error{ec.message()};
+    return target;
+}
+
+}  // namespace
+
+bool download_url_allowed(const std::string& url)
+{
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u{curl_url(), curl_url_cleanup};
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool allowed = false;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string s = scheme;
+        const std::string h = host;
+        if (s == "https") {
+            allowed = true;
+        } else if (s == "http") {
+            in_addr v4{};
+            allowed = h == "localhost" || h == "[::1]" || (::inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
+        }
+    }
+    curl_free(scheme);
+    curl_free(host);
+    return allowed;
+}
+
+ModelPlaces process_model_places(const std::string& env_var)
+{
+    ModelPlaces p;
+    if (const char* v = std::getenv(env_var.c_str())) p.env_value = std::string(v);
+    p.program_folder = engine::executable_folder();
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) p.current_folder = cwd;
+    p.data_folder = engine::data_folder();
+    if (!engine::is_portable()) p.local_app_data = local_app_data();
+    return p;
+}
+
+std::optional<fs::path> find_model_file(const std::string& file_name, const ModelPlaces& places)
+{
+    if (places.env_value && !places.env_value->empty() && is_file(*places.env_value)) return fs::path(*places.env_value);
+    for (const auto& start : {places.program_folder, places.current_folder, std::optional<fs::path>(places.data_folder)}) {
+        if (!start) continue;
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(*start, ec);
+        if (auto found = model_in_ancestors(ec ? *start : absolute, file_name)) return found;
+    }
+    if (places.local_app_data) {
+        if (auto found = model_in(*places.local_app_data / "Tavrilen", file_name)) return found;
+    }
+    if (auto found = model_in(places.data_folder, file_name)) return found;
+    return std::nullopt;
+}
+
+Result<fs::path> ensure_model_file_in(const ModelSpec& spec, const ModelPlaces& places, const JobProgressFn& progress)
+{
+    if (auto found = find_model_file(spec.file_name, places)) return *found;
+    const std::shared_ptr<std::mutex> lock = name_lock(spec.file_name);
+    const std::lock_guard guard{*lock};
+    if (auto found = find_model_file(spec.file_name, places)) return *found;  // fetched meanwhile
+    return download(spec, places, progress);
+}
+
+Result<fs::path> ensure_model_file(const ModelSpec& spec, const JobProgressFn& progress)
+{
+    return ensure_model_file_in(spec, process_model_places(spec.env_var), progress);
+}
+
+}  // namespace tavrilen::library

@@ -1,0 +1,254 @@
+#include "library/stems/model_files.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "library/song/testing/library_fixtures.h"
+
+namespace tavrilen::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+/** A loopback HTTP server answering each path with a canned reply; "/stall" sends its headers and a
+    few bytes, then waits until the client gives up (or fifteen seconds pass).  */
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::map<std::string, std::string> replies) : replies_(std::move(replies))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    [[nodiscard]] std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::atomic<int> requests{0};
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            ++requests;
+            std::string req;
+            char buf[2048];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                req.append(buf, static_cast<std::size_t>(n));
+            }
+            const std::string path = req.substr(4, req.find(' ', 4) - 4);
+            auto it = replies_.find(path);
+            const std::string reply = it != replies_.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (path == "/stall") {
+                for (int i = 0; i < 1500 && !stop_; ++i) {
+                    char probe;
+                    if (::recv(c, &probe, 1, MSG_DONTWAIT) == 0) break;  // the client hung up
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            ::close(c);
+        }
+    }
+    std::map<std::string, std::string> replies_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+const std::string kBody(3 * 1024 * 1024 + 5, 'm');
+
+std::string chunked(const std::string& body)
+{
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t i = 0; i < body.size(); i += 700000) {
+        const std::string part = body.substr(i, 700000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+struct Fixture {
+    TempDir dir;
+    ModelPlaces places;
+    std::vector<std::pair<std::string, float>> stages;
+    JobProgressFn progress = [this](const std::string& s, float p) { stages.emplace_back(s, p); };
+
+    Fixture()
+    {
+        places.data_folder = dir.path() / "dados";
+        places.stall = std::chrono::seconds(1);
+    }
+    ModelSpec spec(const std::string& url) const { return {"m.onnx", url, "TAVRILEN_STEM_MODEL", "o modelo de separacao"}; }
+    fs::path target() const { return places.data_folder / "models" / "m.onnx"; }
+    fs::path part() const { return places.data_folder / "models" / "m.onnx.part"; }
+};
+
+TEST(ModelDownload, CompleteBodiesAreMovedIntoPlace)
+{
+    LoopbackServer server({
+        {"/cl", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody},
+        {"/chunked", chunked(kBody)},
+    });
+    for (const char* path : {"/cl", "/chunked"}) {
+        Fixture f;
+        write_text(f.part(), "stale");
+        Result<fs::path> got = ensure_model_file_in(f.spec(server.url(path)), f.places, f.progress);
+        ASSERT_TRUE(got) << path << ": " << got.error().message();
+        EXPECT_EQ(*got, f.target());
+        EXPECT_EQ(fs::file_size(*got), kBody.size());
+        EXPECT_FALSE(fs::exists(f.part()));
+        ASSERT_GE(f.stages.size(), 4U) << path;  // pieces of at most 1 MiB
+        EXPECT_EQ(f.stages.front().first, "Baixando o modelo de separacao (so na primeira vez)");
+        if (std::string(path) == "/cl") {
+            EXPECT_FLOAT_EQ(f.stages.back().second, 100.0F);
+        } else {
+            EXPECT_EQ(f.stages.back().second, 0.0F);  // no stated length
+        }
+        // Found from now on, without asking the server again.
+        const int before = server.requests;
+        EXPECT_EQ(*ensure_model_file_in(f.spec(server.url(path)), f.places, f.progress), f.target());
+        EXPECT_EQ(server.requests, before);
+    }
+}
+
+TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
+{
+    LoopbackServer server({
+        {"/trunc", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(1200, 'x')},
+        {"/empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"/empty-close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+        {"/stall", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"},
+    });
+    struct Case { const char* path; std::string text; bool part_left; };
+    const Case cases[] = {
+        {"/trunc", "o download de o modelo de separacao veio incompleto (1200 de 5000 bytes): tente de novo", false},
+        {"/empty", "o download de o modelo de separacao veio incompleto (0 de 0 bytes): tente de novo", false},
+        {"/empty-close", "o download de o modelo de separacao veio incompleto (0 de 0 bytes): tente de novo", false},
+        {"/404", "nao consegui baixar o modelo de separacao (precisa de internet so desta vez): "
+                 "The requested URL returned error: 404", false},
+        {"/stall", "", true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const auto started = std::chrono::steady_clock::now();
+        Result<fs::path> got = ensure_model_file_in(f.spec(server.url(c.path)), f.places, f.progress);
+        ASSERT_FALSE(got) << c.path;
+        if (!c.text.empty()) {
+            EXPECT_EQ(got.error().message(), c.text) << c.path;
+        }
+        EXPECT_FALSE(fs::exists(f.target())) << c.path;
+        EXPECT_EQ(fs::exists(f.part()), c.part_left) << c.path;
+        if (std::string(c.path) == "/stall") {
+            // The client's own words, after the injected second without a byte.
+            EXPECT_NE(got.error().message().find("Operation too slow"), std::string::npos) << got.error().message();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+        }
+    }
+}
+
+TEST(ModelDownload, OnlyHttpsOrLoopback)
+{
+    EXPECT_TRUE(download_url_allowed("https://example.org/m.onnx"));
+    EXPECT_TRUE(download_url_allowed("http://127.0.0.1:8080/m.onnx"));
+    EXPECT_TRUE(download_url_allowed("http://localhost/m.onnx"));
+    EXPECT_TRUE(download_url_allowed("http://[::1]:99/m.onnx"));
+    EXPECT_FALSE(download_url_allowed("http://example.org/m.onnx"));
+    EXPECT_FALSE(download_url_allowed("http://127.0.0.1.example.org/m.onnx"));
+    EXPECT_FALSE(download_url_allowed("ftp://127.0.0.1/m.onnx"));
+    EXPECT_FALSE(download_url_allowed("file:///etc/passwd"));
+    EXPECT_FALSE(download_url_allowed("nada"));
+
+    Fixture f;
+    Result<fs::path> got = ensure_model_file_in(f.spec("http://example.org/m.onnx"), f.places, f.progress);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().chain().front(), "nao consegui baixar o modelo de separacao (precisa de internet so desta vez)");
+}
+
+// Two jobs fetching one file take turns: the second finds what the first fetched.
+TEST(ModelDownload, SameFileIsFetchedOnce)
+{
+    LoopbackServer server(std::map<std::string, std::string>{{"/cl", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}});
+    Fixture f;
+    const ModelSpec spec = f.spec(server.url("/cl"));
+    std::vector<std::thread> jobs;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i) {
+        jobs.emplace_back([&] { if (ensure_model_file_in(spec, f.places, nullptr)) ++ok; });
+    }
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(ok, 4);
+    EXPECT_EQ(server.requests, 1);
+}
+
+TEST(ModelLookup, OrderAncestorsAndUnsafeFolders)
+{
+    TempDir dir;
+    const fs::path program = dir.path() / "app" / "bin";
+    const fs::path data = dir.path() / "dados";
+    fs::create_directories(program);
+    ModelPlaces places;
+    places.program_folder = program;
+    places.current_folder = dir.path() / "cwd";
+    places.data_folder = data;
+    places.local_app_data = dir.path() / "local";
+    fs::create_directories(*places.current_folder);
+
+    EXPECT_FALSE(find_model_file("m.onnx", places));
+    write_text(data / "models" / "m.onnx", "d");
+    EXPECT_EQ(find_model_file("m.onnx", places), data / "models" / "m.onnx");
+    write_text(dir.path() / "local" / "Tavrilen" / "models" / "m.onnx", "l");
+    EXPECT_EQ(find_model_file("m.onnx", places), data / "models" / "m.onnx");  // the data folder comes first
+    write_text(dir.path() / "app" / "models" / "m.onnx", "a");                // an ancestor of the program
+    EXPECT_EQ(find_model_file("m.onnx", places), dir.path() / "app" / "models" / "m.onnx");
+
+    // A models folder that others may write to is passed over.
+    fs::permissions(dir.path() / "app" / "models", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(find_model_file("m.onnx", places), data / "models" / "m.onnx");
+    fs::permissions(data / "models" / "m.onnx", fs::perms::group_write, fs::perm_options::add);
+    EXPECT_EQ(find_model_file("m.onnx", places), dir.path() / "local" / "Tavrilen" / "models" / "m.onnx");
+
+    // The variable wins when it names a file; a folder or a missing file is ignored.
+    places.env_value = (dir.path() / "cwd").string();
+    EXPECT_EQ(find_model_file("m.onnx", places), dir.path() / "local" / "Tavrilen" / "models" / "m.onnx");
+    write_text(dir.path() / "x.onnx", "x");
+    places.env_value = (dir.path() / "x.onnx").string();
+    EXPECT_EQ(find_model_file("m.onnx", places), dir.path() / "x.onnx");
+}
+
+}  // namespace
+}  // namespace tavrilen::library
