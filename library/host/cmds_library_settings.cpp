@@ -11,6 +11,7 @@
 #include "engine/prepare.h"
 #include "library/host/handlers.h"
 #include "library/host/library.h"
+#include "library/host/preparation.h"
 #include "library/song/prepared.h"
 #include "library/song/song_edits.h"
 
@@ -69,19 +70,6 @@ void save_mix_before_change(HostState& s)
     }
 }
 
-/** Whether some prepared copy for the song's key and tempo is still missing.  */
-bool has_pending_renders(const Song& song)
-{
-    for (const SongTrack& t : song.tracks) {
-        const std::int8_t semitones = track_semitones(t, song.transpose);
-        if (semitones == 0 && is_unchanged_tempo(song.speed)) continue;
-        auto copy = prepared_file_path(t.path, semitones, song.speed);
-        std::error_code ec;
-        if (copy && !std::filesystem::is_regular_file(*copy, ec)) return true;
-    }
-    return false;
-}
-
 /** The shared steps of key and tempo changes; `what` is "o tom" or "o andamento".  */
 HostOutcome change_key_tempo(HostState& s, std::optional<std::uint64_t> row, std::optional<std::int8_t> transpose,
                              std::optional<double> speed, std::string_view what)
@@ -103,11 +91,10 @@ HostOutcome change_key_tempo(HostState& s, std::optional<std::uint64_t> row, std
     }
     (*song)->transpose = new_transpose;
     (*song)->speed = new_speed;
-    const bool pending = has_pending_renders(**song);
+    const Song changed = **song;
+    if (pending_renders(changed).empty()) prune_unless_preparing(s, changed);
     if (auto refreshed = refresh_rows(s, folder, *target, current); !refreshed) return std::move(refreshed).error();
-    std::erase_if(s.prepared_songs, [&](const std::filesystem::path& f) { return paths_equal(f, folder); });
-    if (pending) s.prepared_songs.push_back(folder);
-    s.prep_check = true;
+    note_key_tempo_change(s, changed);
     return HostReply{ReplyOk{}};
 }
 

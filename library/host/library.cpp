@@ -39,6 +39,7 @@ std::filesystem::path loops_folder_of(const std::filesystem::path& root)
 void reload_library(HostState& s)
 {
     s.prep_check = true;
+    s.failed_preparations.clear();
     s.library_error.reset();
     if (s.player) clear_preload_backoff(*s.player);
     // The loop list comes with the loop library; until then no loop is listed.

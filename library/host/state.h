@@ -53,6 +53,13 @@ struct SongLengthCache {
     std::uint64_t frames = 0;
 };
 
+/** A song's folder with the key and tempo a preparation was started for.  */
+struct PreparationKey {
+    std::filesystem::path folder;
+    std::int8_t transpose = 0;
+    double speed = 1.0;
+};
+
 struct HostState {
     HostState() = default;
     HostState(const HostState&) = delete;
@@ -86,6 +93,8 @@ struct HostState {
     std::optional<Job<std::uint32_t>> prep_job;
     std::optional<Job<std::vector<std::string>>> chart_job;
     std::vector<std::filesystem::path> prepared_songs;
+    std::optional<PreparationKey> prep_job_key;       // what the running preparation prepares
+    std::vector<PreparationKey> failed_preparations;  // not started again until key, tempo or library change
     std::optional<SavedSetlistsCache> saved_setlists_cache;
     std::optional<PlayingLoop> loop_playback;
     std::optional<SongLengthCache> song_length_cache;

@@ -5,6 +5,7 @@
 #include "library/host/cmds_separation.h"
 #include "library/host/library.h"
 #include "library/host/live.h"
+#include "library/host/preparation.h"
 
 namespace tavrilen::library {
 
@@ -44,15 +45,6 @@ void apply_separation(HostState& s, const Job<SeparationReport>& job, Result<Sep
     log_host_message(s, separation_message(job.name, *outcome));
     reload_library(s);
     rebuild_player_list(s);
-}
-
-void apply_preparation(HostState& s, const Job<std::uint32_t>& job, Result<std::uint32_t> outcome)
-{
-    if (job.folder) {
-        std::erase_if(s.prepared_songs, [&](const std::filesystem::path& f) { return paths_equal(f, *job.folder); });
-    }
-    s.prep_check = true;
-    if (!outcome) log_host_message(s, "Nao consegui preparar '" + job.name + "': " + outcome.error().message());
 }
 
 void apply_chart(HostState& s, const Job<std::vector<std::string>>& job, Result<std::vector<std::string>> outcome)
@@ -155,7 +147,8 @@ void collect_jobs(HostState& s)
 {
     collect(s, s.listen_job, kListenJob, apply_listen);
     collect(s, s.separation_job, kSeparationJob, apply_separation);
-    collect(s, s.prep_job, kPrepJob, apply_preparation);
+    collect_preparation(s);
+    if (s.prep_check) schedule_preparation(s);
     collect(s, s.chart_job, kChartJob, apply_chart);
 }
 

@@ -19,7 +19,8 @@ inline constexpr auto kDeferredMixSave = std::chrono::seconds(1);
 void host_tick(HostState& s);
 
 /** Takes the outcomes of the four job slots (a slot whose thread ended without an outcome
-    reports its kind's text) and applies them.  [host] */
+    reports its kind's text) and applies them; between the preparation and the chart job,
+    schedules the key and tempo preparation when prep_check is set.  [host] */
 void collect_jobs(HostState& s);
 
 }  // namespace tavrilen::library

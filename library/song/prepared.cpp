@@ -1,9 +1,11 @@
 #include "library/song/prepared.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <system_error>
 
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -152,6 +154,59 @@ fs::path playback_file_for_track(const SongTrack& track, std::int8_t transpose, 
         if (auto copy = prepared_file_path(track.path, semitones, 1.0); copy && exists_as_file(*copy)) return *copy;
     }
     return track.path;
+}
+
+std::optional<fs::path> needed_copy(const SongTrack& track, const Song& song)
+{
+    const std::int8_t semitones = track_semitones(track, song.transpose);
+    if (semitones == 0 && is_unchanged_tempo(song.speed)) return std::nullopt;
+    return prepared_file_path(track.path, semitones, song.speed);
+}
+
+const SongTrack* next_track_to_prepare(const Song& song, std::size_t& cursor)
+{
+    while (cursor < song.tracks.size()) {
+        const SongTrack& t = song.tracks[cursor++];
+        const std::int8_t semitones = track_semitones(t, song.transpose);
+        if (semitones == 0 && is_unchanged_tempo(song.speed)) continue;
+        auto copy = prepared_file_path(t.path, semitones, song.speed);
+        if (!copy || !exists_as_file(*copy)) return &t;
+    }
+    return nullptr;
+}
+
+std::vector<SongTrack> pending_renders(const Song& song)
+{
+    std::vector<SongTrack> out;
+    std::size_t cursor = 0;
+    while (const SongTrack* t = next_track_to_prepare(song, cursor)) out.push_back(*t);
+    return out;
+}
+
+void prune_prepared_files(const Song& song)
+{
+    std::error_code ec;
+    fs::directory_iterator it(prepared_cache_folder(), ec);
+    if (ec) return;
+    std::vector<std::string> prefixes;
+    std::vector<std::string> keep;
+    for (const SongTrack& t : song.tracks) {
+        auto identity = track_identity(t.path);
+        if (!identity) continue;
+        prefixes.push_back(*identity + "_");
+        const std::int8_t semitones = track_semitones(t, song.transpose);
+        if (semitones != 0 || !is_unchanged_tempo(song.speed)) keep.push_back(copy_name(*identity, semitones, song.speed));
+    }
+    std::vector<fs::path> doomed;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = platform::path_text(it->path().filename());
+        const bool ours = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); });
+        if (!ours) continue;
+        if (std::find(keep.begin(), keep.end(), name) == keep.end()) doomed.push_back(it->path());
+    }
+    // Deleted as files: a folder that happens to carry such a name stays.
+    for (const fs::path& p : doomed) (void)::unlink(p.c_str());
 }
 
 bool is_prepared_version_of(const fs::path& track, const fs::path& candidate)

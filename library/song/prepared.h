@@ -1,7 +1,7 @@
 // Prepared copies of a song's tracks at another key or tempo: where they live, how they are
 // named, which file plays for a track, and at which speed a song can play now. The copies are
-// made by the key and tempo preparation job; here they are only named, looked for and
-// recognised.
+// made by the key and tempo preparation job; here they are named, looked for, recognised, listed
+// as still missing, and pruned once no longer needed.
 //
 // Cache folder: "tons" in the data folder, flat. A track's identity is FNV-1a-64 of
 // "{path}|{size}|{mtime seconds}" in 16 hex digits (none when the metadata cannot be read or the
@@ -58,5 +58,22 @@ namespace tavrilen::library {
 /** True when `candidate` lies directly in the cache folder and its name begins with the track
     file's identity followed by "_".  [any] */
 [[nodiscard]] bool is_prepared_version_of(const std::filesystem::path& track, const std::filesystem::path& candidate);
+
+/** The copy a track needs for the song's key and tempo (pitched: (transpose, speed); others:
+    (0, speed)); none when nothing is to change for it or it has no identity.  [any] */
+[[nodiscard]] std::optional<std::filesystem::path> needed_copy(const SongTrack& track, const Song& song);
+
+/** From `cursor` on, the next track in song order that still needs a render (its change is not
+    nothing, and it has no identity or its copy is not a regular file); the cursor moves past it.
+    Null at the end.  [any] */
+[[nodiscard]] const SongTrack* next_track_to_prepare(const Song& song, std::size_t& cursor);
+
+/** Copies of every track next_track_to_prepare yields, in song order.  [any] */
+[[nodiscard]] std::vector<SongTrack> pending_renders(const Song& song);
+
+/** Deletes from the cache folder every file that starts with one of the song's current track
+    identities followed by "_" and is not a copy its key and tempo need (temporary files among
+    them). An unreadable folder or a failed deletion leaves things as they are.  [any] */
+void prune_prepared_files(const Song& song);
 
 }  // namespace tavrilen::library
