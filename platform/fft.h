@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <span>
 
 namespace tavrilen::platform {
 
@@ -68,6 +69,23 @@ public:
 private:
     std::size_t n_;
     T* p_;
+};
+
+/** One plan of a fixed size with its own buffers: fill input(), run execute(), read the
+    size / 2 + 1 bins of output(). The bins equal those of an unnormalised complex transform of the
+    same frame with zero imaginary parts. Used by one thread at a time.  [any] */
+class FrameFft {
+public:
+    explicit FrameFft(std::size_t size) : fft_(size), in_(size), out_(size / 2 + 1) {}
+
+    [[nodiscard]] std::span<float> input() noexcept { return {in_.data(), in_.size()}; }
+    [[nodiscard]] std::span<const std::complex<float>> output() const noexcept { return {out_.data(), out_.size()}; }
+    void execute() noexcept { fft_.forward(in_.data(), out_.data()); }
+
+private:
+    RealFft fft_;
+    FftBuffer<float> in_;
+    FftBuffer<std::complex<float>> out_;
 };
 
 }  // namespace tavrilen::platform

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "library/analysis/fft.h"
+#include "platform/fft.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::library {
@@ -59,7 +59,7 @@ std::vector<Chroma> frame_chroma(const HarmonyMix& mix, std::uint32_t sample_rat
         }
     }
     std::vector<Chroma> out(frames);
-    FrameFft fft(kFrame);
+    platform::FrameFft fft(kFrame);
     std::span<float> in = fft.input();
     for (std::size_t m = 0; m < frames; ++m) {
         const std::size_t first = m * kHop;

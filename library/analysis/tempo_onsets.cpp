@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "library/analysis/fft.h"
+#include "platform/fft.h"
 #include "library/analysis/tempo.h"
 #include "platform/saturate.h"
 
@@ -53,7 +53,7 @@ BandOnsets band_onsets(std::span<const float> samples, std::uint32_t sample_rate
     const float bin_hz = static_cast<float>(sample_rate) / static_cast<float>(kFftSize);
     for (std::size_t i = 0; i < kHalf; ++i) band[i] = band_of(static_cast<float>(i) * bin_hz);
 
-    FrameFft fft(kFftSize);
+    platform::FrameFft fft(kFftSize);
     std::span<float> in = fft.input();
     std::array<float, kBands> previous{};
     const auto count = static_cast<std::int64_t>(samples.size());

@@ -1,6 +1,5 @@
 #include "library/stems/stretch.h"
 
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +9,7 @@
 #include <new>
 #include <optional>
 
-#include "platform/fftw_plan_lock.h"
+#include "platform/fft.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::library {
@@ -29,73 +28,32 @@ std::uint64_t round_u64(double v) { return platform::saturate_round<std::uint64_
 
 I64 at_least(I64 v, I64 floor) { return std::max(v, floor); }
 
-/** A 1024-point forward transform of real frames through FFTW. The plan is made and destroyed
-    under the process-wide planner lock; executing it needs none.  */
-class OnsetFft {
-public:
-    static constexpr int kSize = 1024;
-    OnsetFft()
-    {
-        const std::lock_guard lock(platform::fftw_plan_lock());
-        in_ = static_cast<float*>(fftwf_malloc(sizeof(float) * kSize));
-        out_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kSize / 2 + 1)));
-        if (in_ != nullptr && out_ != nullptr) plan_ = fftwf_plan_dft_r2c_1d(kSize, in_, out_, FFTW_ESTIMATE);
-        if (plan_ == nullptr) {
-            release();
-            throw std::bad_alloc();
-        }
-    }
-    ~OnsetFft()
-    {
-        const std::lock_guard lock(platform::fftw_plan_lock());
-        release();
-    }
-    OnsetFft(const OnsetFft&) = delete;
-    OnsetFft& operator=(const OnsetFft&) = delete;
-
-    float* input() { return in_; }
-    const fftwf_complex* output() const { return out_; }
-    void execute() { fftwf_execute(plan_); }
-
-private:
-    void release()
-    {
-        if (plan_ != nullptr) fftwf_destroy_plan(plan_);
-        if (in_ != nullptr) fftwf_free(in_);
-        if (out_ != nullptr) fftwf_free(out_);
-        plan_ = nullptr;
-        in_ = nullptr;
-        out_ = nullptr;
-    }
-    float* in_ = nullptr;
-    fftwf_complex* out_ = nullptr;
-    fftwf_plan plan_ = nullptr;
-};
+constexpr int kOnsetFftSize = 1024;
 
 /** The spectral-flux envelope: one value per hop, frames 0 .. L / hop.  */
 std::vector<float> flux_envelope(std::span<const float> x, I64 hop)
 {
     const I64 length = static_cast<I64>(x.size());
     const I64 n = length / hop;
-    std::vector<float> window(OnsetFft::kSize);
-    for (int k = 0; k < OnsetFft::kSize; ++k) {
+    std::vector<float> window(kOnsetFftSize);
+    for (int k = 0; k < kOnsetFftSize; ++k) {
         window[k] = 0.5F - 0.5F * std::cos(static_cast<float>(k) * kTwoPi * (1.0F / 1024.0F));
     }
-    OnsetFft fft;
+    platform::FrameFft fft(kOnsetFftSize);
     std::vector<float> prev(512, 0.0F);
     std::vector<float> env(static_cast<std::size_t>(n + 1), 0.0F);
     for (I64 f = 0; f <= n; ++f) {
-        float* in = fft.input();
+        const std::span<float> in = fft.input();
         const I64 first = f * hop - 512;
-        for (I64 k = 0; k < OnsetFft::kSize; ++k) {
+        for (I64 k = 0; k < kOnsetFftSize; ++k) {
             const I64 at = first + k;
-            in[k] = (at >= 0 && at < length) ? x[static_cast<std::size_t>(at)] * window[k] : 0.0F;
+            in[static_cast<std::size_t>(k)] = (at >= 0 && at < length) ? x[static_cast<std::size_t>(at)] * window[k] : 0.0F;
         }
         fft.execute();
-        const fftwf_complex* out = fft.output();
+        const auto out = fft.output();
         float sum = 0.0F;
         for (int b = 1; b < 512; ++b) {
-            const float mag = std::hypot(out[b][0], out[b][1]);
+            const float mag = std::hypot(out[b].real(), out[b].imag());
             const float c = std::log(1.0F + mag * 10.0F * (1.0F / 256.0F));
             sum += std::max(0.0F, c - prev[b]);
             prev[b] = c;
