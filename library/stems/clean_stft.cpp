@@ -32,9 +32,9 @@ CleanSpectrogram clean_stft(const CleanStft& st, std::span<const float> x)
 {
     CleanSpectrogram spec;
     spec.frames = (x.size() + kHop - 1) / kHop + 8;
-    spec.bins = FftBuffer<std::complex<float>>(spec.frames * kCleanBins);
-    FftBuffer<float> frame(kN);
-    FftBuffer<std::complex<float>> bins(kCleanBins);
+    spec.bins = platform::FftBuffer<std::complex<float>>(spec.frames * kCleanBins);
+    platform::FftBuffer<float> frame(kN);
+    platform::FftBuffer<std::complex<float>> bins(kCleanBins);
     const auto n = static_cast<std::ptrdiff_t>(x.size());
     for (std::size_t f = 0; f < spec.frames; ++f) {
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kHop * f) - static_cast<std::ptrdiff_t>(kN);
@@ -51,8 +51,8 @@ CleanSpectrogram clean_stft(const CleanStft& st, std::span<const float> x)
 std::vector<float> clean_istft(const CleanStft& st, const CleanSpectrogram& spec, std::size_t n)
 {
     std::vector<float> acc(spec.frames * kHop + kN, 0.0F);
-    FftBuffer<std::complex<float>> bins(kCleanBins);
-    FftBuffer<float> frame(kN);
+    platform::FftBuffer<std::complex<float>> bins(kCleanBins);
+    platform::FftBuffer<float> frame(kN);
     for (std::size_t f = 0; f < spec.frames; ++f) {
         std::copy_n(spec.bins.data() + f * kCleanBins, kCleanBins, bins.data());
         st.fft.inverse(bins.data(), frame.data());
@@ -86,7 +86,7 @@ std::vector<float> steady_part(const CleanStft& st, std::span<const float> x)
 {
     CleanSpectrogram s = clean_stft(st, x);
     const std::size_t frames = s.frames;
-    FftBuffer<float> mags(s.bins.size());
+    platform::FftBuffer<float> mags(s.bins.size());
     for (std::size_t i = 0; i < s.bins.size(); ++i) mags[i] = magnitude(s.bins[i]);
     std::vector<float> column(frames);
     std::vector<float> minimum(frames);

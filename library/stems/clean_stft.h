@@ -26,7 +26,7 @@ struct CleanStft {
 /** Frames of 2049 bins, frame-major (bin k of frame f at f x 2049 + k).  */
 struct CleanSpectrogram {
     std::size_t frames = 0;
-    FftBuffer<std::complex<float>> bins{0};
+    platform::FftBuffer<std::complex<float>> bins{0};
 };
 
 /** A new transform pair.  [job] */

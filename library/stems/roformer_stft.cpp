@@ -32,8 +32,8 @@ RoformerStft roformer_stft_new() { return RoformerStft{}; }
 std::vector<std::complex<float>> roformer_stft(const RoformerStft& st, std::span<const float> chunk)
 {
     std::vector<std::complex<float>> spec(kRoformerBins * kRoformerFrames);
-    FftBuffer<float> frame(kN);
-    FftBuffer<std::complex<float>> bins(kN / 2 + 1);
+    platform::FftBuffer<float> frame(kN);
+    platform::FftBuffer<std::complex<float>> bins(kN / 2 + 1);
     for (std::size_t i = 0; i < kRoformerFrames; ++i) {
         const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kHop * i) - kPad;
         for (std::size_t j = 0; j < kN; ++j) {
@@ -54,8 +54,8 @@ std::vector<float> roformer_istft(const RoformerStft& st, std::span<const std::c
     std::vector<float> weight(kLen, 0.0F);
     std::vector<float> out(kRoformerChunk, 0.0F);
     if (spec.size() < kRoformerBins * kRoformerFrames) return out;
-    FftBuffer<std::complex<float>> bins(kN / 2 + 1);
-    FftBuffer<float> frame(kN);
+    platform::FftBuffer<std::complex<float>> bins(kN / 2 + 1);
+    platform::FftBuffer<float> frame(kN);
     const float scale = 1.0F / 2048.0F;
     for (std::size_t i = 0; i < kRoformerFrames; ++i) {
         for (std::size_t k = 0; k < kRoformerBins; ++k) bins[k] = spec[k * kRoformerFrames + i];
