@@ -52,15 +52,17 @@ std::vector<float> place_take(const engine::Take& take, std::span<const engine::
     Wide h = 0;
     for (const engine::PlanSegment& seg : segments) {
         const Wide length = seg.end > seg.start ? static_cast<Wide>(seg.end - seg.start) : 0;
-        const Wide from = std::max(h, s);
-        const Wide to = std::min(h + length, s + take_frames);
-        for (Wide t = from; t < to; ++t) {
-            const Wide file_frame = static_cast<Wide>(seg.start) + (t - h);
-            if (file_frame < 0 || file_frame >= static_cast<Wide>(song_frames)) continue;
-            const auto src = static_cast<std::size_t>((t - s) * static_cast<Wide>(channels));
-            const auto dst = static_cast<std::size_t>(file_frame * static_cast<Wide>(channels));
-            std::copy_n(take.samples.begin() + static_cast<std::ptrdiff_t>(src), channels,
-                        out.begin() + static_cast<std::ptrdiff_t>(dst));
+        Wide from = std::max(h, s);
+        Wide to = std::min(h + length, s + take_frames);
+        // The overlap is one contiguous run of file frames; keep the part inside the song.
+        const Wide shift = static_cast<Wide>(seg.start) - h;  // file frame = t + shift
+        from = std::max(from, -shift);
+        to = std::min(to, static_cast<Wide>(song_frames) - shift);
+        if (from < to) {
+            const auto src = static_cast<std::ptrdiff_t>((from - s) * static_cast<Wide>(channels));
+            const auto dst = static_cast<std::ptrdiff_t>((from + shift) * static_cast<Wide>(channels));
+            const auto count = static_cast<std::ptrdiff_t>((to - from) * static_cast<Wide>(channels));
+            std::copy_n(take.samples.begin() + src, count, out.begin() + dst);
         }
         h += length;
     }
