@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "library/loops/loop_playback.h"
+#include "library/loops/recorded_words.h"
 #include "library/song/beats.h"
 #include "platform/voice/speech.h"
 
@@ -83,10 +84,6 @@ Result<void> speak_missing(Lang lang, const fs::path& cache, const std::vector<s
     if (ec) return Error{ec.message()};
     return platform::voice::speak_to_files(voice_of(lang), want_texts, want_paths);
 }
-
-/** The recordings the program carries: key and a whole WAV file. None are built in yet, so
-    every lookup misses and the voice layer speaks Portuguese words too.  */
-std::span<const std::pair<std::string_view, std::string_view>> recorded_words() { return {}; }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/loops/recorded_words.h"
 #include "library/song/testing/library_fixtures.h"
 
 namespace tavrilen::library {
@@ -64,6 +65,30 @@ TEST(SpokenWords, EnglishCachedOnceAndReused)
     fs::remove(cache / "en-parte-Verse.wav");
     ASSERT_TRUE(section_word_clips(Lang::En, names, cache.path()).ok());
     EXPECT_TRUE(fs::is_regular_file(cache / "en-parte-Verse.wav"));
+}
+
+TEST(SpokenWords, PortugueseComesFromTheRecordings)
+{
+    const auto table = recorded_words();
+    ASSERT_EQ(table.size(), 31U);
+    for (const auto& [key, wav] : table) {
+        EXPECT_EQ(wav.size(), 44U + 2U * 56448U) << key;  // exactly 1.28 s at 44,100 Hz
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_TRUE(embedded_voice_clip(key).has_value()) << key;
+    }
+    EXPECT_FALSE(embedded_voice_clip("verso-7"));
+
+    TempDir cache;
+    auto counts = count_in_clips(Lang::Pt, cache / "voz");
+    ASSERT_TRUE(counts.ok());
+    EXPECT_EQ(counts->size(), 5U);
+    const std::vector<std::string> names{"Verso 7", "Refrão 2", "Música"};
+    auto words = section_word_clips(Lang::Pt, names, cache / "voz");
+    ASSERT_TRUE(words.ok());
+    EXPECT_EQ((*words)[0], *embedded_voice_clip("verso"));
+    EXPECT_EQ((*words)[1], *embedded_voice_clip("refrao-2"));
+    EXPECT_EQ((*words)[2], *embedded_voice_clip("intro"));
+    EXPECT_FALSE(fs::exists(cache / "voz"));  // the voice was never started
 }
 
 TEST(SpokenWords, UnreadableCacheFileIsTheError)
