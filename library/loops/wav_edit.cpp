@@ -1,6 +1,7 @@
 #include "library/loops/wav_edit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -70,9 +71,11 @@ Result<void> shift_wav_frames(const fs::path& path, std::int64_t frames)
 {
     const std::string shown = platform::path_text(path);
     std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return Error{std::error_code(errno, std::generic_category()).message()}.wrap("nao consegui ler '" + shown + "'");
+    }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return Error{"erro de leitura"}.wrap("nao consegui ler '" + shown + "'");
-    if (!in.is_open()) return Error{"arquivo nao encontrado"}.wrap("nao consegui ler '" + shown + "'");
+    if (in.bad()) return Error{"erro de leitura"}.wrap("nao consegui ler '" + shown + "'");
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
         return Error{"'" + shown + "' nao e um WAV que eu saiba deslocar"};
     }
