@@ -91,7 +91,7 @@ public:
             const __int128 offset_frames = since_stamp * rate_ / 1'000'000'000;  // truncates toward 0
             const __int128 start = static_cast<__int128>(stamp.position) + offset_frames -
                                    static_cast<__int128>(output_latency_frames_) -
-                                   static_cast<__int128>(s.record_offset_frames);
+                                   static_cast<__int128>(s.record_offset_frames.load(std::memory_order_acquire));
             s.take_start.store(static_cast<std::int64_t>(start), std::memory_order_release);
             s.capturing.store(true, std::memory_order_release);
         } else if (!stamp.playing) {
@@ -280,8 +280,8 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
     if (!chosen) return std::move(chosen).error();
 
     auto shared = std::make_shared<RecorderShared>();
-    shared->record_offset_frames =
-        platform::saturate_round<std::int64_t>(offset_ms * static_cast<double>(rate) / 1000.0);
+    shared->record_offset_frames.store(
+        platform::saturate_round<std::int64_t>(offset_ms * static_cast<double>(rate) / 1000.0));
     const auto ring_samples = platform::saturate_cast<std::size_t>(
         static_cast<double>(rate) * kRingSeconds * static_cast<double>(channels.size()));
     auto [producer, consumer] = platform::make_ring(ring_samples);

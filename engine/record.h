@@ -49,7 +49,7 @@ struct RecorderShared {
 
     std::array<std::atomic<std::uint32_t>, 2> peaks{};  // bits of the peak per selected channel
     std::atomic<std::int64_t> take_start{0};
-    std::int64_t record_offset_frames = 0;  // set at opening
+    std::atomic<std::int64_t> record_offset_frames{0};  // set at opening; the owner may change it
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> input_latency_us{0};
     std::atomic<bool> armed{false};

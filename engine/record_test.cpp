@@ -151,7 +151,7 @@ TEST(RecordInput, TakesTheSelectedChannelsInTheirOrderWhileThePlayRuns)
                                       rec.stamp, 1000, 10.0);
     ASSERT_TRUE(recorder) << recorder.error().message();
     Recorder& r = **recorder;
-    EXPECT_EQ(r.shared()->record_offset_frames, 441);
+    EXPECT_EQ(r.shared()->record_offset_frames.load(), 441);
     EXPECT_TRUE(wait_until([] { return testing::thread_named("gravacao"); }));
     r.arm();
     std::this_thread::sleep_for(60ms);

@@ -9,6 +9,8 @@
 
 // Group headers, one per file of handlers.
 #include "library/host/cmds_library.h"
+#include "library/host/cmds_loops.h"
+#include "library/host/cmds_record.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/cmds_separation.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "library/host/loop_rows.h"
 #include "library/song/text_trim.h"
 #include "platform/utf8.h"
 
@@ -14,27 +15,9 @@ constexpr auto kSavedNamesMaxAge = std::chrono::seconds(2);
 
 }  // namespace
 
-std::optional<std::string> loop_row_file(std::string_view row)
-{
-    if (row.size() <= kLoopRowPrefix.size() || !row.starts_with(kLoopRowPrefix)) return std::nullopt;
-    const std::string_view rest = trim_white_space(row.substr(kLoopRowPrefix.size()));
-    if (rest.empty()) return std::nullopt;
-    return std::string(rest);
-}
+std::optional<std::string> loop_row_file(std::string_view row) { return loop_row_name(row); }
 
-std::filesystem::path loops_folder_of(const std::filesystem::path& root)
-{
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec)) continue;
-        std::string name = it->path().filename().native();
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (name == "loops") return it->path();
-    }
-    return root / "LOOPS";
-}
+std::filesystem::path loops_folder_of(const std::filesystem::path& root) { return loops_folder(root); }
 
 void reload_library(HostState& s)
 {
@@ -42,12 +25,12 @@ void reload_library(HostState& s)
     s.failed_preparations.clear();
     s.library_error.reset();
     if (s.player) clear_preload_backoff(*s.player);
-    // The loop list comes with the loop library; until then no loop is listed.
     s.loops.clear();
     if (!s.config.root) {
         s.library.reset();
         return;
     }
+    s.loops = list_loops(loops_folder(*s.config.root));
     auto loaded = load_library(*s.config.root, s.config.rules);
     if (!loaded) {
         s.library.reset();
@@ -110,7 +93,7 @@ std::optional<Song> build_row_entry(const HostState& s, std::size_t row)
 {
     if (row >= s.setlist.songs.size()) return std::nullopt;
     const std::string& text = s.setlist.songs[row];
-    if (loop_row_file(text)) return std::nullopt;  // loop rows become entries with the loop library
+    if (auto file = loop_row_file(text)) return loop_row_song(s, *file);
     if (!s.library) return std::nullopt;
     const Song* found = find_song(*s.library, text);
     if (found == nullptr) return std::nullopt;
@@ -177,10 +160,8 @@ void refresh_song_rows(HostState& s, const std::filesystem::path& folder)
 
 bool loop_row_available(const HostState& s, std::string_view file)
 {
-    // Loop rows play once the loop library can resolve and prepare them.
-    (void)s;
-    (void)file;
-    return false;
+    auto dir = loops_dir(s);
+    return dir && resolve_loop_file(*dir, file).ok();
 }
 
 std::vector<std::string> saved_setlist_names(HostState& s)
@@ -199,8 +180,13 @@ std::vector<std::string> saved_setlist_names(HostState& s)
 std::vector<std::string> row_display_titles(const HostState& s, const std::vector<std::string>& rows)
 {
     (void)s;
-    // A loop row shows the loop's title once the loop library names it; until then its text.
-    return rows;
+    std::vector<std::string> titles;
+    titles.reserve(rows.size());
+    for (const std::string& row : rows) {
+        auto file = loop_row_file(row);
+        titles.push_back(file ? loop_title(*file) : row);
+    }
+    return titles;
 }
 
 }  // namespace tavrilen::library

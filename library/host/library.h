@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "library/host/state.h"
+#include "library/loops/loop_library.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
-
-inline constexpr std::string_view kLoopRowPrefix = "Loop: ";
 
 /** The loop file of a loop row (the trimmed rest after "Loop: ", not empty); none for a song
     row ("Loop: " alone is a song row).  [any] */
@@ -29,7 +28,7 @@ inline constexpr std::string_view kLoopRowPrefix = "Loop: ";
     case, in listing order, else "LOOPS" (which need not exist).  [any] */
 [[nodiscard]] std::filesystem::path loops_folder_of(const std::filesystem::path& root);
 
-/** Scans the songs folder again (and its loops); sets prep_check.  [host] */
+/** Scans the songs folder again and lists its loops again; sets prep_check.  [host] */
 void reload_library(HostState& s);
 
 /** Per row, in order, its entry index when the row is playable.  [host] */
@@ -45,8 +44,8 @@ void reload_library(HostState& s);
 /** The row of the player's current entry, when a song is loaded.  [host] */
 [[nodiscard]] std::optional<std::size_t> current_song_row(const HostState& s);
 
-/** The entry a row gives: the library's song with the row's own arrangement applied; none for a
-    row that is not playable.  [host] */
+/** The entry a row gives: the library's song with the row's own arrangement applied, or the
+    loop entry of a loop row; none for a row that is not playable.  [host] */
 [[nodiscard]] std::optional<Song> build_row_entry(const HostState& s, std::size_t row);
 
 /** Rebuilds the player's entries from the setlist (creating the player when an engine runs),
@@ -56,7 +55,7 @@ void rebuild_player_list(HostState& s);
 /** Rebuilds the entries of the rows that play the song in `folder`.  [host] */
 void refresh_song_rows(HostState& s, const std::filesystem::path& folder);
 
-/** Whether a loop row's file is in the loop folder.  [host] */
+/** Whether a loop row's file is in the loop folder (resolved there as a regular file).  [host] */
 [[nodiscard]] bool loop_row_available(const HostState& s, std::string_view file);
 
 /** The saved setlists' names, listed again at most every 2 s.  [host] */

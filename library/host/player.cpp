@@ -9,6 +9,7 @@
 #include "engine/transport.h"
 #include "library/host/live.h"
 #include "library/host/numbers.h"
+#include "library/host/loop_rows.h"
 #include "library/loops/click_subdivision.h"
 #include "library/song/prepared.h"
 #include "library/song/song_edits.h"
@@ -68,10 +69,8 @@ Result<Playable> build_loop(engine::Engine& engine, const Song& entry)
     if (!reader) return std::move(reader).error();
     const std::optional<std::uint64_t> length = reader->frames();
     if (!length || *length == 0) return Error{"nao consegui medir o loop"};
-    const double rate = engine::engine_sample_rate(engine);
-    const double reps = std::floor(rate * 10800.0 / static_cast<double>(*length));
-    const std::uint64_t repetitions = std::clamp<std::uint64_t>(platform::saturate_cast<std::uint64_t>(reps), 1, 20000);
-    std::vector<engine::PlanSegment> plan(repetitions, engine::PlanSegment{0, *length});
+    std::vector<engine::PlanSegment> plan(loop_repeats(*length, engine::engine_sample_rate(engine)),
+                                          engine::PlanSegment{0, *length});
     auto valid = engine::validate_plan(std::move(plan));
     if (!valid) return std::move(valid).error();
     return prepare(engine, tracks, std::move(*valid), std::nullopt);

@@ -1,0 +1,63 @@
+#include "library/loops/wav_edit.h"
+
+#include <gtest/gtest.h>
+
+#include "library/song/audio_file.h"
+#include "library/song/testing/library_fixtures.h"
+
+namespace tavrilen::library {
+namespace {
+
+using testing::TempDir;
+
+TEST(WavEdit, MonoWriterAndShifts)
+{
+    TempDir dir;
+    const auto p = dir / "x.wav";
+    ASSERT_TRUE(write_mono_wav(p, std::vector<float>{0.5F, -2.0F, 1.0F, 0.25F}).ok());
+    EXPECT_EQ(std::filesystem::file_size(p), 44U + 8U);
+    auto a = read_audio_file(p);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a->rate, 44100U);
+    EXPECT_NEAR(a->samples[1], -32767.0F / 32768.0F, 1e-6);
+
+    ASSERT_TRUE(shift_wav_frames(p, 3).ok());
+    a = read_audio_file(p);
+    ASSERT_TRUE(a.ok());
+    ASSERT_EQ(a->samples.size(), 7U);
+    EXPECT_EQ(a->samples[2], 0.0F);
+    EXPECT_NEAR(a->samples[3], 0.5F, 1e-4);
+    ASSERT_TRUE(shift_wav_frames(p, -4).ok());
+    a = read_audio_file(p);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a->samples.size(), 3U);
+    ASSERT_TRUE(shift_wav_frames(p, -100).ok());
+    EXPECT_EQ(std::filesystem::file_size(p), 44U);
+}
+
+TEST(WavEdit, ShiftRefusesWhatItCannotRead)
+{
+    TempDir dir;
+    testing::write_text(dir / "text.wav", std::string(60, 'x'));
+    auto r = shift_wav_frames(dir / "text.wav", 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "'" + (dir / "text.wav").string() + "' nao e um WAV que eu saiba deslocar");
+    std::string no_fmt = "RIFF....WAVEdata";
+    no_fmt += std::string("\x04\0\0\0abcd", 8);
+    no_fmt += std::string(30, '\0');
+    testing::write_text(dir / "nofmt.wav", no_fmt);
+    r = shift_wav_frames(dir / "nofmt.wav", 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "'" + (dir / "nofmt.wav").string() + "' tem cabecalho invalido");
+    std::string no_data = "RIFF....WAVEjunk";
+    no_data += std::string("\xFF\xFF\xFF\x7F", 4);
+    no_data += std::string(30, '\0');
+    testing::write_text(dir / "nodata.wav", no_data);
+    r = shift_wav_frames(dir / "nodata.wav", 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "'" + (dir / "nodata.wav").string() + "' nao tem audio");
+    EXPECT_FALSE(shift_wav_frames(dir / "missing.wav", 1).ok());
+}
+
+}  // namespace
+}  // namespace tavrilen::library
