@@ -7,6 +7,7 @@
 #include "library/host/snapshot_json.h"
 #include "library/song/app_config_json.h"
 #include "library/song/song_map_json.h"
+#include "platform/json/sorted_text_writer.h"
 #include "platform/json/text_writer.h"
 #include "platform/json/tree_writer.h"
 
@@ -208,6 +209,17 @@ Result<void> write_reply_json(const HostReply& reply, std::string& out)
 {
     const std::size_t start = out.size();
     json::TextWriter w(out);
+    if (auto r = write_reply(w, reply); !r) {
+        out.resize(start);
+        return r;
+    }
+    return ok();
+}
+
+Result<void> write_reply_tree_text(const HostReply& reply, std::string& out)
+{
+    const std::size_t start = out.size();
+    json::SortedTextWriter w(out);
     if (auto r = write_reply(w, reply); !r) {
         out.resize(start);
         return r;
