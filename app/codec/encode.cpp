@@ -1,5 +1,6 @@
 #include "app/codec/encode.h"
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -218,12 +219,17 @@ Result<void> write_reply_json(const HostReply& reply, std::string& out)
 
 Result<void> write_reply_tree_text(const HostReply& reply, std::string& out)
 {
-    const std::size_t start = out.size();
-    json::SortedTextWriter w(out);
-    if (auto r = write_reply(w, reply); !r) {
-        out.resize(start);
+    // The writer and its buffers stay with the thread: a phone polling the full snapshot reuses
+    // their memory instead of asking the system for it (and faulting it in) on every reply.
+    thread_local std::string text;
+    thread_local std::optional<json::SortedTextWriter> writer;
+    text.clear();
+    if (!writer) writer.emplace(text);
+    if (auto r = write_reply(*writer, reply); !r) {
+        writer.reset();  // left inside an unfinished value
         return r;
     }
+    out.append(text);
     return ok();
 }
 
