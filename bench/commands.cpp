@@ -7,6 +7,8 @@
 //   BM_SnapshotFullText  snapshot_reply with a stale `cold` (the digest, then the full record)
 //                        plus write_reply_json: what `host_call` answers after a cold change
 //   BM_SnapshotFullTree  the same with reply_to_value and printing the tree: the phone's path
+//   BM_SnapshotFullTreeText  the same bytes as BM_SnapshotFullTree through write_reply_tree_text
+//                        (no tree built); target within 1.5x of BM_SnapshotFullText
 //   BM_SnapshotFullTextNoCache  the full answer with the plain digest: what a change of the
 //                        library view costs (its whole text goes through the hasher again)
 //   BM_SnapshotHotText   snapshot_reply with the current `cold` through a ColdRevCache (the host
@@ -51,7 +53,7 @@ const library::Snapshot& sample(std::int64_t songs)
 
 std::uint64_t current_rev(const library::Snapshot& s) { return *library::cold_rev(s); }
 
-enum class Shape { text, tree };
+enum class Shape { text, tree, tree_text };
 
 void run_reply(benchmark::State& state, bool hot, Shape shape, bool use_cache)
 {
@@ -70,6 +72,8 @@ void run_reply(benchmark::State& state, bool hot, Shape shape, bool use_cache)
         out.reserve(128);
         if (shape == Shape::text) {
             (void)app::write_reply_json(reply, out);
+        } else if (shape == Shape::tree_text) {
+            (void)app::write_reply_tree_text(reply, out);
         } else {
             auto v = app::reply_to_value(reply);
             json::append_compact(out, *v);
@@ -86,6 +90,7 @@ void run_reply(benchmark::State& state, bool hot, Shape shape, bool use_cache)
 
 void BM_SnapshotFullText(benchmark::State& s) { run_reply(s, false, Shape::text, true); }
 void BM_SnapshotFullTree(benchmark::State& s) { run_reply(s, false, Shape::tree, true); }
+void BM_SnapshotFullTreeText(benchmark::State& s) { run_reply(s, false, Shape::tree_text, true); }
 void BM_SnapshotFullTextNoCache(benchmark::State& s) { run_reply(s, false, Shape::text, false); }
 void BM_SnapshotHotText(benchmark::State& s) { run_reply(s, true, Shape::text, true); }
 void BM_SnapshotHotTree(benchmark::State& s) { run_reply(s, true, Shape::tree, true); }
@@ -103,13 +108,14 @@ void BM_SnapshotCopyBaseline(benchmark::State& state)
     const library::Snapshot& base = sample(state.range(0));
     for (auto _ : state) {
         library::Snapshot copy = base;
-        benchmark::DoNotOptimize(copy.library.songs.data());
+        benchmark::DoNotOptimize(copy.library->songs.data());
     }
 }
 
 #define SNAPSHOT_SIZES ->Arg(200)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_SnapshotFullText) SNAPSHOT_SIZES->UseManualTime();
 BENCHMARK(BM_SnapshotFullTree) SNAPSHOT_SIZES->UseManualTime();
+BENCHMARK(BM_SnapshotFullTreeText) SNAPSHOT_SIZES->UseManualTime();
 BENCHMARK(BM_SnapshotFullTextNoCache) SNAPSHOT_SIZES->UseManualTime();
 BENCHMARK(BM_SnapshotHotText) SNAPSHOT_SIZES->UseManualTime();
 BENCHMARK(BM_SnapshotHotTree) SNAPSHOT_SIZES->UseManualTime();

@@ -45,13 +45,37 @@ std::uint64_t read_ahead_frames(double seconds, double rate)
     return platform::saturate_cast<std::uint64_t>(seconds * rate);
 }
 
+std::uint64_t track_ring_samples(std::uint32_t channels, std::uint64_t timeline,
+                                 std::uint64_t read_ahead)
+{
+    // A ring longer than the timeline never fills past it; a short song keeps all of it ahead.
+    const std::uint64_t most = std::max<std::uint64_t>(1024, mul_sat(2, read_ahead));
+    const std::uint64_t frames = std::clamp<std::uint64_t>(timeline, 1024, most);
+    return ring_capacity(mul_sat(channels, frames));
+}
+
+std::uint64_t file_track_bytes(const TrackBufferPlan& p)
+{
+    constexpr std::uint64_t kSample = sizeof(float);
+    const std::uint64_t ring = track_ring_samples(p.channels, p.timeline, p.read_ahead);
+    const std::uint64_t head_frames =
+        std::min<std::uint64_t>(p.file_frames,
+                                std::uint64_t{p.rate} * (kJoinCrossfadeMs + kHeadMs) / 1000 + 1);
+    const std::uint64_t heads = mul_sat(mul_sat(head_frames, p.channels), p.segment_starts);
+    const std::uint64_t block =
+        std::min<std::uint64_t>(kFeederBlockFrames, std::max<std::uint64_t>(p.timeline, 1)) *
+        p.channels;
+    return mul_sat(ring + heads + block, kSample) + 2 * kReaderStateBytes;
+}
+
 // ---- Feeder ----
 
 Feeder::Feeder(TrackRingProducer ring, std::uint32_t channels, std::uint64_t read_ahead,
                std::uint64_t total)
     : ring_(std::move(ring)), channels_(channels), read_ahead_(read_ahead), total_(total)
 {
-    pending_.reserve(kFeederBlockFrames * channels_);
+    pending_.reserve(std::min<std::uint64_t>(kFeederBlockFrames, std::max<std::uint64_t>(total, 1)) *
+                     channels_);
 }
 
 void Feeder::attach(std::shared_ptr<SongBus> bus, std::size_t index, std::uint64_t position)
@@ -322,10 +346,12 @@ Result<FeederAndRing<FileFeeder>> create_file_feeder(AudioReader main,
     if (!head.ok()) return std::move(head).error();
     const std::uint64_t ch = main.channels();
     const std::uint64_t ahead = read_ahead_frames(read_ahead_seconds, main.sample_rate());
-    const std::uint64_t capacity = std::max(ch * 1024, mul_sat(2 * ch, ahead));
-    auto [producer, consumer] = platform::make_ring(ring_capacity(capacity));
+    auto table = segment_table(*checked);
+    const std::uint64_t capacity =
+        track_ring_samples(static_cast<std::uint32_t>(ch), table_length(table), ahead);
+    auto [producer, consumer] = platform::make_ring(static_cast<std::size_t>(capacity));
     auto feeder = std::make_unique<FileFeeder>(std::move(main), std::move(*head),
-                                               segment_table(*checked), std::move(producer),
+                                               std::move(table), std::move(producer),
                                                ahead, join_ms, head_ms);
     if (auto r = feeder->load_segment_heads(); !r.ok()) return std::move(r).error();
     return FeederAndRing<FileFeeder>{std::move(feeder), std::move(consumer)};
@@ -383,8 +409,8 @@ void GuideFeeder::on_switch(const SwitchPlan& plan)
 FeederAndRing<GuideFeeder> create_guide_feeder(std::vector<CueClip> clips, std::uint64_t total,
                                                std::uint64_t read_ahead)
 {
-    const std::uint64_t capacity = std::max<std::uint64_t>(1024, mul_sat(2, read_ahead));
-    auto [producer, consumer] = platform::make_ring(ring_capacity(capacity));
+    const std::uint64_t capacity = track_ring_samples(1, total, read_ahead);
+    auto [producer, consumer] = platform::make_ring(static_cast<std::size_t>(capacity));
     auto feeder =
         std::make_unique<GuideFeeder>(std::move(clips), std::move(producer), total, read_ahead);
     return FeederAndRing<GuideFeeder>{std::move(feeder), std::move(consumer)};

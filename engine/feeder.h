@@ -35,6 +35,28 @@ inline constexpr std::uint32_t kHeadMs = 1500;
     range saturates.  [any] */
 [[nodiscard]] std::uint64_t read_ahead_frames(double seconds, double rate);
 
+/** Samples of a track's ring: channels x the frames it can use, that is its timeline, but at
+    least 1024 frames and at most twice the read-ahead.  [any] */
+[[nodiscard]] std::uint64_t track_ring_samples(std::uint32_t channels, std::uint64_t timeline,
+                                               std::uint64_t read_ahead);
+
+/** What a file track's feeder holds, for a memory estimate before any is made.  */
+struct TrackBufferPlan {
+    std::uint32_t channels = 2;
+    std::uint32_t rate = 44100;
+    std::uint64_t file_frames = 0;  // the track's length
+    std::uint64_t timeline = 0;     // the song's timeline
+    std::uint64_t read_ahead = 0;   // frames
+    std::size_t segment_starts = 1; // distinct file starts of the plan's segments (one head each)
+};
+
+/** Decoder state of one open reader, counted per reader in the estimate.  */
+inline constexpr std::uint64_t kReaderStateBytes = 256 * 1024;
+
+/** Bytes a file track's buffers take: its ring, its segment heads (each at most the track's
+    length), its block and two readers.  [any] */
+[[nodiscard]] std::uint64_t file_track_bytes(const TrackBufferPlan& plan);
+
 /** What every feeder kind shares: its place in the song's bus, its output position on the
     timeline, the block produced but not yet in the ring, and the ring's producer end.  */
 class Feeder {
@@ -161,7 +183,7 @@ struct FeederAndRing {
 };
 
 /** A feeder for the track read by `main` along `plan`, and the consumer end of its ring
-    (max(channels x 1024, 2 x channels x read-ahead frames) samples). Opens a second reader on
+    (track_ring_samples of the plan's timeline). Opens a second reader on
     the same file for the heads and decodes every segment's head before returning. Errors: the
     plan's ("o plano de reproducao esta vazio", "o segmento {} tem tamanho zero ou negativo
     ({}..{})"), and the reader's.  [host] */
@@ -170,7 +192,7 @@ struct FeederAndRing {
     std::uint32_t join_ms, std::uint32_t head_ms);
 
 /** A feeder for the dynamic guide (mono) over a timeline of `total` frames, and the consumer end
-    of its ring (max(1024, 2 x read-ahead) samples).  [host] */
+    of its ring (track_ring_samples of the timeline).  [host] */
 [[nodiscard]] FeederAndRing<GuideFeeder> create_guide_feeder(std::vector<CueClip> clips,
                                                              std::uint64_t total,
                                                              std::uint64_t read_ahead);

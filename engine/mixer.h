@@ -7,7 +7,8 @@
 //   apply_routing    (routing.h)              buses -> device channels
 //
 // The offline renderer (offline_render.h) runs the same steps without a device. Nothing here
-// allocates, locks or logs. Gains change by a linear ramp over one block, in single precision.
+// allocates, locks or logs. Gains change by a linear ramp over one block, in single precision:
+// frame k of an n-frame block gets previous + (new - previous) / n x (k + 1).
 #pragma once
 
 #include <atomic>

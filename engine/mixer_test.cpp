@@ -110,6 +110,67 @@ TEST(Mixer, AVolumeStepRampsLinearlyOverOneBlock)
     EXPECT_EQ(m.buses[S::VsL][0], 0.0F);
 }
 
+TEST(Mixer, EveryBlockLengthAndLayoutMixesAsTheRampFormulaSays)
+{
+    // Four frames at a time plus a tail: every length, channel count and kind gives frame k
+    // the gain previous + (new - previous) / n x (k + 1) exactly, and the peak of |sample x gain|.
+    for (const std::size_t n : {1U, 3U, 4U, 7U, 8U, 61U, 64U}) {
+        for (const StripKind kind : {StripKind::Vs, StripKind::Click}) {
+            for (const std::uint32_t channels : {1U, 2U}) {
+                Mix m;
+                auto c = m.add(kind, channels, 0.0F);
+                auto& x = m.taps[0].scratch;
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    x[i] = std::sin(static_cast<float>(i) * 0.7F) * 0.9F;
+                }
+                c->volume = 0.8F;
+                m.run(n);
+                c->volume = 0.3F;
+                c->peak = 0;
+                m.run(n);
+                const float step = (0.3F - 0.8F) / static_cast<float>(n);
+                float peak = 0.0F;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const float g = 0.8F + step * static_cast<float>(k + 1);
+                    const float l = x[channels * k] * g;
+                    const float r = x[channels * k + channels - 1] * g;
+                    // A mono backing track pans to the centre: cos and sin of a quarter turn.
+                    if (kind == StripKind::Vs && channels == 1) {
+                        ASSERT_EQ(m.buses[S::VsL][k], x[k] * (std::cos(0.7853982F) * 0.8F +
+                                                               (std::cos(0.7853982F) * 0.3F -
+                                                                std::cos(0.7853982F) * 0.8F) /
+                                                                   static_cast<float>(n) *
+                                                                   static_cast<float>(k + 1)));
+                        continue;
+                    }
+                    if (kind == StripKind::Vs) {
+                        ASSERT_EQ(m.buses[S::VsL][k], l) << n << " " << k;
+                        ASSERT_EQ(m.buses[S::VsR][k], r) << n << " " << k;
+                    } else {
+                        ASSERT_EQ(m.buses[S::Click][k], (l + r) * 0.5F) << n << " " << k;
+                    }
+                    peak = std::max({peak, std::fabs(l), std::fabs(r)});
+                }
+                if (!(kind == StripKind::Vs && channels == 1)) {
+                    EXPECT_EQ(peak_value(c->peak.load()), peak) << n << " " << channels;
+                }
+            }
+        }
+    }
+}
+
+TEST(Mixer, ANanSampleNeverHidesThePeak)
+{
+    for (const std::size_t at : {0U, 1U, 5U, 62U}) {
+        Mix m;
+        auto c = m.add(StripKind::Vs, 2, 0.1F);
+        m.taps[0].scratch[2 * at] = std::nanf("");
+        m.taps[0].scratch[2 * at + 1] = -0.75F;
+        m.run(64);
+        EXPECT_EQ(peak_value(c->peak.load()), 0.75F) << at;
+    }
+}
+
 TEST(Mixer, VsMasterClipsAndDerivesMono)
 {
     SourceBuses buses = new_source_buses(4);

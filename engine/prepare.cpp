@@ -1,6 +1,9 @@
 #include "engine/prepare.h"
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -46,6 +49,20 @@ Result<std::uint64_t> count_frames(const std::filesystem::path& path)
         if (*got == 0) return frames;
         frames += *got;
     }
+}
+
+/** MemAvailable of /proc/meminfo in bytes; none when it cannot be read.  */
+std::optional<std::uint64_t> available_memory()
+{
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (in >> key >> kib) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") return kib * 1024;
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<StripControls> controls_for(const std::vector<PreviousControls>& previous,
@@ -166,6 +183,30 @@ Result<PreparedSong> build_prepared_song(PrepareRequest request)
     std::uint64_t timeline = 0;
     for (const PlanSegment& s : plan) timeline += s.end > s.start ? s.end - s.start : 0;
     if (timeline == 0) return Error{"a musica esta vazia"};
+
+    // Every track's buffers are made before playing; a song whose buffers cannot fit is refused
+    // here rather than left to run the system out of memory.
+    std::set<std::uint64_t> starts;
+    for (const PlanSegment& s : plan) starts.insert(s.start);
+    std::uint64_t need = 0;
+    for (const TrackDescription& d : descriptions) {
+        TrackBufferPlan p;
+        p.channels = d.channels;
+        p.rate = d.rate;
+        p.file_frames = d.declared_frames.value_or(song_length);
+        p.timeline = timeline;
+        p.read_ahead = read_ahead_frames(request.read_ahead_seconds, d.rate);
+        p.segment_starts = starts.size();
+        need += file_track_bytes(p);
+    }
+    const std::optional<std::uint64_t> limit =
+        request.memory_limit > 0 ? std::optional{request.memory_limit} : available_memory();
+    if (limit && need > *limit) {
+        constexpr std::uint64_t kMb = 1024 * 1024;
+        return Error{fmt::format("a musica precisa de {} MB de memoria para as faixas e so ha {} MB "
+                                 "disponiveis",
+                                 (need + kMb - 1) / kMb, *limit / kMb)};
+    }
 
     const bool with_guide = request.cue_clips.has_value();
     auto live = std::make_unique<LiveSong>();

@@ -71,6 +71,49 @@ TEST(SongPreparation, LeavesOutUnreadableTracksWithAWarningFirst)
     EXPECT_EQ(live.taps[1].ring.available_rt(), 2U * 88200);
 }
 
+TEST(SongPreparation, ManyTinyTracksTakeBuffersAsLongAsTheSong)
+{
+    // 300 stereo tracks of 10 ms: each ring holds the song's length (at least 1024 frames), not
+    // twice the read-ahead, and every track is there to the last frame.
+    TempDir dir;
+    std::vector<TrackEntry> tracks;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".wav";
+        tracks.push_back({wav(dir, name.c_str(), 441, 2), StripKind::Vs});
+    }
+    auto song = build_prepared_song(request(tracks));
+    ASSERT_TRUE(song.ok()) << song.error().message();
+    ASSERT_EQ(song->live->taps.size(), 300U);
+    wait_for_rings(*song->live, 441);
+    for (const TrackTap& tap : song->live->taps) {
+        ASSERT_EQ(tap.ring.capacity(), 2U * 1024);
+        ASSERT_EQ(tap.ring.available_rt(), 2U * 441);
+    }
+
+    // A long song still reads its full read-ahead ahead.
+    const auto long_track = wav(dir, "longa.wav", 44100 * 30, 2);
+    auto full = build_prepared_song(request({{long_track, StripKind::Vs}}));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full->live->taps[0].ring.capacity(), 2U * 2 * 441000);
+    EXPECT_EQ(track_ring_samples(2, 44100 * 8, 441000), 2U * 44100 * 8) << "an 8 s song";
+}
+
+TEST(SongPreparation, ASongWhoseBuffersDoNotFitIsRefused)
+{
+    TempDir dir;
+    std::vector<TrackEntry> tracks;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".wav";
+        tracks.push_back({wav(dir, name.c_str(), 44100 * 30, 2), StripKind::Vs});
+    }
+    PrepareRequest r = request(tracks);
+    r.memory_limit = 20 * 1024 * 1024;
+    auto song = build_prepared_song(std::move(r));
+    ASSERT_FALSE(song.ok());
+    EXPECT_EQ(song.error().message(),
+              "a musica precisa de 32 MB de memoria para as faixas e so ha 20 MB disponiveis");
+}
+
 TEST(SongPreparation, NoTrackOpens)
 {
     TempDir dir;

@@ -58,14 +58,108 @@ std::string extension_hint(const std::filesystem::path& path)
     return ext;
 }
 
+/** A chunk size field that declares more than the file holds, and the size it is read as.  */
+struct SizePatch {
+    std::int64_t offset = 0;   // of the little-endian 32-bit size field
+    std::uint8_t bytes[4] = {};
+};
+
+/** The open file as FFmpeg sees it: the descriptor, and the chunk sizes read as clamped.  */
+struct Source {
+    int fd = -1;
+    std::vector<SizePatch> patches;
+};
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+SizePatch patch_to(std::int64_t offset, std::uint64_t size)
+{
+    SizePatch p;
+    p.offset = offset;
+    for (int i = 0; i < 4; ++i) p.bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return p;
+}
+
+bool read_at(int fd, std::int64_t offset, std::uint8_t* buf, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset) + done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/** Walks a RIFF WAVE file's chunks (and those of a LIST inside it) and clamps every size that
+    reaches past the end of the file to what the file holds, so a lying header costs what the
+    file holds: the demuxer allocates for the sizes it reads.  */
+std::vector<SizePatch> clamp_riff_sizes(int fd, std::int64_t file_size)
+{
+    std::vector<SizePatch> patches;
+    std::uint8_t head[12];
+    if (file_size < 12 || !read_at(fd, 0, head, 12)) return patches;
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return patches;
+    if (le32(head + 4) > static_cast<std::uint64_t>(file_size - 8)) {
+        patches.push_back(patch_to(4, static_cast<std::uint64_t>(file_size - 8)));
+    }
+    // Chunks at one level from `pos` to `end`; a LIST's own chunks are walked once, inside it.
+    struct Level {
+        std::int64_t pos;
+        std::int64_t end;
+    };
+    Level levels[2] = {{12, file_size}, {0, 0}};
+    int depth = 0;
+    for (int steps = 0; steps < 65536 && depth >= 0; ++steps) {
+        Level& at = levels[depth];
+        if (at.pos + 8 > at.end) {
+            --depth;
+            continue;
+        }
+        std::uint8_t chunk[12];
+        if (!read_at(fd, at.pos, chunk, 8)) break;
+        const std::uint64_t room = static_cast<std::uint64_t>(at.end - at.pos - 8);
+        std::uint64_t size = le32(chunk + 4);
+        if (size > room) {
+            size = room;
+            patches.push_back(patch_to(at.pos + 4, size));
+        }
+        const std::int64_t body = at.pos + 8;
+        at.pos = body + static_cast<std::int64_t>(size + (size & 1));
+        const bool list = std::memcmp(chunk, "LIST", 4) == 0 || std::memcmp(chunk, "list", 4) == 0;
+        if (list && depth == 0 && size >= 4) {
+            levels[1] = {body + 4, body + static_cast<std::int64_t>(size)};
+            depth = 1;
+        }
+    }
+    return patches;
+}
+
 // File access for FFmpeg through our own descriptor, so that opening reports the system's error
 // and path characters never reach FFmpeg's URL parser.
 int io_read(void* opaque, std::uint8_t* buf, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
+    const Source& src = *static_cast<const Source*>(opaque);
+    std::int64_t at = 0;
+    if (!src.patches.empty()) at = ::lseek(src.fd, 0, SEEK_CUR);
     for (;;) {
-        const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
-        if (n > 0) return static_cast<int>(n);
+        const ssize_t n = ::read(src.fd, buf, static_cast<std::size_t>(size));
+        if (n > 0) {
+            for (const SizePatch& p : src.patches) {
+                for (std::int64_t i = 0; i < 4; ++i) {
+                    const std::int64_t k = p.offset + i - at;
+                    if (k >= 0 && k < n) buf[k] = p.bytes[i];
+                }
+            }
+            return static_cast<int>(n);
+        }
         if (n == 0) return AVERROR_EOF;
         if (errno != EINTR) return AVERROR(errno);
     }
@@ -73,7 +167,7 @@ int io_read(void* opaque, std::uint8_t* buf, int size)
 
 std::int64_t io_seek(void* opaque, std::int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<const Source*>(opaque)->fd;
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) {
         struct stat st {};
@@ -149,7 +243,7 @@ void interleave(const AVFrame& f, std::size_t channels, float* out) noexcept
 struct AudioReader::Impl {
     std::filesystem::path path;
     std::string shown;  // the path as text for messages
-    int fd = -1;
+    Source source;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
@@ -179,7 +273,7 @@ struct AudioReader::Impl {
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
-        if (fd >= 0) ::close(fd);
+        if (source.fd >= 0) ::close(source.fd);
     }
 
     /** The frame index of a stream timestamp.  */
@@ -212,18 +306,19 @@ Result<AudioReader> open_reader(const std::filesystem::path& path)
     r->path = path;
     r->shown = platform::path_text(path);
 
-    r->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r->fd < 0) {
+    r->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r->source.fd < 0) {
         return Error{std::strerror(errno)}.wrap(fmt::format("nao consegui abrir {}", r->shown));
     }
     struct stat st {};
-    if (::fstat(r->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(r->source.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         return Error{std::strerror(EISDIR)}.wrap(fmt::format("nao consegui abrir {}", r->shown));
     }
+    if (S_ISREG(st.st_mode)) r->source.patches = clamp_riff_sizes(r->source.fd, st.st_size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (buffer == nullptr) return Error{fmt::format("nao consegui abrir {}", r->shown)};
-    r->io = avio_alloc_context(buffer, kIoBufferBytes, 0, &r->fd, io_read, nullptr, io_seek);
+    r->io = avio_alloc_context(buffer, kIoBufferBytes, 0, &r->source, io_read, nullptr, io_seek);
     if (r->io == nullptr) {
         av_free(buffer);
         return Error{fmt::format("nao consegui abrir {}", r->shown)};

@@ -1,5 +1,9 @@
 #include "engine/reader.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -189,6 +193,71 @@ TEST(Reader, BadFilesGiveTheirErrorTexts)
               shown + "zero.wav': nao consegui descobrir canais ou taxa");
 
     EXPECT_FALSE(open_reader(dir.path()).ok()) << "a folder is not a file";
+}
+
+/** A 173-byte mono IMA-ADPCM WAV of two blocks (130 frames) followed by a LIST chunk; with
+    `lying` the LIST declares ~4 GB and its INFO entry ~1.7 GB, against 33 bytes in the file.  */
+std::string adpcm_wav_with_list(bool lying)
+{
+    std::string b;
+    auto u16 = [&b](std::uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    b += "RIFF";
+    u32(165);
+    b += "WAVEfmt ";
+    u32(20);
+    u16(0x11), u16(1), u32(8000), u32(4055), u16(36), u16(4), u16(2), u16(65);
+    b += "data";
+    u32(72);
+    for (int block = 0; block < 2; ++block) {
+        u16(0), u16(0);
+        for (int i = 0; i < 32; ++i) b += static_cast<char>(0x71);
+    }
+    b += "LIST";
+    u32(lying ? 0xFFFFFFF0U : 45U);
+    b += "INFOINAM";
+    u32(lying ? 0x68000000U : 33U);
+    b += std::string(33, 'x');
+    return b;
+}
+
+/** Peak resident memory in KiB of a child process that opens and reads `path` to its end; the
+    child exits 0 when the reader gave `frames` frames.  */
+long child_peak_kib(const std::filesystem::path& path, std::size_t frames, int* exit_code)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto r = open_reader(path);
+        if (!r.ok()) ::_exit(2);
+        std::vector<float> out;
+        for (;;) {
+            auto got = read_chunk(*r, out);
+            if (!got.ok()) ::_exit(3);
+            if (*got == 0) break;
+        }
+        ::_exit(out.size() == frames ? 0 : 4);
+    }
+    int status = 0;
+    struct rusage use {};
+    ::wait4(pid, &status, 0, &use);
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return use.ru_maxrss;
+}
+
+TEST(Reader, ChunkSizesBeyondTheFileCostOnlyWhatTheFileHolds)
+{
+    TempDir dir;
+    const std::string honest = adpcm_wav_with_list(false);
+    const std::string lying = adpcm_wav_with_list(true);
+    ASSERT_EQ(lying.size(), 173U);
+    testing::write_bytes(dir / "honesto.wav", honest);
+    testing::write_bytes(dir / "mentiroso.wav", lying);
+    int code = -1;
+    const long ordinary = child_peak_kib(dir / "honesto.wav", 130, &code);
+    ASSERT_EQ(code, 0);
+    const long hostile = child_peak_kib(dir / "mentiroso.wav", 130, &code);
+    EXPECT_EQ(code, 0) << "the lying file still plays its two blocks";
+    EXPECT_LT(hostile, ordinary + 32 * 1024) << "peak KiB " << hostile << " against " << ordinary;
 }
 
 TEST(Reader, AFileCutShortJustEnds)

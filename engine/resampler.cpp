@@ -57,17 +57,18 @@ void interpolate(float* kernel, const float* p0, const float* p1, float a, std::
 Result<SincResampler> SincResampler::create(const SincSettings& s)
 {
     if (s.channels == 0) return Error{"o conversor precisa de pelo menos 1 canal"};
-    if (!(std::isfinite(s.ratio) && s.ratio > 0.0)) {
+    if (!(std::isfinite(s.ratio) && s.ratio >= kMinBaseRatio && s.ratio <= kMaxBaseRatio)) {
         return Error{"razao de conversao invalida"};
     }
-    if (!(std::isfinite(s.max_relative_ratio) && s.max_relative_ratio >= 1.0)) {
+    if (!(std::isfinite(s.max_relative_ratio) && s.max_relative_ratio >= 1.0 &&
+          s.max_relative_ratio <= 2.0)) {
         return Error{"razao relativa maxima invalida"};
     }
-    if (s.chunk_frames == 0) return Error{"bloco de entrada vazio"};
-    if (s.sinc_length < 8 || s.sinc_length % 8 != 0) {
+    if (s.chunk_frames == 0 || s.chunk_frames > (1U << 20)) return Error{"bloco de entrada invalido"};
+    if (s.sinc_length < 8 || s.sinc_length % 8 != 0 || s.sinc_length > 4096) {
         return Error{"comprimento do sinc deve ser multiplo de 8"};
     }
-    if (s.oversampling == 0) return Error{"sobreamostragem invalida"};
+    if (s.oversampling == 0 || s.oversampling > 1024) return Error{"sobreamostragem invalida"};
     if (!(s.cutoff > 0.0 && s.cutoff <= 1.0)) return Error{"frequencia de corte invalida"};
 
     SincResampler r;
@@ -78,10 +79,18 @@ Result<SincResampler> SincResampler::create(const SincSettings& s)
     r.base_ratio_ = s.ratio;
     r.ratio_ = s.ratio;
     r.max_relative_ = s.max_relative_ratio;
-    r.max_out_ = static_cast<std::size_t>(s.chunk_frames * s.max_relative_ratio) + 10;
+    // One chunk gives at most ceil(chunk x ratio) + 1 frames at the fastest allowed ratio.
+    r.max_out_ = static_cast<std::size_t>(s.chunk_frames * s.ratio * s.max_relative_ratio) + 10;
+
+    // Going down in rate the kernel is stretched by the ratio, so its pass band ends at the same
+    // fraction of the output's Nyquist frequency: taps = sinc length / ratio, in input frames.
+    const double scale = std::min(1.0, s.ratio);
+    std::size_t n = s.sinc_length;
+    if (scale < 1.0) n = (static_cast<std::size_t>(std::ceil(s.sinc_length / scale)) + 7) / 8 * 8;
+    r.taps_ = static_cast<std::uint32_t>(n);
+    const double cutoff = s.cutoff * scale;
 
     // The kernel h(tau) for tau = m / O - N / 2, m = 0 .. N * O, windowed over its whole length.
-    const std::size_t n = s.sinc_length;
     const std::size_t o = s.oversampling;
     const std::size_t points = n * o;
     std::vector<double> h(points + 1);
@@ -89,8 +98,8 @@ Result<SincResampler> SincResampler::create(const SincSettings& s)
     for (std::size_t m = 0; m <= points; ++m) {
         const double tau = static_cast<double>(m) / static_cast<double>(o) - static_cast<double>(n) / 2;
         const double window = blackman_harris(static_cast<double>(m) / static_cast<double>(points));
-        const double x = std::numbers::pi * s.cutoff * tau;
-        const double sinc = tau == 0.0 ? s.cutoff : std::sin(x) / (std::numbers::pi * tau);
+        const double x = std::numbers::pi * cutoff * tau;
+        const double sinc = tau == 0.0 ? cutoff : std::sin(x) / (std::numbers::pi * tau);
         h[m] = window * window * sinc;
         if (m < points) sum += h[m];
     }
@@ -104,6 +113,8 @@ Result<SincResampler> SincResampler::create(const SincSettings& s)
         }
     }
     r.kernel_.assign(n, 0.0F);
+    // After a chunk every output whose window lies in the input has been made, so fewer than N
+    // frames stay behind: N + chunk frames always fit.
     r.capacity_ = n + s.chunk_frames + 2;
     r.history_.assign(r.capacity_ * s.channels, 0.0F);
     // N frames of silence stand before the first input, so the first output is input time -N/2.
@@ -123,17 +134,17 @@ bool SincResampler::set_ratio(double ratio) noexcept
 
 std::size_t SincResampler::process_chunk_rt(const float* in, float* out) noexcept
 {
-    const std::size_t n = sinc_length_;
+    const std::size_t n = taps_;
     const std::size_t half = n / 2;
     const std::size_t ch = channels_;
-    if (buffered_ + chunk_ > capacity_) {  // never with valid settings; keep the newest input
+    if (buffered_ + chunk_ > capacity_) {  // never: every chunk's outputs fit max_out_
         const std::size_t drop = buffered_ + chunk_ - capacity_;
         for (std::size_t c = 0; c < ch; ++c) {
             float* h = history_.data() + c * capacity_;
             std::memmove(h, h + drop, (buffered_ - drop) * sizeof(float));
         }
         buffered_ -= drop;
-        time_ -= static_cast<double>(drop);
+        time_ = std::max(static_cast<double>(half), time_ - static_cast<double>(drop));
     }
     for (std::size_t c = 0; c < ch; ++c) {
         float* h = history_.data() + c * capacity_ + buffered_;

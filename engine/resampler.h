@@ -2,9 +2,12 @@
 //
 // Fixed settings: sinc length 256, oversampling 128, squared four-term Blackman-Harris window,
 // cut-off 0.9470547 of the Nyquist frequency, input in fixed chunks of 256 frames, ratio within
-// 1.01 of its base (output frames per input frame). Between two oversampled phases the kernel is
-// interpolated linearly. The output is delayed by half the sinc length in output frames
-// (128 x ratio): output frame k stands for input time k / ratio - 128.
+// 1.01 of its base (output frames per input frame). The base ratio lies in 0.25 .. 4. Between
+// two oversampled phases the kernel is interpolated linearly. Below a base ratio of 1 the kernel
+// is stretched by 1 / ratio (its cut-off follows the output's Nyquist frequency), so it spans
+// taps() = sinc length / ratio input frames, rounded up to a multiple of 8. The output is delayed
+// by half the kernel in output frames (taps / 2 x ratio; 128 x ratio from a base of 1 up):
+// output frame k stands for input time k / ratio - taps / 2.
 //
 // All buffers are sized at creation; process_chunk_rt allocates nothing.
 #pragma once
@@ -38,10 +41,16 @@ public:
     [[nodiscard]] double ratio() const { return ratio_; }
     [[nodiscard]] double base_ratio() const { return base_ratio_; }
     [[nodiscard]] double max_relative_ratio() const { return max_relative_; }
-    /** The output delay in output frames: sinc length / 2 x ratio.  */
-    [[nodiscard]] double output_delay() const { return sinc_length_ / 2.0 * ratio_; }
+    static constexpr double kMinBaseRatio = 0.25;
+    static constexpr double kMaxBaseRatio = 4.0;
+
+    /** The output delay in output frames: taps / 2 x ratio.  */
+    [[nodiscard]] double output_delay() const { return taps_ / 2.0 * ratio_; }
+    /** The kernel's length in input frames: the sinc length, stretched below a ratio of 1.  */
+    [[nodiscard]] std::uint32_t taps() const { return taps_; }
     [[nodiscard]] std::uint32_t chunk_frames() const { return chunk_; }
-    /** The most output frames one chunk can give: chunk x max relative ratio + 10.  */
+    /** The most output frames one chunk can give: chunk x base ratio x max relative ratio + 10
+        (268 for the fixed settings).  */
     [[nodiscard]] std::size_t max_output_frames() const { return max_out_; }
     [[nodiscard]] std::uint32_t channels() const { return channels_; }
 
@@ -56,6 +65,7 @@ private:
     std::uint32_t chunk_ = 0;
     std::uint32_t sinc_length_ = 0;
     std::uint32_t oversampling_ = 0;
+    std::uint32_t taps_ = 0;
     double base_ratio_ = 1.0;
     double ratio_ = 1.0;
     double max_relative_ = 1.0;

@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(MixerKinds, DecodeCmdValue, ::testing::Values(
     ValueCase{R"({"cmd":"set_vs_master","value":1})", cmd::SetVsMaster{1.0F}},
     ValueCase{R"({"cmd":"set_vs_master","value":-2.5})", cmd::SetVsMaster{-2.5F}},
     ValueCase{R"({"cmd":"set_vs_master","value":1e300})",
-              cmd::SetVsMaster{std::numeric_limits<float>::infinity()}},
+              cmd::SetVsMaster{std::numeric_limits<float>::max()}},  // saturated, never infinity
     ValueCase{R"({"cmd":"set_groups","groups":[]})", cmd::SetGroups{}},
     ValueCase{R"({"cmd":"set_groups","groups":[{"name":"Metais"},["Cordas",["a.wav"],0.5,true]]})",
               cmd::SetGroups{{library::GroupCfg{"Metais", {}, 1.0F, false},

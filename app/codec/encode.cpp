@@ -1,5 +1,6 @@
 #include "app/codec/encode.h"
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -7,6 +8,7 @@
 #include "library/host/snapshot_json.h"
 #include "library/song/app_config_json.h"
 #include "library/song/song_map_json.h"
+#include "platform/json/sorted_text_writer.h"
 #include "platform/json/text_writer.h"
 #include "platform/json/tree_writer.h"
 
@@ -212,6 +214,22 @@ Result<void> write_reply_json(const HostReply& reply, std::string& out)
         out.resize(start);
         return r;
     }
+    return ok();
+}
+
+Result<void> write_reply_tree_text(const HostReply& reply, std::string& out)
+{
+    // The writer and its buffers stay with the thread: a phone polling the full snapshot reuses
+    // their memory instead of asking the system for it (and faulting it in) on every reply.
+    thread_local std::string text;
+    thread_local std::optional<json::SortedTextWriter> writer;
+    text.clear();
+    if (!writer) writer.emplace(text);
+    if (auto r = write_reply(*writer, reply); !r) {
+        writer.reset();  // left inside an unfinished value
+        return r;
+    }
+    out.append(text);
     return ok();
 }
 

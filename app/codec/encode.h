@@ -49,6 +49,11 @@ namespace tavrilen::app {
 /** The reply as a value tree.  [any] */
 [[nodiscard]] Result<json::Value> reply_to_value(const library::HostReply& reply);
 
+/** Appends exactly the compact text of reply_to_value's tree (keys in byte order, f32 widened)
+    without building the tree: what the phone receives for a reply it does not edit, at the
+    cost of the text form. On failure `out` is left as it was.  [any] */
+[[nodiscard]] Result<void> write_reply_tree_text(const library::HostReply& reply, std::string& out);
+
 /** Adds the key "marks" with an array of WaveMark objects.  [any] */
 template <class W>
 void write_marks_field(W& w, const std::vector<library::WaveMark>& marks)

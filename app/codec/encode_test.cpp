@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/codec/lyrics_json.h"
+#include "library/host/snapshot_reply.h"
+#include "library/host/testing/snapshot_sample.h"
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
 
@@ -154,6 +156,25 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, ReplyEncoding, ::testing::Values(
               "\"Refr\xC3\xA3o\",\"section\":2}],\"paths\":[\"/musicas/Gra\xC3\xA7" "a/VS.wav\",\"/musicas/Gra\xC3\xA7"
               "a/Baixo.wav\"],\"segments\":[[0,44100],[88200,132300]]},\"type\":\"wave_source\"}"}),
     [](const auto& i) { return std::string{i.param.name}; });
+
+TEST(ReplyEncoding, TreeTextWithoutTheTreeIsByteForByteThePrintedTree)
+{
+    // The phone's form of the snapshot written straight as text: full and hot, with the
+    // sample's accents, quotes, line breaks and non-finite floats, and the small replies.
+    const Snapshot full = library::testing::sample_snapshot(50);
+    const HostReply hot = SnapshotHot{snapshot_hot_value(full, 12345)};
+    std::vector<HostReply> replies{full, hot, ReplyOk{}, WaveSourceReply{wave_source()}};
+    for (const HostReply& r : replies) {
+        std::string out;
+        ASSERT_TRUE(write_reply_tree_text(r, out).ok());
+        EXPECT_EQ(out, tree_text_of(r)) << r.index();
+    }
+    WaveSource bad = wave_source();
+    bad.paths.push_back("/musicas/\xFF.wav");
+    std::string kept = "kept";
+    EXPECT_FALSE(write_reply_tree_text(WaveSourceReply{bad}, kept).ok());
+    EXPECT_EQ(kept, "kept");
+}
 
 TEST(ReplyEncoding, KindsInDeclaredOrder)
 {

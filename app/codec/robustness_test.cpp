@@ -122,7 +122,8 @@ TEST(Robustness, HugeAndDeepInputs)
     EXPECT_EQ(std::get<library::cmd::Seek>(*seek.cmd).seconds, 1e308);
     const auto gain = decode_remote_call(R"({"cmd":"set_vs_master","value":-1e300})");
     ASSERT_TRUE(gain.cmd);
-    EXPECT_TRUE(std::isinf(std::get<library::cmd::SetVsMaster>(*gain.cmd).value));
+    EXPECT_EQ(std::get<library::cmd::SetVsMaster>(*gain.cmd).value, -std::numeric_limits<float>::max())
+        << "saturated to the float range, never infinity";
 
     // A megabyte kind name is echoed in the desktop's error, whole and quoted.
     auto tree = json::parse(R"({"cmd":")" + mib + R"("})");

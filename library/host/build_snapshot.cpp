@@ -71,7 +71,7 @@ TransportStatus transport_view(HostState& s, const std::vector<engine::OpenedDev
     return t;
 }
 
-LibraryView library_view(const HostState& s)
+LibraryView make_library_view(const HostState& s)
 {
     LibraryView v;
     if (s.config.root) v.root = platform::path_text(*s.config.root);
@@ -85,6 +85,19 @@ LibraryView library_view(const HostState& s)
     }
     v.error = s.library_error;
     return v;
+}
+
+/** The library view, made again only when the library changed since the last poll.  */
+SharedLibraryView library_view(HostState& s)
+{
+    const Song* songs = s.library ? s.library->songs.data() : nullptr;
+    const std::size_t count = s.library ? s.library->songs.size() : 0;
+    auto& c = s.library_view_cache;
+    if (!c || c->rev != s.library_rev || c->songs != songs || c->count != count ||
+        (*c->view).root != (s.config.root ? std::optional{platform::path_text(*s.config.root)} : std::nullopt)) {
+        c = HostState::LibraryViewCache{s.library_rev, songs, count, make_library_view(s)};
+    }
+    return c->view;
 }
 
 bool folder_listed(const std::vector<fs::path>& folders, const fs::path& folder)
@@ -248,10 +261,16 @@ std::optional<JobProgress> job_view(const std::optional<Job<T>>& job)
     return read_progress(*job);
 }
 
-LoopsView loops_view(const HostState& s)
+LoopsView loops_view(HostState& s)
 {
     LoopsView v;
-    if (s.config.root) v.dir = platform::path_text(loops_folder_of(*s.config.root));
+    if (s.config.root) {
+        if (s.loops_dir_root != s.config.root) {  // a root the library was not loaded from
+            s.loops_dir = platform::path_text(loops_folder_of(*s.config.root));
+            s.loops_dir_root = s.config.root;
+        }
+        v.dir = s.loops_dir;
+    }
     v.items = s.loops;
     if (s.loop_playback) v.playing = s.loop_playback->file;
     return v;

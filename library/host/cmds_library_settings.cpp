@@ -51,6 +51,7 @@ Result<Song*> row_library_song(HostState& s, const RowTarget& t)
 {
     Song* song = s.library ? find_song(*s.library, s.setlist.songs[t.row]) : nullptr;
     if (!song) return Error{"essa musica nao esta mais na biblioteca"};
+    mark_library_changed(s);  // the caller changes the song
     return song;
 }
 

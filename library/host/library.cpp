@@ -21,11 +21,14 @@ std::filesystem::path loops_folder_of(const std::filesystem::path& root) { retur
 
 void reload_library(HostState& s)
 {
+    mark_library_changed(s);
     s.prep_check = true;
     s.failed_preparations.clear();
     s.library_error.reset();
     if (s.player) clear_preload_backoff(*s.player);
     s.loops.clear();
+    s.loops_dir = s.config.root ? platform::path_text(loops_folder_of(*s.config.root)) : std::string{};
+    s.loops_dir_root = s.config.root;
     if (!s.config.root) {
         s.library.reset();
         return;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,34 @@ struct LibraryView {
     friend bool operator==(const LibraryView&, const LibraryView&) = default;
 };
 
+/** A LibraryView shared by the host's cache and the snapshots made from it, so a poll copies no
+    song list: copies share one view, edit() copies it first while it is shared. Compares by
+    value (the same shared view is equal without a look inside).  */
+class SharedLibraryView {
+public:
+    SharedLibraryView() : view_(std::make_shared<LibraryView>()) {}
+    SharedLibraryView(LibraryView v) : view_(std::make_shared<LibraryView>(std::move(v))) {}  // NOLINT
+
+    [[nodiscard]] const LibraryView& operator*() const { return *view_; }
+    [[nodiscard]] const LibraryView* operator->() const { return view_.get(); }
+    /** The view to change; copied first when another holder shares it.  */
+    [[nodiscard]] LibraryView& edit()
+    {
+        if (view_.use_count() > 1) view_ = std::make_shared<LibraryView>(*view_);
+        return *view_;
+    }
+    /** Both hold the very same view.  */
+    [[nodiscard]] bool shares(const SharedLibraryView& o) const { return view_ == o.view_; }
+
+    friend bool operator==(const SharedLibraryView& a, const SharedLibraryView& b)
+    {
+        return a.view_ == b.view_ || *a.view_ == *b.view_;
+    }
+
+private:
+    std::shared_ptr<LibraryView> view_;
+};
+
 struct SetlistRowView {
     std::string name;                 // for a loop row, a title made from the loop
     bool missing = false;
@@ -181,7 +210,7 @@ struct Snapshot {
     std::vector<GroupCfg> groups;               // (cold) mixer groups of the loaded song
     EngineView engine;
     TransportStatus transport;
-    LibraryView library;                        // (cold)
+    SharedLibraryView library;                  // (cold)
     SetlistView setlist;                        // (cold)
     std::optional<std::string> song_name;       // none when no song is loaded
     std::vector<TrackView> tracks;

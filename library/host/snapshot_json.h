@@ -367,7 +367,7 @@ template <class W>
 [[nodiscard]] Result<void> write_cold_value(W& w, const Snapshot& s, std::size_t index)
 {
     switch (index) {
-    case 0: write_library_view(w, s.library); return ok();
+    case 0: write_library_view(w, *s.library); return ok();
     case 1: return write_app_config(w, s.config);
     case 2: write_setlist_view(w, s.setlist); return ok();
     case 3: write_arrangement_view(w, s.arrangement); return ok();

@@ -119,7 +119,7 @@ Result<std::uint64_t> ColdRevCache::cold_rev(const Snapshot& s)
         Result<void> written;
         bool same = false;
         if (i == 0) {
-            same = library_ && *library_ == s.library;
+            same = library_ && *library_ == s.library;  // the host's shared view: no look inside
         } else {
             image_.clear();
             ImageWriter image(image_);

@@ -58,7 +58,7 @@ private:
         platform::SipHasher13 after{0, 0};
     };
     std::array<Part, kColdKeys.size()> parts_;
-    std::optional<LibraryView> library_;  // the value behind parts_[0]
+    std::optional<SharedLibraryView> library_;  // the value behind parts_[0]
     std::string image_;
     std::string text_;
 };

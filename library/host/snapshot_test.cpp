@@ -179,7 +179,7 @@ TEST(SnapshotReply, HotWhileNothingColdChanges)
         return std::holds_alternative<Snapshot>(r) && rev_of(r) != rev;
     };
     EXPECT_TRUE(changed([](Snapshot& s) { s.groups[0].volume = 0.7F; }));
-    EXPECT_TRUE(changed([](Snapshot& s) { s.library.songs[5].has_click = !s.library.songs[5].has_click; }));
+    EXPECT_TRUE(changed([](Snapshot& s) { s.library.edit().songs[5].has_click = !s.library->songs[5].has_click; }));
     EXPECT_TRUE(changed([](Snapshot& s) { std::swap(s.setlist.rows[0], s.setlist.rows[1]); }));
     EXPECT_TRUE(changed([](Snapshot& s) { s.config.language = Lang::En; }));
     EXPECT_TRUE(changed([](Snapshot& s) { s.config.engine->routing.routes[1].gain_db = -3.0F; }));
@@ -210,8 +210,8 @@ TEST(SnapshotReply, FastDigestMatchesThePrintedTree)
     Snapshot s = testing::sample_snapshot(30, 5);
     for (int step = 0; step < 200; ++step) {
         switch (rng() % 8) {
-        case 0: s.library.songs[rng() % s.library.songs.size()].name += "\xC3\xA9"; break;
-        case 1: s.library.songs.push_back({"Nova " + std::to_string(step), 3, true, false, false, {"w"}}); break;
+        case 0: s.library.edit().songs[rng() % s.library->songs.size()].name += "\xC3\xA9"; break;
+        case 1: s.library.edit().songs.push_back({"Nova " + std::to_string(step), 3, true, false, false, {"w"}}); break;
         case 2: s.setlist.rows[rng() % s.setlist.rows.size()].bpm = static_cast<double>(rng() % 200) / 3.0; break;
         case 3: s.groups.push_back({"G\"" + std::to_string(step), {}, static_cast<float>(rng() % 100) / 7.0F, true}); break;
         case 4: s.arrangement->map.sections[rng() % 12].name = "Se\xC3\xA7\xC3\xA3o\n" + std::to_string(step); break;

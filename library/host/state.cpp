@@ -31,6 +31,7 @@ void log_mix_saved(HostState& s) { log_host_message(s, "mix desta musica salva")
 Song* library_song_by_folder(HostState& s, const std::filesystem::path& folder)
 {
     if (!s.library) return nullptr;
+    mark_library_changed(s);  // the caller may change the song
     for (Song& song : s.library->songs) {
         if (paths_equal(song.folder, folder)) return &song;
     }

@@ -81,6 +81,10 @@ struct HostState {
     std::optional<Library> library;
     std::optional<std::string> library_error;
     std::vector<LoopItem> loops;
+    // The loops folder of the songs folder as text, and the songs folder it was found in: found
+    // when the library loads (reload_library) or the root is new, not by every poll.
+    std::string loops_dir;
+    std::optional<std::filesystem::path> loops_dir_root;
     std::vector<GroupCfg> groups;
     std::optional<std::filesystem::path> groups_song;
     float vs_master = 1.0F;
@@ -99,6 +103,16 @@ struct HostState {
     std::optional<PlayingLoop> loop_playback;
     std::optional<SongLengthCache> song_length_cache;
     ColdRevCache cold_rev_cache;
+    // +1 at every change of the library, its error or the songs folder (mark_library_changed);
+    // the snapshot's library view is rebuilt only when it moved.
+    std::uint64_t library_rev = 0;
+    struct LibraryViewCache {
+        std::uint64_t rev = 0;
+        const Song* songs = nullptr;  // where the songs were, as a second check
+        std::size_t count = 0;
+        SharedLibraryView view;
+    };
+    std::optional<LibraryViewCache> library_view_cache;
     MixSaver mix_saver;
 };
 
@@ -136,6 +150,10 @@ TrackCfg& track_cfg_entry(std::map<std::string, TrackCfg>& tracks, const std::st
 
 /** The library song whose folder equals `folder` (component by component); nullptr when none.  [host] */
 [[nodiscard]] Song* library_song_by_folder(HostState& s, const std::filesystem::path& folder);
+
+/** Says the library (a song of it, its warnings or error) or the songs folder changed: what the
+    polls show of it is made again. Every change of s.library goes with one.  [host] */
+inline void mark_library_changed(HostState& s) { ++s.library_rev; }
 
 /** Builds the start state (start values, configuration from `config_path` with its warning as
     the first message).  [host] */

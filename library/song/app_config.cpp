@@ -5,6 +5,7 @@
 #include "engine/data_folder.h"
 #include "library/song/app_config_json.h"
 #include "library/song/doc_files.h"
+#include "library/song/doc_version.h"
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
 #include "platform/utf8.h"
@@ -31,15 +32,13 @@ Result<AppConfig> parse_config_text(std::string_view text, std::string_view path
 {
     auto tree = json::parse(text);
     if (!tree) return Error{std::string(path_text) + " esta corrompido: " + tree.error().message()};
-    if (tree->is_object()) {
-        const auto& members = tree->get_ref<const json::Value::object_t&>();
-        if (auto it = members.find("version"); it != members.end() && it->second.is_number_unsigned()) {
-            const std::uint64_t version = it->second.get<std::uint64_t>();
-            // Above the u32 range the reader refuses the file as invalid.
-            if (version >= 2 && version <= 0xFFFFFFFFULL) {
-                return Error{"a configuracao e de uma versao mais nova (" + std::to_string(version) +
-                             ") que este programa entende (" + std::to_string(kAppConfigVersion) + ")"};
-            }
+    // The object form and the array form alike.
+    if (const json::Value* found = document_version(*tree)) {
+        const std::uint64_t version = found->get<std::uint64_t>();
+        // Above the u32 range the reader refuses the file as invalid.
+        if (version >= 2 && version <= 0xFFFFFFFFULL) {
+            return Error{"a configuracao e de uma versao mais nova (" + std::to_string(version) +
+                         ") que este programa entende (" + std::to_string(kAppConfigVersion) + ")"};
         }
     }
     auto cfg = read_app_config_value(*tree, json::Dialect::file);

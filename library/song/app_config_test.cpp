@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "library/song/app_config_json.h"
 #include "library/song/testing/library_fixtures.h"
@@ -116,6 +117,38 @@ TEST(AppConfig, UnusableFilesAreCopiedAsideWithOneWarning)
         EXPECT_EQ(read_text(dir / "config.json.bad"), c.text);
         EXPECT_EQ(read_text(path), c.text);  // stays until the next save
     }
+}
+
+TEST(AppConfig, ARouteGainBeyondTheFloatRangeSurvivesASave)
+{
+    // Hand-made: the engine settings of a config.json with a route at 1e39 dB. The file loads,
+    // and the configuration saved from it loads again (it used to be saved as null and then
+    // set aside as unusable, with the language, rules and engine settings in it).
+    TempDir dir;
+    const fs::path path = dir / "config.json";
+    write_text(path, R"({"version":1,"root":null,"rules":{"click":["click"],"guide_pt":[],"guide_en":[]},)"
+                     R"("language":"En","engine":{"version":1,"mode":"SingleInterface",)"
+                     R"("master":{"name":"Focusrite USB","backend":"Asio","buffer_ms":30,"offset_ms":0.0},)"
+                     R"("slave":null,"routing":{"routes":[{"source":"Click","device":0,"channel":0,"gain_db":1e39}]},)"
+                     R"("vs_fold":"Sum","sample_rate":44100,"preroll_ms":300.0,"fade_ms":20.0,"force_full_volume":true},)"
+                     R"("record":{"input":null,"channels":[],"offset_ms":0.0}})");
+    const ConfigLoad first = load_config(path);
+    ASSERT_TRUE(first.warnings.empty()) << first.warnings.front();
+    ASSERT_TRUE(first.config.engine.has_value());
+    EXPECT_EQ(first.config.engine->routing.routes.at(0).gain_db, std::numeric_limits<float>::max());
+    ASSERT_TRUE(save_config(first.config, path).ok());
+    const ConfigLoad second = load_config(path);
+    EXPECT_TRUE(second.warnings.empty());
+    EXPECT_EQ(second.config, first.config);
+    EXPECT_EQ(second.config.language, Lang::En) << "the user's settings are kept";
+}
+
+TEST(AppConfig, TheArrayFormFollowsTheSameVersionRule)
+{
+    auto array = parse_config_text("[5]", "config.json");
+    ASSERT_FALSE(array.ok());
+    EXPECT_EQ(array.error().message(),
+              "a configuracao e de uma versao mais nova (5) que este programa entende (1)");
 }
 
 TEST(AppConfig, AFolderInPlaceOfTheFileGivesTheWarningWithoutCopy)

@@ -5,6 +5,7 @@
 
 #include "engine/data_folder.h"
 #include "library/song/doc_files.h"
+#include "library/song/doc_version.h"
 #include "library/song/setlist_json.h"
 #include "library/song/text_fold.h"
 #include "library/song/text_trim.h"
@@ -180,14 +181,12 @@ Result<Setlist> parse_setlist(std::string text, std::string_view path_text)
     auto doc = json::Document::parse(std::move(text));
     if (!doc) return Error{std::string(path_text) + " esta corrompido: " + doc.error().message()};
     const json::Value& root = doc->root();
-    if (root.is_object()) {
-        const auto& members = root.get_ref<const json::Value::object_t&>();
-        if (auto it = members.find("version"); it != members.end() && it->second.is_number_unsigned()) {
-            const auto low = static_cast<std::uint32_t>(it->second.get<std::uint64_t>());
-            if (low > kSetlistVersion) {
-                return Error{"o setlist e de uma versao mais nova (" + std::to_string(low) +
-                             ") que este programa entende (" + std::to_string(kSetlistVersion) + ")"};
-            }
+    // The object form and the array form alike.
+    if (const json::Value* version = document_version(root)) {
+        const auto low = static_cast<std::uint32_t>(version->get<std::uint64_t>());
+        if (low > kSetlistVersion) {
+            return Error{"o setlist e de uma versao mais nova (" + std::to_string(low) +
+                         ") que este programa entende (" + std::to_string(kSetlistVersion) + ")"};
         }
     }
     auto s = json::read_document(*doc, setlist_spec(), json::Dialect::file);

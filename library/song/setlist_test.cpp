@@ -156,6 +156,16 @@ TEST(Setlist, LoadingRules)
     ASSERT_TRUE(load_setlist(path).ok());
 }
 
+TEST(Setlist, TheArrayFormFollowsTheSameVersionRule)
+{
+    auto array = parse_setlist(R"([2,"x",[]])", "lista.json");
+    ASSERT_FALSE(array.ok());
+    EXPECT_EQ(array.error().message(), "o setlist e de uma versao mais nova (2) que este programa entende (1)");
+    auto current = parse_setlist(R"([1,"x",["a"]])", "lista.json");
+    ASSERT_TRUE(current.ok()) << current.error().message();
+    EXPECT_EQ(current->songs, std::vector<std::string>{"a"});
+}
+
 TEST(Setlist, ListsLoadableFilesByInnerNameInNaturalOrder)
 {
     TempDir dir;

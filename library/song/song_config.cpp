@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "library/song/doc_files.h"
+#include "library/song/doc_version.h"
 #include "library/song/song_config_json.h"
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
@@ -22,16 +23,14 @@ Result<SongConfig> parse_song_config(std::string_view text, std::string_view pat
     if (!tree) return Error{path + " esta corrompido: " + tree.error().message()};
 
     // The version rule runs on the tree first, so a newer document is refused as newer whatever
-    // else it holds. Only a non-negative integer counts; anything else is left to the reader.
-    if (tree->is_object()) {
-        const auto& members = tree->get_ref<const json::Value::object_t&>();
-        if (auto it = members.find("version"); it != members.end() && it->second.is_number_unsigned()) {
-            const auto low = static_cast<std::uint32_t>(it->second.get<std::uint64_t>());
-            if (low >= 2) {
-                if (is_newer != nullptr) *is_newer = true;
-                return Error{path + " e de uma versao mais nova (" + std::to_string(low) +
-                             ") que este programa entende (" + std::to_string(kSongConfigVersion) + ")"};
-            }
+    // else it holds, in the object form and the array form alike. Only a non-negative integer
+    // counts; anything else is left to the reader.
+    if (const json::Value* version = document_version(*tree)) {
+        const auto low = static_cast<std::uint32_t>(version->get<std::uint64_t>());
+        if (low >= 2) {
+            if (is_newer != nullptr) *is_newer = true;
+            return Error{path + " e de uma versao mais nova (" + std::to_string(low) +
+                         ") que este programa entende (" + std::to_string(kSongConfigVersion) + ")"};
         }
     }
     auto cfg = read_song_config_value(*tree, json::Dialect::file);

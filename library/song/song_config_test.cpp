@@ -1,5 +1,7 @@
 #include "library/song/song_config.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,6 +139,34 @@ TEST(SongConfig, VersionRulesAndReaderErrors)
 
     std::string deep = R"({"version":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
     EXPECT_EQ(read_error(dir, deep), path + " esta corrompido: recursion limit exceeded at line 1 column 145");
+}
+
+TEST(SongConfig, NumbersBeyondTheFloatRangeSurviveASave)
+{
+    // Hand-made: a master and a track volume past the largest float. They read as the largest
+    // float, and what is saved reads back the same (an infinity would be saved as null).
+    const std::string text =
+        R"({"version":1,"vs_master":1e39,"tracks":{"Baixo.wav":{"volume":-1e39,"pan":0.5}}})";
+    auto cfg = parse_song_config(text, "song.json");
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    EXPECT_EQ(cfg->vs_master, std::numeric_limits<float>::max());
+    EXPECT_EQ(cfg->tracks.at("Baixo.wav").volume, -std::numeric_limits<float>::max());
+    const std::string saved = song_config_text(*cfg);
+    auto again = parse_song_config(saved, "song.json");
+    ASSERT_TRUE(again.ok()) << again.error().message() << "\n" << saved;
+    EXPECT_EQ(*again, *cfg);
+}
+
+TEST(SongConfig, TheArrayFormFollowsTheSameVersionRule)
+{
+    bool newer = false;
+    auto five = parse_song_config("[5]", "song.json", &newer);
+    ASSERT_FALSE(five.ok());
+    EXPECT_EQ(five.error().message(),
+              "song.json e de uma versao mais nova (5) que este programa entende (1)");
+    EXPECT_TRUE(newer);
+    auto object = parse_song_config(R"({"version":5})", "song.json");
+    EXPECT_EQ(object.error().message(), five.error().message());
 }
 
 TEST(SongConfig, RolesAndTrackDefaults)

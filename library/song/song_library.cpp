@@ -33,11 +33,35 @@ bool is_audio_name(std::string_view name)
     return lower.ends_with(".wav") || lower.ends_with(".mp3");
 }
 
+/** Sorts by natural_compare of the names, folding each name once.  */
 template <class T, class Name>
 void natural_sort(std::vector<T>& items, Name name)
 {
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const T& a, const T& b) { return natural_compare(name(a), name(b)) < 0; });
+    struct Key {
+        std::string folded;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.push_back({fold_text(name(items[i])), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return natural_compare_folded(a.folded, b.folded) < 0;
+    });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (Key& k : keys) sorted.push_back(std::move(items[k.index]));
+    items = std::move(sorted);
+}
+
+/** The entry's own type, not following a symbolic link; from what the folder listing already
+    told when it did (no system call per entry).  */
+fs::file_type entry_type(const fs::directory_entry& e, std::error_code& ec)
+{
+    if (e.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::none;
+    if (e.is_directory(ec)) return fs::file_type::directory;
+    if (ec) return fs::file_type::none;
+    return e.is_regular_file(ec) ? fs::file_type::regular : fs::file_type::unknown;
 }
 
 Error read_error(const fs::path& path, const std::error_code& ec)
@@ -66,9 +90,9 @@ Result<std::vector<TrackFile>> list_audio_files(const fs::path& folder)
         if (ec) return Error{ec.message()};
         const std::string name = platform::path_text(it->path().filename());
         if (is_hidden_name(name) || !is_audio_name(name)) continue;
-        const auto status = it->symlink_status(ec);
+        const fs::file_type type = entry_type(*it, ec);
         if (ec) return Error{ec.message()};
-        if (!fs::is_regular_file(status)) continue;
+        if (type != fs::file_type::regular) continue;
         files.push_back({name, it->path()});
     }
     if (ec) return Error{ec.message()};
@@ -89,9 +113,9 @@ Result<LibraryScan> scan_library(const fs::path& root)
         if (ec) return Error{ec.message()};
         const std::string name = platform::path_text(it->path().filename());
         if (is_hidden_name(name)) continue;
-        const auto status = it->symlink_status(ec);
+        const fs::file_type type = entry_type(*it, ec);
         if (ec) return Error{ec.message()};
-        if (!fs::is_directory(status) || ascii_lower(name) == "loops") continue;
+        if (type != fs::file_type::directory || ascii_lower(name) == "loops") continue;
         auto files = list_audio_files(it->path());
         if (!files) return std::move(files).error();
         if (files->empty()) {
@@ -170,8 +194,10 @@ Result<Library> load_library(const fs::path& root, const RoleRules& rules)
         }
         Song song = build_song(folder, rules, cfg ? *cfg : SongConfig{});
         for (const auto& w : song.warnings) lib.warnings.push_back(song.name + ": " + w);
+        lib.by_folded_name.emplace(fold_text(song.name), lib.songs.size());
         lib.songs.push_back(std::move(song));
     }
+    lib.indexed_songs = lib.songs.size();
     lib.folders = std::move(scan->folders);
     lib.empty_folders = std::move(scan->empty_folders);
     return lib;
@@ -180,6 +206,10 @@ Result<Library> load_library(const fs::path& root, const RoleRules& rules)
 const Song* find_song(const Library& library, std::string_view name)
 {
     const std::string folded = fold_text(name);
+    if (library.indexed_songs == library.songs.size()) {
+        const auto it = library.by_folded_name.find(folded);
+        return it == library.by_folded_name.end() ? nullptr : &library.songs[it->second];
+    }
     for (const auto& s : library.songs) {
         if (fold_text(s.name) == folded) return &s;
     }

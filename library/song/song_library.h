@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/mixer.h"
@@ -46,6 +47,11 @@ struct Library {
     std::vector<SongFolder> folders;
     std::vector<std::string> warnings;      // "{song}: {warning}"
     std::vector<std::string> empty_folders;  // sub-folders without audio files, natural order
+    /** fold_text of each song's name to the first song of that name, and how many songs there
+        were when it was made (by load_library); find_song folds the names itself when that
+        count does not match `songs`.  */
+    std::unordered_map<std::string, std::size_t> by_folded_name;
+    std::size_t indexed_songs = 0;
 };
 
 struct LibraryScan {

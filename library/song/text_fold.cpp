@@ -108,8 +108,11 @@ std::string fold_text(std::string_view text)
 
 std::weak_ordering natural_compare(std::string_view a_text, std::string_view b_text)
 {
-    const std::string a = fold_text(a_text);
-    const std::string b = fold_text(b_text);
+    return natural_compare_folded(fold_text(a_text), fold_text(b_text));
+}
+
+std::weak_ordering natural_compare_folded(std::string_view a, std::string_view b)
+{
     // Folded texts are valid UTF-8, whose byte order is code point order, and an ASCII digit
     // byte always starts a code point; so the walk can go byte by byte.
     std::size_t i = 0, j = 0;

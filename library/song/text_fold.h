@@ -34,6 +34,9 @@ namespace tavrilen::library {
     separators or leading zeros are equivalent.  [any] */
 [[nodiscard]] std::weak_ordering natural_compare(std::string_view a, std::string_view b);
 
+/** natural_compare of two texts already folded by fold_text (a sort folds each name once).  [any] */
+[[nodiscard]] std::weak_ordering natural_compare_folded(std::string_view a, std::string_view b);
+
 /** The same order under the name the loop library uses.  [any] */
 [[nodiscard]] inline std::weak_ordering compare_folded_names(std::string_view a,
                                                              std::string_view b)

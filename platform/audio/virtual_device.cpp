@@ -131,7 +131,7 @@ void CaptureSink::fail(const Error& e) noexcept
 
 // ---- Device -------------------------------------------------------------------------------------
 
-VirtualDevice::VirtualDevice(VirtualDeviceSpec s, std::shared_ptr<const WavData> in)
+VirtualDevice::VirtualDevice(VirtualDeviceSpec s, std::shared_ptr<const VirtualInputFile> in)
     : spec(std::move(s)),
       input(std::move(in)),
       capture(spec.capture ? std::make_unique<CaptureSink>(*spec.capture) : nullptr)

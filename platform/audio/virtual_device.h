@@ -15,6 +15,7 @@
 #include "platform/audio/exclusive_client.h"
 #include "platform/audio/virtual_devices.h"
 #include "platform/audio/virtual_host.h"
+#include "platform/audio/virtual_input.h"
 #include "platform/audio/wav_file.h"
 
 namespace tavrilen::audio::detail {
@@ -94,10 +95,10 @@ struct ExclusiveRefusal {
 };
 
 struct VirtualDevice {
-    VirtualDevice(VirtualDeviceSpec spec, std::shared_ptr<const WavData> input);
+    VirtualDevice(VirtualDeviceSpec spec, std::shared_ptr<const VirtualInputFile> input);
 
     const VirtualDeviceSpec spec;
-    const std::shared_ptr<const WavData> input;  // null without an input file
+    const std::shared_ptr<const VirtualInputFile> input;  // null without an input file
     const std::unique_ptr<CaptureSink> capture;  // null without a capture file
 
     std::atomic<bool> present{true};

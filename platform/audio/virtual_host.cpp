@@ -100,14 +100,14 @@ Result<std::shared_ptr<VirtualHost>> VirtualHost::create(std::vector<VirtualDevi
 {
     std::vector<std::shared_ptr<VirtualDevice>> devices;
     for (auto& spec : specs) {
-        std::shared_ptr<const WavData> input;
+        std::shared_ptr<const detail::VirtualInputFile> input;
         if (spec.input_file) {
-            auto wav = read_wav_file(*spec.input_file);
-            if (!wav) {
-                return std::move(wav).error().wrap("input_file").wrap(
+            auto file = detail::VirtualInputFile::open(*spec.input_file);
+            if (!file) {
+                return std::move(file).error().wrap("input_file").wrap(
                     fmt::format("dispositivo '{}'", spec.name));
             }
-            input = std::make_shared<const WavData>(std::move(*wav));
+            input = std::move(*file);
         }
         devices.push_back(std::make_shared<VirtualDevice>(std::move(spec), std::move(input)));
     }

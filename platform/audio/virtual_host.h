@@ -70,7 +70,7 @@ inline constexpr std::string_view kVirtualSpeedVariable = "TAVRILEN_VIRTUAL_SPEE
 
 class VirtualHost final : public AudioHost {
 public:
-    /** A host with these devices (input files are read now).  [any] */
+    /** A host with these devices (input files are opened and their headers read now).  [any] */
     [[nodiscard]] static Result<std::shared_ptr<VirtualHost>> create(std::vector<VirtualDeviceSpec> specs);
     /** A host with the devices of a device file.  [any] */
     [[nodiscard]] static Result<std::shared_ptr<VirtualHost>> from_file(const std::filesystem::path& path);

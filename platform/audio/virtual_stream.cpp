@@ -35,6 +35,8 @@ public:
           input_(std::move(input)),
           bytes_(std::size_t{*config.buffer_frames} * config.channels * sample_bytes(config.format)),
           floats_(std::size_t{*config.buffer_frames} * config.channels),
+          input_file_(input_ && device_->input ? std::make_unique<InputFileCursor>(device_->input)
+                                               : nullptr),
           lost_text_(fmt::format("o dispositivo '{}' foi desconectado", device_->spec.name)),
           glitch_text_(direction_ == Direction::Output ? "buffer esvaziou (underrun)"
                                                        : "buffer transbordou (overrun)")
@@ -150,14 +152,7 @@ private:
     {
         const std::uint32_t frames = *config_.buffer_frames;
         std::fill(floats_.begin(), floats_.end(), 0.0F);
-        if (const WavData* in = device_->input.get(); in != nullptr) {
-            const std::size_t file_frames = in->frames();
-            const std::size_t channels = std::min<std::size_t>(in->spec.channels, config_.channels);
-            for (std::uint32_t f = 0; f < frames && input_pos_ + f < file_frames; ++f) {
-                const float* src = in->samples.data() + (input_pos_ + f) * in->spec.channels;
-                std::copy_n(src, channels, floats_.data() + std::size_t{f} * config_.channels);
-            }
-        }
+        if (input_file_) input_file_->copy(input_pos_, frames, floats_.data(), config_.channels);
         input_pos_ += frames;
         encode_samples(config_.format, floats_, bytes_);
         const InputBuffer buffer{bytes_, config_.format, config_.channels, frames};
@@ -193,6 +188,7 @@ private:
     // Owned by the stream thread while it runs.
     std::vector<std::byte> bytes_;
     std::vector<float> floats_;
+    std::unique_ptr<InputFileCursor> input_file_;  // an input stream of a device with a file
     std::size_t input_pos_ = 0;
     const std::string lost_text_;
     const std::string glitch_text_;

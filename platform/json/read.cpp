@@ -59,17 +59,14 @@ Result<std::int8_t> read_i8(const Value& v) { return read_signed<std::int8_t>(v,
 namespace {
 
 // Rounds a double to the nearest float. Casting a double beyond the float range is undefined in
-// C++, so those values are settled here: up to half an ulp above the largest float still rounds
-// down to it, anything larger becomes infinity.
+// C++, so those values are settled here: they saturate to the largest float of their sign. An
+// infinity would be written back as null, which no reader of the same field takes.
 float to_nearest_f32(double d)
 {
     constexpr double kMax = std::numeric_limits<float>::max();
-    constexpr double kHalfUlpAbove = 0x1.ffffffp127;  // midpoint between kMax and 2^128
     if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
-    const double a = std::fabs(d);
-    if (a <= kMax) return static_cast<float>(d);
-    const float r = a < kHalfUlpAbove ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
-    return d < 0 ? -r : r;
+    if (std::fabs(d) <= kMax) return static_cast<float>(d);
+    return d < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //   read_u8/u16/u32/u64,  a JSON integer (never 2.0 or 3e1) from 0 to    "invalid value: integer `-1`, expected u32"
 //   read_usize            the type's maximum (usize is 64-bit)           "invalid type: floating point `2.0`, expected u32"
 //   read_i8               a JSON integer from -128 to 127                "invalid value: integer `200`, expected i8"
-//   read_f32, read_f64    any JSON number (f32 rounded to nearest)       "invalid type: string \"1\", expected f64"
+//   read_f32, read_f64    any JSON number (f32 rounded to nearest and    "invalid type: string \"1\", expected f64"
+//                         saturated to the largest float)
 //   read_bool             true, false                                    "invalid type: integer `1`, expected a boolean"
 //   read_string           any JSON string                                "invalid type: null, expected a string"
 //   list_of(r)            an array, every element read by r              "invalid type: map, expected a sequence"
@@ -83,7 +84,8 @@ template <class T>
 /** A 64-bit index, named "usize" in the error texts.  */
 [[nodiscard]] Result<std::uint64_t> read_usize(const Value& v);
 [[nodiscard]] Result<std::int8_t> read_i8(const Value& v);
-/** Any JSON number, rounded to the nearest 32-bit float (beyond the f32 range: infinity).  */
+/** Any JSON number, rounded to the nearest 32-bit float; beyond the f32 range it saturates to
+    the largest float of its sign (never infinity, which writes back as null).  */
 [[nodiscard]] Result<float> read_f32(const Value& v);
 /** Any JSON number; integers converted to the nearest 64-bit float.  */
 [[nodiscard]] Result<double> read_f64(const Value& v);

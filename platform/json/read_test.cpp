@@ -115,12 +115,13 @@ TEST(Primitives, AcceptAndRefuse)
     for (const auto& c : cases) EXPECT_EQ(run_primitive(c.reader, tree(c.json)), c.outcome) << c.reader << " " << c.json;
 }
 
-TEST(Primitives, F32RoundsToNearest)
+TEST(Primitives, F32RoundsToNearestAndSaturates)
 {
     EXPECT_EQ(*read_f32(Value(0.1)), 0.1F);
     EXPECT_EQ(*read_f32(Value(16777217ULL)), 16777216.0F);
-    EXPECT_EQ(*read_f32(Value(1e300)), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(*read_f32(Value(-1e300)), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(*read_f32(Value(1e39)), std::numeric_limits<float>::max());
+    EXPECT_EQ(*read_f32(Value(1e300)), std::numeric_limits<float>::max());
+    EXPECT_EQ(*read_f32(Value(-1e300)), -std::numeric_limits<float>::max());
     EXPECT_EQ(*read_f32(Value(3.4028235e38)), std::numeric_limits<float>::max());
 }
 

@@ -52,14 +52,15 @@ inline Snapshot sample_snapshot(std::size_t songs, std::uint32_t seed = 1)
 
     s.transport = {PlayState::playing, 61.25, 245.0, false};
 
-    s.library.root = "/home/banda/M\xC3\xBAsicas";
+    LibraryView& library = s.library.edit();
+    library.root = "/home/banda/M\xC3\xBAsicas";
     for (std::size_t i = 0; i < songs; ++i) {
         LibrarySong song{title(i), 6 + pick(12), pick(4) != 0, pick(3) != 0, pick(5) == 0, {}};
         if (i % 50 == 7) song.warnings.push_back("faixa 'x.wav' em 48000 Hz");
-        s.library.songs.push_back(std::move(song));
+        library.songs.push_back(std::move(song));
     }
-    s.library.warnings = {"pasta sem musicas"};
-    s.library.empty_folders = {"Vazia"};
+    library.warnings = {"pasta sem musicas"};
+    library.empty_folders = {"Vazia"};
 
     s.setlist.name = "Culto de domingo";
     for (std::size_t i = 0; i < 40; ++i) {
