@@ -102,15 +102,20 @@ bool BridgeServer::Impl::origin_is_ours(const http::request<http::string_body>& 
     return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
 }
 
-Response BridgeServer::Impl::invoke(const http::request<http::string_body>& req)
+std::optional<InvokeRequest> parse_invoke_body(std::string_view text)
 {
-    auto body = json::parse(req.body());
-    if (!body || !body->is_object()) return text_response(http::status::bad_request, kBadRequest, req.version());
+    auto body = json::parse(text);
+    if (!body || !body->is_object()) return std::nullopt;
     const auto name = body->find("name");
     const auto args = body->find("args");
-    if (name == body->end() || !name->is_string() || (args != body->end() && !args->is_object())) {
-        return text_response(http::status::bad_request, kBadRequest, req.version());
-    }
+    if (name == body->end() || !name->is_string() || (args != body->end() && !args->is_object())) return std::nullopt;
+    return InvokeRequest{name->get<std::string>(), args == body->end() ? json::Value::object() : std::move(*args)};
+}
+
+Response BridgeServer::Impl::invoke(const http::request<http::string_body>& req)
+{
+    auto parsed = parse_invoke_body(req.body());
+    if (!parsed) return text_response(http::status::bad_request, kBadRequest, req.version());
 
     using Answer = std::variant<std::string, Error>;  // JSON text, or the error text
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -118,8 +123,7 @@ Response BridgeServer::Impl::invoke(const http::request<http::string_body>& req)
     auto responder = std::make_shared<platform::FunctionResponder>(
         [promise](std::string json) { promise->set_value(Answer{std::move(json)}); },
         [promise](std::string text) { promise->set_value(Answer{Error{std::move(text)}}); });
-    platform::Call call(name->get<std::string>(), args == body->end() ? json::Value::object() : std::move(*args),
-                        std::move(responder));
+    platform::Call call(std::move(parsed->name), std::move(parsed->args), std::move(responder));
     on_call(std::move(call));
 
     Answer got = answer.get();

@@ -19,15 +19,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <string>
 
+#include "platform/json/value.h"
 #include "platform/result.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/call.h"
 #include "platform/shell/events.h"
 
 namespace tavrilen::app {
+
+/** The name and arguments of a POST /invoke body {"name": text, "args": object (may be absent)},
+    or none when the body is not such an object.  [any] */
+struct InvokeRequest {
+    std::string name;
+    json::Value args;
+};
+[[nodiscard]] std::optional<InvokeRequest> parse_invoke_body(std::string_view body);
 
 struct BridgeOptions {
     std::uint16_t port = 0;  // 0: any free port

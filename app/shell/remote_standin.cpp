@@ -94,21 +94,36 @@ std::string make_remote_token()
     return out;
 }
 
+RemoteFileContent parse_remote_file(std::string_view text)
+{
+    RemoteFileContent out;
+    auto v = json::parse(text);
+    if (!v || !v->is_object()) return out;
+    const auto flag = [&](const char* k) {
+        const auto it = v->find(k);
+        return it != v->end() && it->is_boolean() && it->get<bool>();
+    };
+    const auto str = [&](const char* k) {
+        const auto it = v->find(k);
+        return it != v->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    out.on = flag("on");
+    out.lyrics = flag("lyrics");
+    out.pin = str("pin");
+    out.token = str("token");
+    return out;
+}
+
 std::shared_ptr<RemoteState> remote_init(std::shared_ptr<library::Host> host, AssetLookup assets,
                                          const std::filesystem::path& data_dir)
 {
     auto state = std::make_shared<RemoteState>(data_dir / kRemoteFileName, std::move(host), std::move(assets));
     std::lock_guard lock(state->mutex_);
-    if (auto v = json::parse(file_text(state->file_)); v && v->is_object()) {
-        const auto flag = [&](const char* k) { return v->contains(k) && (*v)[k].is_boolean() && (*v)[k].get<bool>(); };
-        const auto text = [&](const char* k) {
-            return v->contains(k) && (*v)[k].is_string() ? (*v)[k].get<std::string>() : std::string();
-        };
-        state->on_ = flag("on");
-        state->lyrics_ = flag("lyrics");
-        state->pin_ = text("pin");
-        state->token_ = text("token");
-    }
+    RemoteFileContent file = parse_remote_file(file_text(state->file_));
+    state->on_ = file.on;
+    state->lyrics_ = file.lyrics;
+    state->pin_ = std::move(file.pin);
+    state->token_ = std::move(file.token);
     if (!is_pin(state->pin_)) state->pin_ = make_remote_pin();
     if (!is_token(state->token_)) state->token_ = make_remote_token();
     if (state->on_ || state->lyrics_) state->error_ = std::string(kRemoteNotAvailable);

@@ -68,6 +68,16 @@ private:
     std::optional<std::string> error_;
 };
 
+/** The switches and code of remoto.json's text; a text that is not a JSON object gives both
+    switches off and no code.  [any] */
+struct RemoteFileContent {
+    bool on = false;
+    bool lyrics = false;
+    std::string pin;
+    std::string token;
+};
+[[nodiscard]] RemoteFileContent parse_remote_file(std::string_view text);
+
 /** Reads remoto.json from `data_dir` (missing or unreadable: both switches off), making up a
     missing or malformed PIN or token.  [any] */
 [[nodiscard]] std::shared_ptr<RemoteState> remote_init(std::shared_ptr<library::Host> host, AssetLookup assets,

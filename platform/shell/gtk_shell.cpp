@@ -248,7 +248,7 @@ void GtkShell::Impl::on_destroy(GtkWidget*, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
     if (self->hooks.on_closed) self->hooks.on_closed();
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 gboolean GtkShell::Impl::on_setup(gpointer data)
