@@ -22,8 +22,8 @@ inline constexpr std::string_view kNotAvailable = "comando ainda nao disponivel 
 /** The runtime's text for blocking work that ended with an exception.  */
 [[nodiscard]] std::string job_failed_text(std::string_view what);
 
-/** Runs `job` on the blocking pool and answers the call with its JSON text or error text; an
-    exception becomes job_failed_text.  [any] */
+/** Runs `job` on the blocking pool (at once when called there) and answers the call with its
+    JSON text or error text; an exception becomes job_failed_text.  [any] */
 void run_job(ShellContext& ctx, CallPtr call, std::function<Result<std::string>()> job);
 
 /** A JSON string literal of `text`.  [any] */

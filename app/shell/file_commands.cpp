@@ -29,8 +29,7 @@ platform::DialogRequest loop_dialog()
 void pick(ShellContext& ctx, CallPtr call, platform::DialogRequest request)
 {
     auto dialogs = ctx.dialogs;
-    TaskRuntime& runtime = ctx.runtime != nullptr ? *ctx.runtime : shared_runtime();
-    runtime.spawn_blocking([dialogs, call = std::move(call), request = std::move(request)] {
+    auto work = [dialogs, call = std::move(call), request = std::move(request)] {
         std::optional<std::string> path;
         try {
             if (dialogs) path = dialogs->pick(request);
@@ -38,7 +37,10 @@ void pick(ShellContext& ctx, CallPtr call, platform::DialogRequest request)
             path.reset();
         }
         call->resolve_json(path ? json_text_of(*path) : "null");
-    });
+    };
+    if (TaskRuntime::on_blocking_pool()) return work();
+    TaskRuntime& runtime = ctx.runtime != nullptr ? *ctx.runtime : shared_runtime();
+    runtime.spawn_blocking(std::move(work));
 }
 
 void apply_remote(ShellContext& ctx, CallPtr call, std::optional<bool> on, std::optional<bool> lyrics, bool new_code)

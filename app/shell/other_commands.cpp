@@ -77,8 +77,7 @@ std::string json_text_of(std::string_view text) { return json::to_compact_text(j
 
 void run_job(ShellContext& ctx, CallPtr call, std::function<Result<std::string>()> job)
 {
-    TaskRuntime& runtime = ctx.runtime != nullptr ? *ctx.runtime : shared_runtime();
-    runtime.spawn_blocking([call = std::move(call), job = std::move(job)] {
+    auto work = [call = std::move(call), job = std::move(job)] {
         Result<std::string> outcome = Error{job_failed_text("sem resposta")};
         try {
             outcome = job();
@@ -92,7 +91,10 @@ void run_job(ShellContext& ctx, CallPtr call, std::function<Result<std::string>(
         } else {
             call->reject(outcome.error().message());
         }
-    });
+    };
+    if (TaskRuntime::on_blocking_pool()) return work();  // started on the pool already
+    TaskRuntime& runtime = ctx.runtime != nullptr ? *ctx.runtime : shared_runtime();
+    runtime.spawn_blocking(std::move(work));
 }
 
 void cmd_log_dir(ShellContext& ctx, CallPtr call) { call->resolve_json(json_text_of(platform::path_text(ctx.logs_dir))); }

@@ -22,11 +22,11 @@ constexpr std::size_t kLongest = 18;
 // By length, as the router compares them.
 const std::array<Route, 31> kRoutes{{
     {{"log_dir", Runs::inline_}, &cmd_log_dir},
-    {{"waveform", Runs::task}, &cmd_waveform},
-    {{"host_call", Runs::task}, &cmd_host_call},
+    {{"waveform", Runs::pool}, &cmd_waveform},
+    {{"host_call", Runs::pool}, &cmd_host_call},
     {{"cloud_jobs", Runs::task}, &cmd_not_available},
-    {{"remote_set", Runs::task}, &cmd_remote_set},
-    {{"pick_folder", Runs::task}, &cmd_pick_folder},
+    {{"remote_set", Runs::pool}, &cmd_remote_set},
+    {{"pick_folder", Runs::pool}, &cmd_pick_folder},
     {{"cloud_token", Runs::task}, &cmd_not_available},
     {{"cloud_songs", Runs::task}, &cmd_not_available},
     {{"fetch_chart", Runs::task}, &cmd_not_available},
@@ -37,17 +37,17 @@ const std::array<Route, 31> kRoutes{{
     {{"cloud_upload", Runs::task}, &cmd_not_available},
     {{"update_check", Runs::task}, &cmd_not_available},
     {{"remote_status", Runs::inline_}, &cmd_remote_status},
-    {{"pick_loop_file", Runs::task}, &cmd_pick_loop_file},
+    {{"pick_loop_file", Runs::pool}, &cmd_pick_loop_file},
     {{"cloud_pick_zip", Runs::task}, &cmd_not_available},
     {{"cloud_download", Runs::task}, &cmd_not_available},
     {{"cloud_sections", Runs::task}, &cmd_not_available},
     {{"update_install", Runs::task}, &cmd_not_available},
-    {{"pick_audio_file", Runs::task}, &cmd_pick_audio_file},
+    {{"pick_audio_file", Runs::pool}, &cmd_pick_audio_file},
     {{"cloud_check_zip", Runs::task}, &cmd_not_available},
     {{"cloud_set_server", Runs::task}, &cmd_not_available},
     {{"cloud_upload_zip", Runs::task}, &cmd_not_available},
     {{"cloud_login_start", Runs::task}, &cmd_not_available},
-    {{"remote_set_lyrics", Runs::task}, &cmd_remote_set_lyrics},
+    {{"remote_set_lyrics", Runs::pool}, &cmd_remote_set_lyrics},
     {{"cloud_login_verify", Runs::task}, &cmd_not_available},
     {{"cloud_login_google", Runs::task}, &cmd_not_available},
     {{"cloud_open_account", Runs::task}, &cmd_not_available},
@@ -90,7 +90,12 @@ bool invoke_handler(ShellContext& ctx, platform::Call call)
         return true;
     }
     TaskRuntime& runtime = ctx.runtime != nullptr ? *ctx.runtime : shared_runtime();
-    runtime.spawn([&ctx, body = route->body, shared = std::move(shared)]() mutable { body(ctx, std::move(shared)); });
+    auto task = [&ctx, body = route->body, shared = std::move(shared)]() mutable { body(ctx, std::move(shared)); };
+    if (route->info.runs == Runs::pool) {
+        runtime.spawn_blocking(std::move(task));
+    } else {
+        runtime.spawn(std::move(task));
+    }
     return true;
 }
 

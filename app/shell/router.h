@@ -1,6 +1,7 @@
 // The command router: the 31 names the page may call, matched by length and then exactly, each
 // to its body. log_dir, remote_status and cloud_cancel run on the delivering thread; every other
-// command becomes a task on the runtime, whose blocking work goes to the pool. Calls answer in
+// command becomes a task on the runtime; a task whose work blocks starts on the blocking pool
+// directly, one thread hop instead of two on the snapshot poll's path. Calls answer in
 // the order they finish. A name that is not one of the 31 is not handled: the call is released
 // unanswered and the shell rejects it with "command {name} not found".
 //
@@ -29,8 +30,9 @@
 
 namespace tavrilen::app {
 
-/** Where a command runs.  */
-enum class Runs { inline_, task };
+/** Where a command runs: on the delivering thread, as a task on a worker, or as a task whose
+    work blocks, started on the blocking pool at once (the worker would only hand it over).  */
+enum class Runs { inline_, task, pool };
 
 struct CommandInfo {
     std::string_view name;

@@ -16,9 +16,11 @@ TEST(Router, KnowsTheThirtyOneNamesAndWhereEachRuns)
 {
     std::set<std::string_view> names;
     std::set<std::string_view> inline_names;
+    std::set<std::string_view> pool_names;
     for (const CommandInfo& c : kCommands) {
         names.insert(c.name);
         if (c.runs == Runs::inline_) inline_names.insert(c.name);
+        if (c.runs == Runs::pool) pool_names.insert(c.name);
         ASSERT_NE(find_command(c.name), nullptr) << c.name;
         EXPECT_EQ(find_command(c.name)->name, c.name);
         EXPECT_GE(c.name.size(), 7U);
@@ -26,6 +28,8 @@ TEST(Router, KnowsTheThirtyOneNamesAndWhereEachRuns)
     }
     EXPECT_EQ(names.size(), 31U);
     EXPECT_EQ(inline_names, (std::set<std::string_view>{"log_dir", "remote_status", "cloud_cancel"}));
+    EXPECT_EQ(pool_names, (std::set<std::string_view>{"host_call", "waveform", "pick_folder", "pick_audio_file",
+                                                      "pick_loop_file", "remote_set", "remote_set_lyrics"}));
 }
 
 TEST(Router, NearMissesAreNotFoundByTheShell)

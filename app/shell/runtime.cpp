@@ -10,6 +10,8 @@ namespace tavrilen::app {
 
 namespace {
 
+thread_local bool t_on_blocking_pool = false;
+
 void run_guarded(const std::function<void()>& job)
 {
     try {
@@ -89,9 +91,12 @@ void TaskRuntime::worker_loop()
     }
 }
 
+bool TaskRuntime::on_blocking_pool() { return t_on_blocking_pool; }
+
 void TaskRuntime::blocking_loop()
 {
     platform::set_current_thread_name("tarefa-bloqueante");
+    t_on_blocking_pool = true;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (blocking_.jobs.empty()) {

@@ -47,6 +47,9 @@ public:
     /** Runs a job that may block on the pool, starting a thread when none is idle.  [any] */
     void spawn_blocking(std::function<void()> job);
 
+    /** True on a thread of any runtime's blocking pool.  [any] */
+    [[nodiscard]] static bool on_blocking_pool();
+
     /** Pool threads alive now.  [any] */
     [[nodiscard]] std::size_t blocking_threads() const;
 
