@@ -27,10 +27,10 @@
 #include <map>
 #include <string>
 
-#include "app/decode.h"
-#include "app/encode.h"
-#include "library/snapshot_reply.h"
-#include "library/testing/snapshot_sample.h"
+#include "app/codec/decode.h"
+#include "app/codec/encode.h"
+#include "library/host/snapshot_reply.h"
+#include "library/host/testing/snapshot_sample.h"
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
 

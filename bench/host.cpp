@@ -31,13 +31,13 @@
 #include <unistd.h>
 
 #include "engine/transport.h"
-#include "library/arrangement.h"
-#include "library/clicksub_audio.h"
-#include "library/host.h"
-#include "library/host_engine.h"
-#include "library/host_library.h"
-#include "library/host_tick.h"
-#include "library/live.h"
+#include "library/host/engine.h"
+#include "library/host/host.h"
+#include "library/host/library.h"
+#include "library/host/live.h"
+#include "library/host/tick.h"
+#include "library/song/arrangement.h"
+#include "library/song/audio_file.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "library/roles.h"
-#include "library/song_config.h"
-#include "library/song_library.h"
-#include "library/text_fold.h"
+#include "library/song/roles.h"
+#include "library/song/song_config.h"
+#include "library/song/song_library.h"
+#include "library/song/text_fold.h"
 
 namespace {
 

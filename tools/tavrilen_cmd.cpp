@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_entry.h"
-#include "library/cmd.h"
+#include "app/codec/command_entry.h"
+#include "library/host/cmd.h"
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
 

@@ -20,14 +20,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "library/app_config.h"
-#include "library/arranged.h"
-#include "library/doc_files.h"
-#include "library/setlist.h"
-#include "library/setlist_json.h"
-#include "library/song_config.h"
-#include "library/song_config_json.h"
-#include "library/song_library.h"
+#include "library/song/app_config.h"
+#include "library/song/arranged.h"
+#include "library/song/doc_files.h"
+#include "library/song/setlist.h"
+#include "library/song/setlist_json.h"
+#include "library/song/song_config.h"
+#include "library/song/song_config_json.h"
+#include "library/song/song_library.h"
 #include "platform/json/text_writer.h"
 #include "platform/utf8.h"
 

@@ -29,10 +29,10 @@
 
 #include <unistd.h>
 
-#include "app/command_entry.h"
-#include "app/encode.h"
+#include "app/codec/command_entry.h"
+#include "app/codec/encode.h"
 #include "engine/logging.h"
-#include "library/host.h"
+#include "library/host/host.h"
 #include "platform/json/parse.h"
 
 namespace {

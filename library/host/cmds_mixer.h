@@ -1,0 +1,43 @@
+// Handlers of the mixer command group; see host_handlers.h.
+//
+// Mixer and track (host_cmds_mixer.cpp): strip values and the backing-track master gain only
+// mark the pending mix (written by flush_mix a second after the last change, or at once by
+// save_adjustments); groups are written at once by set_groups; a role change rewrites the song's
+// document and reloads the song. Engine and outputs (host_cmds_engine.cpp): device listing,
+// engine (re)start and stop, automatic output choice, second-interface offset, test tone. Chart
+// text and section lyrics (host_cmds_chart.cpp), the lyrics feed (host_cmds_lyrics.cpp) and the
+// system check (env_check.h). Every gain and pan from a command goes through host_numbers.h
+// before it reaches a strip, the engine or a file.  [host]
+#pragma once
+
+#include "library/host/cmd.h"
+#include "library/host/dispatch.h"
+#include "library/host/state.h"
+
+namespace tavrilen::library {
+
+// host_cmds_mixer.cpp
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetTrack& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetVsMaster& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetGroups& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetGroup& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SaveAdjustments& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetTrackRole& c);
+
+// host_cmds_engine.cpp
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ListDevices& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ApplyEngineSettings& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::StopEngine& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::AutoConfigure& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::UsePcPlaybackOutput& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetOffset& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Tone& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::EnvCheck& c);
+
+// host_cmds_lyrics.cpp
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Lyrics& c);
+
+// host_cmds_chart.cpp
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetSectionLyrics& c);
+
+}  // namespace tavrilen::library

@@ -1,0 +1,428 @@
+#include "library/host/player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/prepare.h"
+#include "engine/reader.h"
+#include "engine/song_control.h"
+#include "engine/transport.h"
+#include "library/host/live.h"
+#include "library/host/numbers.h"
+#include "library/loops/click_subdivision.h"
+#include "library/song/prepared.h"
+#include "library/song/song_edits.h"
+#include "library/song/song_library.h"
+#include "platform/utf8.h"
+
+namespace tavrilen::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TransportState = engine::TransportState;
+
+std::uint8_t transport_state(const engine::Engine& engine)
+{
+    return engine.transport->state.load(std::memory_order_acquire);
+}
+
+std::vector<engine::TrackEntry> track_entries(const std::vector<PlayTrack>& tracks)
+{
+    std::vector<engine::TrackEntry> out;
+    out.reserve(tracks.size());
+    for (const PlayTrack& t : tracks) out.push_back({t.path, t.kind});
+    return out;
+}
+
+/** The LoadedSong's file list and kinds from the prepared song (tracks that could not be opened
+    are not in it; the dynamic guide comes last).  */
+void describe_tracks(LoadedSong& song, const engine::ReadySong& ready)
+{
+    song.tracks.clear();
+    song.kinds.clear();
+    for (const engine::TrackEntry& t : ready.prepared.tracks) {
+        song.tracks.push_back(t.path);
+        song.kinds.push_back(t.kind);
+    }
+}
+
+Result<Playable> prepare(engine::Engine& engine, const std::vector<PlayTrack>& tracks,
+                         std::optional<std::vector<engine::PlanSegment>> plan,
+                         std::optional<std::vector<engine::CueClip>> cues)
+{
+    auto ready = engine::prepare_song(engine, track_entries(tracks), std::move(plan), std::move(cues));
+    if (!ready) return std::move(ready).error();
+    Playable out{std::move(*ready), LoadedSong{}, {}};
+    out.warnings = out.ready.prepared.warnings;
+    describe_tracks(out.song, out.ready);
+    return out;
+}
+
+Result<Playable> build_loop(engine::Engine& engine, const Song& entry)
+{
+    const std::vector<PlayTrack> tracks = play_tracks(entry);
+    if (tracks.empty()) return Error{"nao consegui medir o loop"};
+    auto reader = engine::open_reader(tracks.front().path);
+    if (!reader) return std::move(reader).error();
+    const std::optional<std::uint64_t> length = reader->frames();
+    if (!length || *length == 0) return Error{"nao consegui medir o loop"};
+    const double rate = engine::engine_sample_rate(engine);
+    const double reps = std::floor(rate * 10800.0 / static_cast<double>(*length));
+    const std::uint64_t repetitions = std::clamp<std::uint64_t>(platform::saturate_cast<std::uint64_t>(reps), 1, 20000);
+    std::vector<engine::PlanSegment> plan(repetitions, engine::PlanSegment{0, *length});
+    auto valid = engine::validate_plan(std::move(plan));
+    if (!valid) return std::move(valid).error();
+    return prepare(engine, tracks, std::move(*valid), std::nullopt);
+}
+
+std::vector<engine::CueClip> to_engine_cues(const std::vector<PlacedCue>& cues)
+{
+    std::vector<engine::CueClip> out;
+    out.reserve(cues.size());
+    for (const PlacedCue& c : cues) out.push_back({c.clip, c.frame});
+    return out;
+}
+
+void apply_strip(engine::StripControls& c, const SongTrack& t, Lang guide_language)
+{
+    c.volume.store(gain_from_command(t.volume));
+    c.pan.store(pan_from_command(t.pan));
+    c.solo.store(t.solo);
+    c.mute.store(t.mute || (t.role.is_guide() && t.role.lang() != guide_language));
+}
+
+Error with_message(std::string text) { return Error{std::move(text)}; }
+
+}  // namespace
+
+// ---- warnings and back-off --------------------------------------------------------------------------
+
+void add_player_warning(Player& p, std::string text)
+{
+    if (!p.warnings.empty() && p.warnings.back() == text) return;
+    p.warnings.push_back(std::move(text));
+    if (p.warnings.size() > kMaxPlayerWarnings) {
+        p.warnings.erase(p.warnings.begin(),
+                         p.warnings.begin() + static_cast<std::ptrdiff_t>(p.warnings.size() - kMaxPlayerWarnings));
+    }
+}
+
+void clear_preload_backoff(Player& p) { p.preload_failed_index.reset(); }
+
+// ---- preparation and loading --------------------------------------------------------------------------
+
+Result<Playable> build_playable(Player& p, engine::Engine& engine, std::size_t index)
+{
+    if (index >= p.entries.size()) {
+        return with_message("nao ha musica na posicao " + std::to_string(index + 1) + " (o setlist tem " +
+                            std::to_string(p.entries.size()) + ")");
+    }
+    Song entry = p.entries[index];
+    entry.speed_in_force = play_speed(entry);
+    if (entry.is_loop) return build_loop(engine, entry);
+
+    std::vector<std::string> sub_warnings = apply_click_subdivision(entry);
+    auto arranged = build_arranged_plan(entry, p.guide_language, engine::engine_sample_rate(engine));
+    if (arranged && *arranged) {
+        ArrangedPlan& plan = **arranged;
+        std::optional<std::vector<engine::CueClip>> cues;
+        if (plan.dynamic_guide) cues = to_engine_cues(plan.cues ? *plan.cues : std::vector<PlacedCue>{});
+        auto ready = prepare(engine, plan.tracks, plan.plan, std::move(cues));
+        if (!ready) return std::move(ready).error();
+        ready->warnings.insert(ready->warnings.end(), plan.warnings.begin(), plan.warnings.end());
+        ready->warnings.insert(ready->warnings.end(), sub_warnings.begin(), sub_warnings.end());
+        plan.pending_change.reset();
+        plan.queued_section.reset();
+        plan.changed_live = false;
+        plan.timeline.loop = true;
+        ready->song.arranged = std::move(plan);
+        return ready;
+    }
+    if (!arranged) {
+        sub_warnings.push_back("o arranjo nao pode ser montado (" + arranged.error().message() +
+                               "): a musica toca inteira, sem arranjo");
+    }
+    auto ready = prepare(engine, play_tracks(entry), std::nullopt, std::nullopt);
+    if (!ready) return std::move(ready).error();
+    ready->warnings.insert(ready->warnings.end(), sub_warnings.begin(), sub_warnings.end());
+    return ready;
+}
+
+Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index)
+{
+    if (index >= p.entries.size()) {
+        return with_message("nao ha musica na posicao " + std::to_string(index + 1) + " (o setlist tem " +
+                            std::to_string(p.entries.size()) + ")");
+    }
+    std::optional<Preload> preload = std::exchange(p.preload, std::nullopt);
+    std::optional<Playable> playable;
+    if (preload && preload->index == index) {
+        playable = std::move(preload->playable);
+    } else {
+        preload.reset();
+        auto built = build_playable(p, engine, index);
+        if (!built) return std::move(built).error();
+        playable = std::move(*built);
+    }
+    LoadedSong song = std::move(playable->song);
+    std::vector<std::string> warnings = std::move(playable->warnings);
+    song.strips = engine::install_song(engine, std::move(playable->ready));
+
+    const Song& entry = p.entries[index];
+    const std::size_t n = std::min(song.strips.size(), song.tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!song.strips[i]) continue;
+        if (const SongTrack* t = find_track_by_path(entry, song.tracks[i])) {
+            apply_strip(*song.strips[i], *t, p.guide_language);
+        }
+    }
+    engine::set_master_gain(engine, gain_from_command(entry.vs_master));
+    p.finished_seen = engine.transport->completed_songs.load(std::memory_order_acquire);
+    p.loaded = std::move(song);
+    p.current = index;
+    p.pending.reset();
+    p.warnings = warnings;
+    preload_next(p, engine);
+    return warnings;
+}
+
+void preload_next(Player& p, engine::Engine& engine)
+{
+    const std::size_t next = p.loaded ? p.current + 1 : 0;
+    if (next >= p.entries.size()) {
+        p.preload.reset();
+        return;
+    }
+    if (p.preload && p.preload->index == next) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (p.preload_failed_index == next && now < p.preload_retry_at) return;
+    auto built = build_playable(p, engine, next);
+    if (!built) {
+        p.preload.reset();
+        p.preload_failed_index = next;
+        p.preload_retry_at = now + kPreloadRetryAfter;
+        add_player_warning(p, "nao consegui pre-carregar '" + p.entries[next].name + "': " + built.error().message());
+        return;
+    }
+    p.preload_failed_index.reset();
+    p.preload = Preload{next, std::move(*built)};
+}
+
+void start_transport(engine::Engine& engine)
+{
+    engine::Transport& t = *engine.transport;
+    t.play_count.fetch_add(1, std::memory_order_acq_rel);
+    t.command.store(static_cast<std::uint8_t>(engine::TransportCommand::Play), std::memory_order_release);
+}
+
+bool transport_is_playing(const engine::Engine& engine)
+{
+    return transport_state(engine) == static_cast<std::uint8_t>(TransportState::Playing);
+}
+
+bool transport_is_paused(const engine::Engine& engine)
+{
+    return transport_state(engine) == static_cast<std::uint8_t>(TransportState::Paused);
+}
+
+Result<void> next_entry(Player& p, engine::Engine& engine, bool keep_playing)
+{
+    const std::size_t target = p.loaded ? p.current + 1 : 0;
+    if (target >= p.entries.size()) return with_message("esta e a ultima musica do setlist");
+    auto loaded = load_entry(p, engine, target);
+    if (!loaded) return std::move(loaded).error();
+    if (keep_playing) start_transport(engine);
+    return ok();
+}
+
+Result<void> previous_entry(Player& p, engine::Engine& engine, bool keep_playing)
+{
+    const std::size_t target = !p.loaded || p.current == 0 ? 0 : p.current - 1;
+    auto loaded = load_entry(p, engine, target);
+    if (!loaded) return std::move(loaded).error();
+    if (keep_playing) start_transport(engine);
+    return ok();
+}
+
+Result<void> seek_song(Player& p, engine::Engine& engine, std::uint64_t frame)
+{
+    if (!p.loaded) return with_message("nenhuma musica carregada");
+    const bool was_playing = transport_is_playing(engine);
+    if (p.loaded->arranged && p.loaded->arranged->changed_live) {
+        auto reloaded = load_entry(p, engine, p.current);
+        if (!reloaded) return std::move(reloaded).error();
+    }
+    p.pending.reset();
+    if (auto r = engine::seek_to_frame(engine, frame, was_playing); !r) return r;
+    if (p.loaded && p.loaded->arranged) reset_live_timeline(*p.loaded->arranged);
+    return ok();
+}
+
+void set_guide_language(Player& p, engine::Engine& engine, Lang lang)
+{
+    p.guide_language = lang;
+    if (p.loaded) {
+        const Song* entry = current_entry(p);
+        LoadedSong& song = *p.loaded;
+        const std::size_t n = std::min(song.strips.size(), song.tracks.size());
+        for (std::size_t i = 0; entry != nullptr && i < n; ++i) {
+            const SongTrack* t = find_track_by_path(*entry, song.tracks[i]);
+            if (t == nullptr || !t->role.is_guide() || !song.strips[i]) continue;
+            song.strips[i]->mute.store(t->role.lang() != lang || t->mute);
+        }
+        if (song.arranged && entry != nullptr) {
+            EngineSwitchTarget target(engine);
+            if (auto r = live_guide_switch(*song.arranged, target, *entry, lang); !r) {
+                add_player_warning(p, "os avisos de voz continuam no idioma anterior: " + r.error().message());
+            }
+        }
+    }
+    if (p.preload && p.preload->playable.song.arranged && p.preload->playable.song.arranged->dynamic_guide) {
+        p.preload.reset();
+    }
+}
+
+// ---- live requests ------------------------------------------------------------------------------------------
+
+Result<void> request_jump(Player& p, engine::Engine& engine, std::uint32_t section)
+{
+    if (!transport_is_playing(engine) && !transport_is_paused(engine)) {
+        return with_message("so da para saltar com a musica tocando (ou pausada)");
+    }
+    return apply_live_action(p, engine, live_action::JumpTo{section});
+}
+
+Result<void> request_queue_jump(Player& p, engine::Engine& engine, std::optional<std::uint32_t> section)
+{
+    if (!transport_is_playing(engine) && !transport_is_paused(engine)) {
+        return with_message("so da para agendar um salto com a musica tocando (ou pausada)");
+    }
+    return apply_live_action(p, engine, live_action::Queue{section});
+}
+
+Result<void> request_loop_on(Player& p, engine::Engine& engine)
+{
+    if (!transport_is_playing(engine)) return with_message("toque a musica para ligar o loop");
+    return apply_live_action(p, engine, live_action::Loop{true});
+}
+
+Result<void> apply_live_action(Player& p, engine::Engine& engine, PendingAction action)
+{
+    if (!p.loaded || !p.loaded->arranged) return with_message("esta musica nao tem arranjo: marque as secoes primeiro");
+    if (engine::pending_switch_point(*engine.transport)) {
+        p.pending = std::move(action);
+        return ok();
+    }
+    p.pending.reset();
+    return run_live_action(p, engine, std::move(action));
+}
+
+Result<void> run_live_action(Player& p, engine::Engine& engine, PendingAction action)
+{
+    if (!p.loaded || !p.loaded->arranged) return ok();
+    ArrangedPlan& plan = *p.loaded->arranged;
+    EngineSwitchTarget target(engine);
+    struct Visitor {
+        ArrangedPlan& plan;
+        EngineSwitchTarget& target;
+        Result<void> operator()(const live_action::JumpTo& a) { return live_jump(plan, target, a.section); }
+        Result<void> operator()(const live_action::Queue& a) { return live_queue_jump(plan, target, a.section); }
+        Result<void> operator()(const live_action::SwitchMap& a) { return live_switch_map(plan, target, a.map); }
+        Result<void> operator()(const live_action::Loop& a)
+        {
+            if (a.on) return live_loop_on(plan, target);
+            auto r = live_loop_off(plan, target);
+            if (!r) return std::move(r).error();
+            return ok();
+        }
+    };
+    return std::visit(Visitor{plan, target}, action);
+}
+
+// ---- entries ----------------------------------------------------------------------------------------------
+
+void replace_entry(Player& p, std::size_t index, Song song)
+{
+    if (index >= p.entries.size()) return;
+    p.entries[index] = std::move(song);
+    if (p.preload && p.preload->index == index) p.preload.reset();
+    clear_preload_backoff(p);
+}
+
+Result<void> apply_row_entry(Player* p, engine::Engine* engine, Song song, std::size_t index, bool is_current_row,
+                             bool is_stopped)
+{
+    if (p == nullptr || engine == nullptr) return with_message("o motor de audio nao esta rodando");
+    SongMap map = song.map;
+    replace_entry(*p, index, std::move(song));
+    if (!is_current_row) return ok();
+    if (!is_stopped) {
+        if (!p->loaded) return with_message("nenhuma musica carregada");
+        if (!p->loaded->arranged) {
+            return with_message("esta musica ainda nao toca pelo arranjo: salve as secoes com ela parada");
+        }
+        return apply_live_action(*p, *engine, live_action::SwitchMap{std::move(map)});
+    }
+    auto loaded = load_entry(*p, *engine, index);
+    if (!loaded) return std::move(loaded).error();
+    return ok();
+}
+
+// ---- mix ------------------------------------------------------------------------------------------------------
+
+void apply_mix_to_song(Song& song, const SongConfig& mix)
+{
+    for (SongTrack& t : song.tracks) {
+        auto it = mix.tracks.find(t.file);
+        if (it == mix.tracks.end()) continue;
+        t.volume = it->second.volume;
+        t.pan = it->second.pan;
+        t.stored_role = it->second.role;
+        t.mute = it->second.mute;
+        t.solo = it->second.solo;
+    }
+    song.vs_master = mix.vs_master;
+}
+
+std::optional<std::pair<fs::path, SongConfig>> capture_mix(Player& p, float master_gain)
+{
+    Song* entry = current_entry(p);
+    if (entry == nullptr) return std::nullopt;
+    const LoadedSong& song = *p.loaded;
+    SongConfig cfg = song_config_from_mix(*entry, song.tracks, song.strips, p.guide_language, master_gain);
+    apply_mix_to_song(*entry, cfg);
+    return std::pair{entry->folder, std::move(cfg)};
+}
+
+Result<void> save_current_mix(Player& p, float master_gain)
+{
+    auto captured = capture_mix(p, master_gain);
+    if (!captured) return with_message("nenhuma musica carregada");
+    return save_song_config(captured->first, captured->second);
+}
+
+// ---- lookups ----------------------------------------------------------------------------------------------------
+
+const Song* current_entry(const Player& p)
+{
+    if (!p.loaded || p.current >= p.entries.size()) return nullptr;
+    return &p.entries[p.current];
+}
+
+Song* current_entry(Player& p)
+{
+    if (!p.loaded || p.current >= p.entries.size()) return nullptr;
+    return &p.entries[p.current];
+}
+
+const Song* entry_by_name(std::span<const Song> entries, std::string_view name)
+{
+    for (const Song& s : entries) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace tavrilen::library

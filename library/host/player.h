@@ -1,0 +1,191 @@
+// The player: which setlist song is installed in the engine and how it plays.
+//
+// Aims
+//   The player holds one playable Song per playable setlist row (its entries), the song now in
+//   the engine (LoadedSong: played whole, or by an arrangement whose live timeline the live
+//   changes rewrite), a prepared copy of the next entry (Preload), its warnings and a live
+//   change held back while an engine switch is pending (PendingAction). It loads entries (with
+//   their stored mix), moves through the setlist, seeks, switches the guide language, and is
+//   the single entry point of every live change of an arranged song (live.h does the planning).
+//
+// Threads
+//   Lives inside the host's state and runs on the host thread only [host]. The engine is reached
+//   through its control operations and its shared transport block.
+//
+// Lifecycle
+//   Exists only while the engine runs: created empty by the first rebuild of the entries with a
+//   running engine, dropped when the engine stops or restarts. A failed load leaves the earlier
+//   song installed. The next entry is prepared while the current one plays; a preparation that
+//   fails is tried again only after a back-off (or once the entries are rebuilt), and a warning
+//   equal to the last one is not listed again, so the warnings stay short.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "library/song/arranged.h"
+#include "library/song/cues.h"
+#include "library/song/guide_cues.h"
+#include "library/song/song.h"
+#include "library/song/song_config.h"
+#include "platform/result.h"
+
+namespace tavrilen::library {
+
+// ---- the player -------------------------------------------------------------------------------------
+
+/** The song installed in the engine.  */
+struct LoadedSong {
+    std::optional<ArrangedPlan> arranged;  // none: the files play whole
+    std::vector<std::shared_ptr<engine::StripControls>> strips;  // one per played file
+    std::vector<std::filesystem::path> tracks;                   // played files, strip order
+    std::vector<engine::StripKind> kinds;                        // strip kinds, strip order
+
+    [[nodiscard]] bool is_arranged() const { return arranged.has_value(); }
+};
+
+/** A prepared entry: the engine's ready song, its LoadedSong and its warnings.  */
+struct Playable {
+    engine::ReadySong ready;
+    LoadedSong song;
+    std::vector<std::string> warnings;
+};
+
+/** The prepared next entry.  */
+struct Preload {
+    std::size_t index = 0;
+    Playable playable;
+};
+
+namespace live_action {
+struct JumpTo {
+    std::uint32_t section = 0;
+};
+struct Queue {
+    std::optional<std::uint32_t> section;  // none cancels the queued jump
+};
+struct SwitchMap {
+    SongMap map;
+};
+struct Loop {
+    bool on = false;
+};
+}  // namespace live_action
+
+/** A live change of an arranged song, held while an engine switch is pending.  */
+using PendingAction = std::variant<live_action::JumpTo, live_action::Queue, live_action::SwitchMap, live_action::Loop>;
+
+inline constexpr std::size_t kMaxPlayerWarnings = 100;
+inline constexpr auto kPreloadRetryAfter = std::chrono::seconds(5);
+
+struct Player {
+    std::optional<LoadedSong> loaded;
+    std::size_t current = 0;           // meaningful while a song is loaded
+    std::optional<Preload> preload;
+    std::vector<Song> entries;         // one per playable setlist row
+    std::vector<std::string> warnings;
+    std::optional<PendingAction> pending;
+    std::uint64_t finished_seen = 0;   // completed-song counter at the last load
+    Lang guide_language = Lang::Pt;
+    bool auto_advance = true;
+    // Back-off of a failed preparation of the next entry.
+    std::optional<std::size_t> preload_failed_index;
+    std::chrono::steady_clock::time_point preload_retry_at{};
+};
+
+/** Appends a warning unless it equals the last one; keeps at most kMaxPlayerWarnings (the
+    oldest go).  [host] */
+void add_player_warning(Player& p, std::string text);
+
+/** Forgets a failed preparation so that the next preload tries at once.  [host] */
+void clear_preload_backoff(Player& p);
+
+/** Prepares entry `index` (see the arranged play plan): a loop repeated for three hours, an
+    arrangement with its count-in and spoken cues, or the whole files; subdivided clicks made
+    first.  [host] */
+[[nodiscard]] Result<Playable> build_playable(Player& p, engine::Engine& engine, std::size_t index);
+
+/** Installs entry `index` with its stored mix; its load warnings. "nao ha musica na posicao {}
+    (o setlist tem {})"; a preparation error leaves the current song installed.  [host] */
+[[nodiscard]] Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index);
+
+/** Prepares the entry after the current one (entry 0 when none is loaded) unless it is ready or
+    its last failure is younger than the back-off; a failure becomes the warning "nao consegui
+    pre-carregar '{}': {}".  [host] */
+void preload_next(Player& p, engine::Engine& engine);
+
+/** Loads the next entry, playing it when `keep_playing`; "esta e a ultima musica do setlist".  [host] */
+[[nodiscard]] Result<void> next_entry(Player& p, engine::Engine& engine, bool keep_playing);
+
+/** Loads the previous entry (the first one again at the first), playing it when `keep_playing`.  [host] */
+[[nodiscard]] Result<void> previous_entry(Player& p, engine::Engine& engine, bool keep_playing);
+
+/** Moves the loaded song to play frame `frame`, reloading first an arrangement changed
+    live; "nenhuma musica carregada".  [host] */
+[[nodiscard]] Result<void> seek_song(Player& p, engine::Engine& engine, std::uint64_t frame);
+
+/** Switches the spoken guide: mutes the guide tracks of the other language at once and, for an
+    arranged song with a dynamic guide, replaces its cues from the next bar.  [host] */
+void set_guide_language(Player& p, engine::Engine& engine, Lang lang);
+
+/** Live requests from commands (checked against the transport state first).  [host] */
+[[nodiscard]] Result<void> request_jump(Player& p, engine::Engine& engine, std::uint32_t section);
+[[nodiscard]] Result<void> request_queue_jump(Player& p, engine::Engine& engine, std::optional<std::uint32_t> section);
+[[nodiscard]] Result<void> request_loop_on(Player& p, engine::Engine& engine);
+
+/** Runs a live change now, or holds it while an engine switch is pending; "esta musica nao tem
+    arranjo: marque as secoes primeiro" for a whole song or none.  [host] */
+[[nodiscard]] Result<void> apply_live_action(Player& p, engine::Engine& engine, PendingAction action);
+
+/** Carries out a live change (nothing without an arranged song).  [host] */
+[[nodiscard]] Result<void> run_live_action(Player& p, engine::Engine& engine, PendingAction action);
+
+/** Replaces entry `index` (dropping its preload); an index past the entries drops the song.  [host] */
+void replace_entry(Player& p, std::size_t index, Song song);
+
+/** A changed row entry: replaced, then switched live (playing or paused) or reloaded (stopped)
+    when it is the current row.  [host] */
+[[nodiscard]] Result<void> apply_row_entry(Player* p, engine::Engine* engine, Song song, std::size_t index,
+                                           bool is_current_row, bool is_stopped);
+
+/** Copies a stored mix (volumes, pans, roles, mute, solo, VS master) into the song's library
+    entry.  [host] */
+void apply_mix_to_song(Song& song, const SongConfig& mix);
+
+/** The loaded song's folder and the document to store for its live mix (also copied back into
+    the entry); none without a song.  [host] */
+[[nodiscard]] std::optional<std::pair<std::filesystem::path, SongConfig>> capture_mix(Player& p, float master_gain);
+
+/** Writes the live mix into song.json under the song-document lock; "nenhuma musica
+    carregada".  [host] */
+[[nodiscard]] Result<void> save_current_mix(Player& p, float master_gain);
+
+/** The current entry, or nullptr without a loaded song.  [host] */
+[[nodiscard]] const Song* current_entry(const Player& p);
+[[nodiscard]] Song* current_entry(Player& p);
+
+/** The first entry whose name equals `name` exactly; nullptr when none.  [any] */
+[[nodiscard]] const Song* entry_by_name(std::span<const Song> entries, std::string_view name);
+
+/** A copy of the song's folder.  [any] */
+[[nodiscard]] inline std::filesystem::path entry_folder(const Song& song) { return song.folder; }
+
+/** The transport's state: 1 playing, 2 paused, anything else stopped.  [any] */
+[[nodiscard]] bool transport_is_playing(const engine::Engine& engine);
+[[nodiscard]] bool transport_is_paused(const engine::Engine& engine);
+
+/** Starts the installed song: the play counter up by one, then the command play.  [host] */
+void start_transport(engine::Engine& engine);
+
+}  // namespace tavrilen::library

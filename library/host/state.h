@@ -1,0 +1,139 @@
+// HostState: everything the host thread "host-do-motor" owns, and the shared host operations
+// the command handlers, the tick and the snapshot use on it.
+//
+// Only the host thread touches a HostState; nothing here locks. Tests build one directly and
+// drive it without the thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/record.h"
+#include "library/host/jobs.h"
+#include "library/host/mix_saver.h"
+#include "library/host/player.h"
+#include "library/host/snapshot_reply.h"
+#include "library/loops/loop_item.h"
+#include "library/song/app_config.h"
+#include "library/song/auto_outcome.h"
+#include "library/song/setlist.h"
+#include "library/song/song_config.h"
+#include "library/song/song_library.h"
+#include "platform/result.h"
+
+namespace tavrilen::library {
+
+using HostClock = std::chrono::steady_clock;
+
+inline constexpr std::size_t kMessageLogSize = 30;
+inline constexpr std::string_view kDefaultSetlistName = "Culto";
+
+/** A loop played between songs, outside the setlist.  */
+struct PlayingLoop {
+    std::string file;                    // the loop file, relative to the loop folder
+    std::filesystem::path click_path;    // full path of the loop's first track file
+};
+
+/** The names of the saved setlists and when they were read.  */
+struct SavedSetlistsCache {
+    std::vector<std::string> names;
+    HostClock::time_point read_at;
+};
+
+/** The length of the last song measured for the snapshot.  */
+struct SongLengthCache {
+    std::filesystem::path folder;
+    std::uint64_t frames = 0;
+};
+
+struct HostState {
+    HostState() = default;
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
+
+    AppConfig config;
+    std::filesystem::path config_path;
+    std::filesystem::path setlists_dir;
+    Setlist setlist = new_setlist(std::string(kDefaultSetlistName));
+    // The saved file the setlist was loaded from or last saved to; automatic saves write only
+    // there, never over another setlist saved under the same name.
+    std::optional<std::filesystem::path> setlist_file;
+    std::vector<std::string> messages;  // oldest first, at most 30
+    std::unique_ptr<engine::Engine> engine;
+    std::optional<std::string> engine_error;
+    std::unique_ptr<Player> player;
+    std::unique_ptr<engine::Recorder> recorder;
+    std::optional<std::string> recorder_error;
+    std::optional<Library> library;
+    std::optional<std::string> library_error;
+    std::vector<LoopItem> loops;
+    std::vector<GroupCfg> groups;
+    std::optional<std::filesystem::path> groups_song;
+    float vs_master = 1.0F;
+    bool locked = false;
+    bool auto_advance = true;
+    std::optional<HostClock::time_point> mix_dirty_since;
+    bool prep_check = true;
+    std::optional<Job<AutoOutcome>> listen_job;
+    std::optional<Job<SeparationResult>> separation_job;
+    std::optional<Job<std::uint32_t>> prep_job;
+    std::optional<Job<std::vector<std::string>>> chart_job;
+    std::vector<std::filesystem::path> prepared_songs;
+    std::optional<SavedSetlistsCache> saved_setlists_cache;
+    std::optional<PlayingLoop> loop_playback;
+    std::optional<SongLengthCache> song_length_cache;
+    ColdRevCache cold_rev_cache;
+    MixSaver mix_saver;
+};
+
+/** Logs the text (info, target library::host) and appends it to the message log, dropping the
+    oldest beyond 30.  [host] */
+void log_host_message(HostState& s, std::string text);
+
+/** log_host_message with "mix desta musica salva".  [host] */
+void log_mix_saved(HostState& s);
+
+/** Whether flush_mix waits for the write.  */
+enum class MixWait : std::uint8_t { no, yes };
+
+/** Saves the loaded song's pending mixer changes (when marked) into its song.json through the
+    mix saver; with MixWait::yes waits and returns the write's outcome. Updates the library's
+    copy of the song at once.  [host] */
+Result<void> flush_mix(HostState& s, MixWait wait);
+
+/** Adopts a newly loaded song's groups and master gain, then pushes the group gains and mutes
+    into the engine's strips.  [host] */
+void sync_song_groups(HostState& s);
+
+/** The running engine, or "o motor de audio nao esta rodando (configure as interfaces no
+    Setup)".  [host] */
+[[nodiscard]] Result<engine::Engine*> require_engine(HostState& s);
+
+/** "o mixer esta bloqueado: desbloqueie para alterar" while the mixer is locked.  [host] */
+[[nodiscard]] Result<void> require_unlocked(const HostState& s);
+
+/** True without an engine, or when its transport is neither playing nor paused.  [host] */
+[[nodiscard]] bool transport_stopped(const HostState& s);
+
+/** The entry of a file in a song document's track map, the default inserted when absent.  [any] */
+TrackCfg& track_cfg_entry(std::map<std::string, TrackCfg>& tracks, const std::string& file);
+
+/** The library song whose folder equals `folder` (component by component); nullptr when none.  [host] */
+[[nodiscard]] Song* library_song_by_folder(HostState& s, const std::filesystem::path& folder);
+
+/** Builds the start state (start values, configuration from `config_path` with its warning as
+    the first message).  [host] */
+void init_host_state(HostState& s, std::filesystem::path config_path, std::filesystem::path setlists_dir);
+
+/** The host's shutdown: waits for the pending mix, drops the player, stops the engine, then the
+    rest (jobs are not waited for).  [host] */
+void shutdown_host_state(HostState& s);
+
+}  // namespace tavrilen::library

@@ -1,0 +1,178 @@
+#include "library/host/tick.h"
+
+#include "engine/song_control.h"
+#include "engine/transport.h"
+#include "library/host/live.h"
+
+namespace tavrilen::library {
+
+namespace {
+
+/** Polls one slot: a finished job hands its outcome to `apply`, a vanished one logs its kind's
+    text; either way the slot is emptied.  */
+template <class T, class Apply>
+void collect(HostState& s, std::optional<Job<T>>& slot, const JobKind& kind, Apply apply)
+{
+    if (!slot) return;
+    JobPoll<T> polled = poll_job(*slot);
+    if (polled.state == JobState::running) return;
+    Job<T> job = std::move(*slot);
+    slot.reset();
+    if (polled.state == JobState::vanished) {
+        log_host_message(s, kind.vanished_text);
+        return;
+    }
+    apply(s, job, std::move(*polled.outcome));
+}
+
+// The outcome appliers. A failure is reported in the message log; what a success changes in the
+// library lands with the commands that start each job.
+void apply_listen(HostState& s, const Job<AutoOutcome>& job, Result<AutoOutcome> outcome)
+{
+    if (!outcome) log_host_message(s, job.name + ": nao consegui escutar o guia: " + outcome.error().message());
+}
+
+void apply_separation(HostState& s, const Job<SeparationResult>& job, Result<SeparationResult> outcome)
+{
+    if (!outcome) log_host_message(s, "Nao consegui separar '" + job.name + "': " + outcome.error().message());
+}
+
+void apply_preparation(HostState& s, const Job<std::uint32_t>& job, Result<std::uint32_t> outcome)
+{
+    if (job.folder) {
+        std::erase_if(s.prepared_songs, [&](const std::filesystem::path& f) { return paths_equal(f, *job.folder); });
+    }
+    s.prep_check = true;
+    if (!outcome) log_host_message(s, "Nao consegui preparar '" + job.name + "': " + outcome.error().message());
+}
+
+void apply_chart(HostState& s, const Job<std::vector<std::string>>& job, Result<std::vector<std::string>> outcome)
+{
+    if (!outcome) {
+        log_host_message(s, "Nao consegui montar as secoes de '" + job.name + "' pela cifra: " +
+                                outcome.error().message());
+    }
+}
+
+bool is_playing(const engine::Transport& t)
+{
+    return t.state.load(std::memory_order_acquire) == static_cast<std::uint8_t>(engine::TransportState::Playing);
+}
+
+bool is_paused(const engine::Transport& t)
+{
+    return t.state.load(std::memory_order_acquire) == static_cast<std::uint8_t>(engine::TransportState::Paused);
+}
+
+std::string error_text(const Error& e) { return e.message(); }
+
+/** Step 4: true while a loop played between songs is still the engine's song.  */
+bool loop_still_plays(HostState& s)
+{
+    if (!s.loop_playback) return false;
+    if (!s.engine) return true;
+    const std::vector<engine::TrackInfo> tracks = engine::track_list(*s.engine);
+    if (tracks.empty() || !paths_equal(tracks.front().track.path, s.loop_playback->click_path)) {
+        s.loop_playback.reset();
+        return false;
+    }
+    return true;
+}
+
+void player_upkeep(HostState& s)
+{
+    Player& p = *s.player;
+    engine::Engine& engine = *s.engine;
+    engine::Transport& t = *engine.transport;
+
+    // 1. A live change held while the engine switched.
+    if (is_playing(t) || is_paused(t)) {
+        if (!engine::pending_switch_point(t)) {
+            if (auto action = std::exchange(p.pending, std::nullopt)) {
+                if (auto r = run_live_action(p, engine, std::move(*action)); !r) add_player_warning(p, error_text(r.error()));
+            }
+        }
+    } else {
+        p.pending.reset();
+    }
+
+    // 2. Live service of an arranged song.
+    if (is_playing(t) && p.loaded && p.loaded->arranged) {
+        EngineSwitchTarget target(engine);
+        if (auto r = service_live(*p.loaded->arranged, target); !r) {
+            add_player_warning(p, "nao consegui agendar a proxima volta do loop: " + r.error().message());
+        }
+    }
+
+    // 3. After a stop.
+    if (!is_playing(t) && !is_paused(t) && p.loaded && p.loaded->arranged) {
+        reset_live_timeline(*p.loaded->arranged);
+        if (p.loaded->arranged->changed_live && t.completed_songs.load(std::memory_order_acquire) == p.finished_seen) {
+            if (auto r = load_entry(p, engine, p.current); !r) {
+                add_player_warning(p, "nao consegui recarregar com o arranjo novo: " + error_text(r.error()));
+                if (p.loaded && p.loaded->arranged) p.loaded->arranged->changed_live = false;
+            }
+        }
+    }
+
+    // 4. End of a song.
+    const std::uint64_t completed = t.completed_songs.load(std::memory_order_acquire);
+    if (completed != p.finished_seen) {
+        p.finished_seen = completed;
+        if (p.auto_advance) {
+            const std::size_t target = p.loaded ? p.current + 1 : 0;
+            if (target < p.entries.size()) {
+                // The finished song's unsaved mixer changes are saved before it is replaced.
+                if (s.mix_dirty_since) (void)flush_mix(s, MixWait::no);
+                if (auto r = load_entry(p, engine, target); r) {
+                    start_transport(engine);
+                } else {
+                    add_player_warning(p, "nao consegui avancar: " + error_text(r.error()));
+                }
+            }
+        }
+    }
+
+    // 5. Preload.
+    if (p.loaded) {
+        const std::size_t next = p.current + 1;
+        if (next < p.entries.size() && (!p.preload || p.preload->index != next)) preload_next(p, engine);
+    }
+}
+
+}  // namespace
+
+void collect_jobs(HostState& s)
+{
+    collect(s, s.listen_job, kListenJob, apply_listen);
+    collect(s, s.separation_job, kSeparationJob, apply_separation);
+    collect(s, s.prep_job, kPrepJob, apply_preparation);
+    collect(s, s.chart_job, kChartJob, apply_chart);
+}
+
+void host_tick(HostState& s)
+{
+    // 1. The engine's note.
+    if (s.engine) {
+        if (auto note = engine::take_message(*s.engine)) {
+            log_host_message(s, "a musica vai tocar sem uma faixa que sumiu: " + *note);
+        }
+    }
+
+    // 2. Jobs.
+    collect_jobs(s);
+
+    // 3. Deferred mix save.
+    if (s.mix_dirty_since) {
+        const auto now = HostClock::now();
+        if (now >= *s.mix_dirty_since && now - *s.mix_dirty_since >= kDeferredMixSave) (void)flush_mix(s, MixWait::no);
+    }
+
+    // 4 and 5. A loop between songs leaves the player alone.
+    if (!loop_still_plays(s) && s.player && s.engine) player_upkeep(s);
+
+    // 6.
+    sync_song_groups(s);
+}
+
+}  // namespace tavrilen::library
