@@ -20,10 +20,10 @@
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 
-#include "app/encode.h"
+#include "app/codec/encode.h"
 #include "app/shell/router.h"
 #include "app/shell/runtime.h"
-#include "library/host.h"
+#include "library/host/host.h"
 #include "platform/json/parse.h"
 #include "platform/shell/assets.h"
 

@@ -15,7 +15,7 @@
 #include "app/shell/bridge_server.h"
 #include "app/shell/router.h"
 #include "app/shell/testing/http_client.h"
-#include "library/host.h"
+#include "library/host/host.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/shell/remote_standin.h"
 #include "app/shell/runtime.h"
 #include "app/shell/waveform_peaks.h"
-#include "library/host.h"
+#include "library/host/host.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/events.h"
 

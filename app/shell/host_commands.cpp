@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/command_entry.h"
-#include "app/encode.h"
+#include "app/codec/command_entry.h"
+#include "app/codec/encode.h"
 #include "app/shell/args.h"
 #include "app/shell/commands.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/testing/shell_fixtures.h"
-#include "library/host.h"
+#include "library/host/host.h"
 
 namespace tavrilen::app {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/host.h"
+#include "library/host/host.h"
 #include "platform/shell/assets.h"
 
 namespace tavrilen::app {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/encode.h"
-#include "library/host_reply.h"
+#include "app/codec/encode.h"
+#include "library/host/reply.h"
 #include "platform/result.h"
 
 namespace tavrilen::app {

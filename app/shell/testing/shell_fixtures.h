@@ -18,7 +18,7 @@
 
 #include "app/shell/context.h"
 #include "app/shell/router.h"
-#include "library/host.h"
+#include "library/host/host.h"
 #include "platform/json/parse.h"
 
 namespace tavrilen::app::testing {
