@@ -181,6 +181,13 @@ void GtkShell::Impl::serve_scheme(WebKitURISchemeRequest* request, gpointer data
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    // Module scripts and styles with `crossorigin` are fetched in CORS mode; the page's own
+    // files answer them (only the main view reaches this handler).
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -312,6 +319,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(WindowSettings settings, std:
     WebKitSettings* web_settings = webkit_web_view_get_settings(self->view);
     webkit_settings_set_enable_developer_extras(web_settings, self->settings.development ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, self->settings.development ? TRUE : FALSE);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(&Impl::on_create), self);
 

@@ -119,6 +119,10 @@ TEST_F(Window, OpensTavrilenWithItsSizesAndThePageFromTheAppScheme)
     EXPECT_GE(h, 600);
     EXPECT_EQ(std::string(webkit_web_view_get_uri(shell->view())), "tavrilen-app://localhost/index.html");
     EXPECT_EQ(run_js(shell->view(), "return document.body.textContent"), "\"home\"");
+    // The page's module script and style sheet, fetched with `crossorigin` as the built front
+    // end does, arrive with their types.
+    EXPECT_TRUE(spin_until([] { return run_js(shell->view(), "return window.__moduleRan === true") == "true"; }));
+    EXPECT_EQ(run_js(shell->view(), "return getComputedStyle(document.body).color"), "\"rgb(255, 0, 0)\"");
 }
 
 TEST_F(Window, InvokeAnswersValuesErrorsAndNotFound)
