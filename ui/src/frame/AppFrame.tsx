@@ -1,0 +1,138 @@
+// The desktop frame: banners, transport header, section bar, tabs, the current screen, the
+// first-run wizard and the toasts; the keyboard shortcuts of live playback.
+import { useEffect, useRef, useState } from 'react';
+import { pickFolder } from '../core/bridge';
+import { env } from '../core/env';
+import { useStatePoller } from '../core/poller';
+import type { Cmd, Snapshot } from '../core/types';
+import { SetlistScreen } from '../setlist/SetlistScreen';
+import { SectionBar } from '../sections/SectionBar';
+import { EngineBanner } from './Banners';
+import { Header } from './Header';
+import { TABS, type TabId } from './tabs';
+import { Toasts } from './Toasts';
+import { WIZARD_DONE_KEY, Wizard } from './WizardStub';
+
+/** The command a key sends, or none when the key is not a shortcut.  */
+export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
+  if (e.ctrlKey || e.altKey || e.metaKey) return null;
+  const el = e.target as HTMLElement | null;
+  if (el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))) return null;
+  switch (e.key) {
+    case ' ':
+      return { cmd: snap.transport.state === 'playing' ? 'pause' : 'play' };
+    case 'Escape':
+      return { cmd: 'stop' };
+    case 'ArrowRight':
+    case 'PageDown':
+      return { cmd: 'next' };
+    case 'ArrowLeft':
+    case 'PageUp':
+      return { cmd: 'prev' };
+    default:
+      return null;
+  }
+}
+
+function wizardWanted(snap: Snapshot): boolean {
+  if (env.touch) return false;
+  let done = false;
+  try {
+    done = localStorage.getItem(WIZARD_DONE_KEY) === '1';
+  } catch {
+    /* unreadable storage counts as not done */
+  }
+  return !done && (!snap.config.root || !snap.config.engine);
+}
+
+export function AppFrame() {
+  const poller = useStatePoller(80);
+  const { snap, send, offline } = poller;
+  const [tab, setTab] = useState<TabId>('mixer');
+  const [wizard, setWizard] = useState<'undecided' | 'shown' | 'hidden'>('undecided');
+  const touchSetupDone = useRef(false);
+
+  useEffect(() => {
+    if (!snap || wizard !== 'undecided') return;
+    setWizard(wizardWanted(snap) ? 'shown' : 'hidden');
+  }, [snap, wizard]);
+
+  useEffect(() => {
+    if (!snap || !env.touch || touchSetupDone.current) return;
+    touchSetupDone.current = true;
+    void (async () => {
+      if (!snap.config.root) {
+        const root = await pickFolder().catch(() => null);
+        if (root) await send({ cmd: 'set_root', root });
+      }
+      if (!snap.engine.running) await send({ cmd: 'auto_configure' });
+    })();
+  }, [snap, send]);
+
+  const latest = useRef({ snap, wizard, send });
+  latest.current = { snap, wizard, send };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const { snap: s, wizard: w, send: sendNow } = latest.current;
+      if (!s || w === 'shown') return;
+      const cmd = shortcutCommand(e, s);
+      if (!cmd) return;
+      if (e.key !== 'Escape') e.preventDefault();
+      void sendNow(cmd);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  if (!snap) {
+    return <div className="loading">{offline ? 'Sem resposta do motor de áudio.' : 'Abrindo o motor de áudio...'}</div>;
+  }
+  const toSetup = () => setTab('setup');
+  return (
+    <div className="app">
+      {!env.shell && (
+        <div className="banner demo">
+          <span>Modo de demonstração (dados falsos, sem áudio). Dentro do app de verdade esta faixa não aparece.</span>
+        </div>
+      )}
+      <EngineBanner snap={snap} offline={offline} touch={env.touch} send={send} toSetup={toSetup} />
+      <Header snap={snap} send={send} touch={env.touch} toSetup={toSetup} />
+      <SectionBar snap={snap} send={send} />
+      <nav className="tabs" role="tablist">
+        {TABS.map((t) => (
+          <button key={t.id} role="tab" aria-selected={tab === t.id} className={tab === t.id ? 'on' : ''} onClick={() => setTab(t.id)}>
+            {env.touch && t.icon}
+            {env.touch && t.touchLabel ? t.touchLabel : t.label}
+          </button>
+        ))}
+      </nav>
+      <main className="content">
+        {tab === 'setlist' ? (
+          <SetlistScreen snap={snap} send={send} toArrangement={() => setTab('arranjo')} />
+        ) : tab === 'setup' ? (
+          <>
+            {!env.touch && (
+              <div className="setup-top">
+                <button title="Pasta das músicas, interfaces e teste de som, passo a passo" onClick={() => setWizard('shown')}>
+                  ✨ Assistente de primeiros passos
+                </button>
+              </div>
+            )}
+            <div className="empty placeholder" data-screen={tab} />
+          </>
+        ) : (
+          <div className="empty placeholder" data-screen={tab} />
+        )}
+      </main>
+      {wizard === 'shown' && (
+        <Wizard
+          onClose={() => {
+            setWizard('hidden');
+            setTab('setlist');
+          }}
+        />
+      )}
+      <Toasts toast={poller.toast} clearToast={poller.clearToast} messages={snap.messages} touch={env.touch} send={send} />
+    </div>
+  );
+}

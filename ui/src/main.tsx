@@ -1,0 +1,12 @@
+import { createRoot } from 'react-dom/client';
+import { env } from './core/env';
+import { AppFrame } from './frame/AppFrame';
+import './styles/base.css';
+import './styles/frame.css';
+import './styles/screens.css';
+import './styles/console.css';
+import './styles/media.css';
+
+if (env.touch && !env.phonePath) document.documentElement.classList.add('mobile');
+
+createRoot(document.getElementById('root')!).render(<AppFrame />);

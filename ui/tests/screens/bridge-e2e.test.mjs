@@ -1,0 +1,194 @@
+// End to end: the built page served by tavrilen-bridge (the program's start-up, router and
+// host without a window) on a library this test writes. Skipped while the tool is not built.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { UI_DIR, launch, skipReason, waitFor } from './harness.mjs';
+
+const BRIDGE = process.env.TAVRILEN_BRIDGE ?? join(UI_DIR, '..', 'build', 'default', 'tools', 'tavrilen-bridge');
+const skip = skipReason() ?? (existsSync(BRIDGE) ? null : `tavrilen-bridge nao construido (${BRIDGE}): teste de ponta a ponta pulado`);
+
+const RATE = 44100;
+
+/** A mono 16-bit WAV of `seconds` with a quiet tone.  */
+export function wav(seconds, freq = 220) {
+  const n = Math.round(seconds * RATE);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(RATE, 24);
+  buf.writeUInt32LE(RATE * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * freq * i) / RATE)), 44 + i * 2);
+  return buf;
+}
+
+/** Songs Alfa (with a 120 BPM grid and three sections) and Beta, and one virtual device.  */
+function writeLibrary(dir) {
+  for (const [name, seconds] of [['Alfa', 24], ['Beta', 16]]) {
+    const song = join(dir, 'songs', name);
+    mkdirSync(song, { recursive: true });
+    writeFileSync(join(song, 'Click.wav'), wav(seconds, 1000));
+    writeFileSync(join(song, 'VS.wav'), wav(seconds, 220));
+  }
+  const map = {
+    grid: { bpm: 120, beats_per_bar: 4, first_beat: 0, sample_rate: RATE },
+    sections: [
+      { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
+      { id: 2, name: 'Verso', start_bar: 2, bars: 4 },
+      { id: 3, name: 'Refrão', start_bar: 6, bars: 4 },
+    ],
+    arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
+  };
+  writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
+  writeFileSync(
+    join(dir, 'devices.json'),
+    JSON.stringify({ devices: [{ name: 'Placa', id: 'placa', backends: ['WasapiShared'], outputs: 2, rates: [44100], formats: ['F32'], buffer_frames: [32, 8192], default: true }] }),
+  );
+}
+
+function startBridge(dir) {
+  const child = spawn(BRIDGE, ['--data', join(dir, 'data'), '--port', '0'], {
+    env: { ...process.env, TAVRILEN_VIRTUAL_DEVICES: join(dir, 'devices.json') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`tavrilen-bridge nao ficou pronto: ${out}`)), 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /tavrilen-bridge: (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, url: m[1] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`tavrilen-bridge saiu (${code}): ${out}`)));
+  });
+}
+
+describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
+  let dir;
+  let bridge;
+  let browser;
+  let page;
+
+  /** Calls the core directly, as another device would.  */
+  const hostCall = async (cmd) => {
+    const res = await fetch(new URL('invoke', bridge.url), { method: 'POST', body: JSON.stringify({ name: 'host_call', args: { cmd } }) });
+    const text = await res.text();
+    if (res.status !== 200) throw new Error(text);
+    return JSON.parse(text);
+  };
+  const snapshot = async () => (await hostCall({ cmd: 'snapshot' })).data;
+  const text = (sel) => page.locator(sel).first().textContent();
+  const rowNames = () => page.locator('.cols > div:first-child .row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
+  const until = (fn, ms = 6000) => waitFor(fn, ms);
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'tavrilen-e2e-'));
+    writeLibrary(dir);
+    bridge = await startBridge(dir);
+    await hostCall({ cmd: 'set_root', root: join(dir, 'songs') });
+    await hostCall({
+      cmd: 'apply_engine_settings',
+      settings: { version: 1, mode: 'SingleInterface', master: { name: 'Placa', backend: 'WasapiShared' }, routing: { routes: [] }, vs_fold: 'Sum' },
+    });
+    browser = await launch();
+    page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem('tavrilen.wizard.done', '1'));
+    await page.goto(bridge.url);
+    await page.waitForSelector('.transport');
+  });
+  after(async () => {
+    await browser?.close();
+    bridge?.child.kill('SIGTERM');
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('the frame shows the real snapshot, without the demo banner', async () => {
+    assert.equal(await page.locator('.banner.demo').count(), 0);
+    assert.equal(await page.locator('.banner').count(), 0);
+    assert.equal(await text('.t-name'), 'Nenhuma música carregada');
+    assert.equal(await text('.audio-status'), 'Áudio OK');
+  });
+
+  it('builds, reorders, saves and loads a setlist on the host', async () => {
+    await page.getByRole('tab', { name: 'Setlist' }).click();
+    await page.locator('#sl-name').fill('Ensaio');
+    await page.getByRole('button', { name: 'Criar' }).click();
+    await until(async () => (await text('h2')) === 'Setlist: Ensaio');
+    for (const song of ['Alfa', 'Beta']) {
+      await page.locator('.cols > div:nth-child(2) .row', { hasText: song }).getByRole('button', { name: '+ Adicionar' }).click();
+      await until(async () => (await rowNames()).includes(song));
+    }
+    await page.locator('.row[data-row="1"]').getByTitle('Subir').click();
+    await until(async () => (await rowNames()).join() === 'Beta,Alfa');
+    await page.getByRole('button', { name: 'Salvar este setlist' }).click();
+    await until(() => page.locator('option', { hasText: 'Ensaio' }).count());
+    await page.locator('#sl-name').fill('Vazio');
+    await page.getByRole('button', { name: 'Criar' }).click();
+    await until(async () => (await rowNames()).length === 0);
+    await page.getByLabel('Abrir setlist salvo').selectOption('Ensaio');
+    await until(async () => (await rowNames()).join() === 'Beta,Alfa');
+    assert.deepEqual((await snapshot()).setlist.rows.map((r) => r.name), ['Beta', 'Alfa']);
+  });
+
+  it('plays and pauses from the page and the keyboard; the host follows', async () => {
+    await page.locator('.row[data-row="1"]').getByTitle('Carregar e tocar').click();
+    await until(async () => (await snapshot()).transport.state === 'playing');
+    assert.equal(await text('.t-name'), 'Alfa');
+    assert.equal(await text('.row[data-row="1"] .nm small'), 'tocando / carregada');
+    await page.keyboard.press('Space');
+    await until(async () => (await snapshot()).transport.state === 'paused');
+    await until(() => page.locator('button.big.play').count());
+    await page.getByTitle('Espaço').click();
+    await until(async () => (await snapshot()).transport.state === 'playing');
+    assert.deepEqual(await page.locator('.secbar-sec b').allTextContents(), ['Intro', 'Verso', 'Refrão']);
+    mkdirSync(join(UI_DIR, 'test-results', 'screens'), { recursive: true });
+    await page.screenshot({ path: join(UI_DIR, 'test-results', 'screens', 'bridge-playing.png') });
+    await page.locator('.secbar-sec', { hasText: 'Refrão' }).click();
+    await until(async () => (await snapshot()).arrangement?.status?.section === 3);
+    await page.keyboard.press('Escape');
+    await until(async () => (await snapshot()).transport.state === 'stopped');
+    await page.keyboard.press('ArrowLeft');
+    await until(async () => (await snapshot()).song_name === 'Beta');
+  });
+
+  it('a remove that crosses another device change is refused by the host', async () => {
+    // Hold the page's snapshots so it keeps showing the old rows while another device loads
+    // a different list.
+    let holding = true;
+    await page.route('**/invoke', async (route) => {
+      const body = route.request().postData() ?? '';
+      while (holding && body.includes('"snapshot"')) await new Promise((r) => setTimeout(r, 20));
+      await route.continue().catch(() => {});
+    });
+    await hostCall({ cmd: 'setlist_new', name: 'Outro' });
+    await hostCall({ cmd: 'setlist_add', song: 'Alfa' });
+    page.once('dialog', (d) => void d.accept());
+    await page.locator('.row[data-row="0"]').getByTitle('Tirar do setlist').click();
+    await page.waitForSelector('.toast.err');
+    assert.equal(await text('.toast.err span'), 'o setlist mudou (outro aparelho mexeu nele): confira e tente de novo');
+    holding = false;
+    await page.unroute('**/invoke');
+    assert.deepEqual((await snapshot()).setlist.rows.map((r) => r.name), ['Alfa']);
+    await until(async () => (await rowNames()).join() === 'Alfa');
+  });
+
+  it('stopping the core shows the offline banner and keeps the last state', async () => {
+    bridge.child.kill('SIGTERM');
+    await until(async () => (await page.locator('.banner').first().textContent().catch(() => '')) === '⚠ Sem resposta do motor de áudio.');
+    assert.equal(await text('h2'), 'Setlist: Outro');
+  });
+});
