@@ -1,0 +1,64 @@
+// What the command bodies share: the application state that start-up registers (the engine host
+// and, once the setup step ran, the phone remote), the task runtime, the dialogs, the event sink
+// of the page, the waveform peaks and the cloud cancel flag.
+//
+// One ShellContext lives for the whole run (leaked on purpose: the process ends without static
+// destructors); tests build their own.  [any]
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/shell/remote_standin.h"
+#include "app/shell/runtime.h"
+#include "app/shell/waveform_peaks.h"
+#include "library/host/host.h"
+#include "platform/shell/dialogs.h"
+#include "platform/shell/events.h"
+
+namespace tavrilen::app {
+
+/** Delivers events to the page and to in-process listeners ("deep-link://new-url").  */
+class AppEvents final : public platform::EventSink {
+public:
+    using Listener = std::function<void(std::string_view payload_json)>;
+    /** Where page events go (the window or the bridge's streams); may be set once, later.  [any] */
+    void set_page(std::shared_ptr<platform::EventSink> page);
+    /** Adds an in-process listener of one event.  [any] */
+    void listen(std::string name, Listener listener);
+    void emit(std::string_view name, std::string_view payload_json) override;
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<platform::EventSink> page_;
+    std::vector<std::pair<std::string, Listener>> listeners_;
+};
+
+struct ShellContext {
+    std::shared_ptr<library::Host> host;
+    TaskRuntime* runtime = nullptr;
+    std::shared_ptr<platform::DialogProvider> dialogs;
+    std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>();
+    PeaksFn waveform_peaks = default_waveform_peaks();
+    std::filesystem::path logs_dir;
+    /** Set by cloud_cancel, cleared when an upload starts, read by the uploads.  */
+    std::atomic<bool> cloud_cancel{false};
+
+    /** The remote state, once registered by the setup step.  [any] */
+    [[nodiscard]] std::shared_ptr<RemoteState> remote() const;
+    /** Registers the remote state (once).  [main] */
+    void set_remote(std::shared_ptr<RemoteState> remote);
+
+private:
+    mutable std::mutex remote_mutex_;
+    std::shared_ptr<RemoteState> remote_;
+};
+
+}  // namespace tavrilen::app

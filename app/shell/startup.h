@@ -1,0 +1,63 @@
+// Program start-up: the order in which `tavrilen` (and, without its window, `tavrilen-bridge`)
+// brings the core up.
+//
+//   1  logging into the data folder's logs, prefix "app" (a failure is ignored silently)
+//   2  "app iniciado" at info, target tavrilen_app_lib
+//   3  config.json and setlists paths of the data folder
+//   4  the engine host ("thread do host" stops the program)
+//   5-9  the shell: plug-ins (updater settings, opener, deep links), the host as state, the
+//        setup step, the router
+//   10 the application context (window settings and asset table) on an 8 MiB thread, joined
+//   11 the window ("erro ao executar o app: ..." stops the program)
+//   12 the event loop, which never returns
+//
+// The setup step, once the loop runs and before the page's first call: subscribe the deep-link
+// sign-in to "deep-link://new-url", remote_init, register the remote state.
+//
+// A stop writes its text to standard error and ends the process with 101. Closing the window
+// flushes the log and ends the process with 0 through quick_exit, so no static destructor runs
+// under the host, job and remote threads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/shell/context.h"
+#include "platform/result.h"
+
+namespace tavrilen::app {
+
+inline constexpr int kStopExitCode = 101;
+
+/** How the core starts.  */
+struct CoreOptions {
+    bool start_engine = true;
+    std::shared_ptr<platform::DialogProvider> dialogs;
+    TaskRuntime* runtime = nullptr;  // null: the shared runtime
+};
+
+/** Steps 1 to 4 and the host registration; "thread do host" when the host cannot start.  [main] */
+[[nodiscard]] Result<std::shared_ptr<ShellContext>> start_core(const CoreOptions& options);
+
+/** The setup step.  [main] */
+void setup_app(ShellContext& ctx);
+
+/** The embedded front end, for the remote server's threads.  [any] */
+[[nodiscard]] std::optional<platform::AssetFile> asset_lookup(std::string_view path);
+
+/** Writes `text` to standard error and ends the process with 101.  [any] */
+[[noreturn]] void stop_program(std::string_view text);
+
+/** Writes out the log and ends the process with `code`, running no static destructor.  [any] */
+[[noreturn]] void flush_log_and_exit(int code);
+
+/** The whole windowed start-up; never returns.  [main] */
+[[noreturn]] void run(int argc, char** argv);
+
+/** The per-user folder of the web view's data: LOCALAPPDATA, else XDG_DATA_HOME, else
+    ~/.local/share, then "app.tavrilen.player".  [any] */
+[[nodiscard]] std::filesystem::path app_local_data_folder();
+
+}  // namespace tavrilen::app

@@ -1,0 +1,107 @@
+// tavrilen-bridge: the program without its window. Runs the same start-up, command router and
+// command bodies as `tavrilen`, and serves the page and the commands over HTTP on 127.0.0.1.
+//
+//   tavrilen-bridge --data DIR --port P [--plain] [--pick PATH]
+//
+// DIR is the data folder (as for tavrilen-hostctl); the audio devices are the process's (the
+// virtual ones named by TAVRILEN_VIRTUAL_DEVICES). P = 0 picks a free port. When ready it prints
+//
+//   tavrilen-bridge: http://127.0.0.1:P/
+//
+// and serves until it is stopped: POST /invoke, GET /events and the embedded page with the
+// bridge script in its head (--plain: the files as they are, so the page runs its demo). There is
+// no window, so every dialog answers null, or PATH with --pick.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/bridge_server.h"
+#include "app/shell/data_folder_redirect.h"
+#include "app/shell/router.h"
+#include "app/shell/startup.h"
+#include "platform/shell/dialogs.h"
+
+namespace {
+
+using namespace tavrilen;
+
+constexpr std::string_view kUsage = "uso: tavrilen-bridge --data PASTA --port PORTA [--plain] [--pick CAMINHO]\n";
+
+int usage()
+{
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view s)
+{
+    if (s.empty() || s.size() > 5) return std::nullopt;
+    unsigned v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<std::string> data;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> pick;
+    bool plain = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--data" && i + 1 < argc) {
+            data = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
+            port = parse_port(argv[++i]);
+            if (!port) return usage();
+        } else if (arg == "--pick" && i + 1 < argc) {
+            pick = argv[++i];
+        } else if (arg == "--plain") {
+            plain = true;
+        } else {
+            return usage();
+        }
+    }
+    if (!data || !port) return usage();
+
+    // SIGINT/SIGTERM end the process through quick_exit after writing out the log.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto redirect = app::DataFolderRedirect::make(*data);
+    if (!redirect) {
+        std::fprintf(stderr, "nao consegui usar a pasta de dados %s\n", data->c_str());
+        return 2;
+    }
+
+    app::CoreOptions options;
+    options.dialogs = std::make_shared<platform::FixedDialogs>(pick);
+    auto started = app::start_core(options);
+    if (!started) app::stop_program(started.error().message());
+    std::shared_ptr<app::ShellContext> ctx = std::move(*started);
+    app::setup_app(*ctx);
+
+    auto server = app::BridgeServer::start({*port, plain}, platform::app_asset_table(),
+                                           [ctx](platform::Call call) { (void)app::invoke_handler(*ctx, std::move(call)); });
+    if (!server) app::stop_program("erro ao executar o app: " + server.error().message());
+    ctx->events->set_page(*server);
+
+    std::printf("tavrilen-bridge: http://127.0.0.1:%u/\n", static_cast<unsigned>((*server)->port()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    app::flush_log_and_exit(0);
+}
