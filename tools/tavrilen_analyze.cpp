@@ -271,7 +271,7 @@ Result<std::string> peaks(const std::vector<std::string>& args)
     if (!tree) return std::move(tree).error().wrap("fonte da forma de onda invalida");
     auto source = wave_source_from_json(*tree);
     if (!source) return std::move(source).error();
-    return app::waveform_answer(HostReply{WaveSourceReply{std::move(*source)}}, *bins);
+    return app::waveform_answer(HostReply{WaveSourceReply{std::move(*source)}}, *bins, app::analysis_waveform_peaks());
 }
 
 Result<std::string> run(const std::vector<std::string>& args)

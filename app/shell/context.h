@@ -18,7 +18,7 @@
 
 #include "app/shell/remote_standin.h"
 #include "app/shell/runtime.h"
-#include "app/shell/waveform_peaks.h"
+#include "app/codec/waveform_answer.h"
 #include "library/host/host.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/events.h"
@@ -46,7 +46,7 @@ struct ShellContext {
     TaskRuntime* runtime = nullptr;
     std::shared_ptr<platform::DialogProvider> dialogs;
     std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>();
-    PeaksFn waveform_peaks = default_waveform_peaks();
+    PeaksFn waveform_peaks = analysis_waveform_peaks();
     std::filesystem::path logs_dir;
     /** Set by cloud_cancel, cleared when an upload starts, read by the uploads.  */
     std::atomic<bool> cloud_cancel{false};

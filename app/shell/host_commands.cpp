@@ -5,17 +5,11 @@
 
 #include "app/codec/command_entry.h"
 #include "app/codec/encode.h"
+#include "app/codec/waveform_answer.h"
 #include "app/shell/args.h"
 #include "app/shell/commands.h"
 
 namespace tavrilen::app {
-
-namespace {
-
-constexpr std::uint64_t kMinBins = 16;
-constexpr std::uint64_t kMaxBins = 4000;
-
-}  // namespace
 
 void cmd_host_call(ShellContext& ctx, CallPtr call)
 {
@@ -44,15 +38,7 @@ void cmd_waveform(ShellContext& ctx, CallPtr call)
         return;
     }
     run_job(ctx, std::move(call), [host = ctx.host, peaks = ctx.waveform_peaks, bins = *bins]() -> Result<std::string> {
-        auto reply = library::call_host(*host, library::Cmd{library::cmd::WaveSource{}});
-        if (!reply) return std::move(reply).error();
-        const auto* wave = std::get_if<library::WaveSourceReply>(&*reply);
-        if (wave == nullptr) return Error{"resposta inesperada do motor"};
-        if (!wave->source) return std::string("null");
-        const auto clamped = static_cast<std::uint32_t>(std::clamp(bins, kMinBins, kMaxBins));
-        auto waveform = peaks(*wave->source, clamped);
-        if (!waveform) return std::move(waveform).error();
-        return waveform_json(*waveform);
+        return waveform_answer(library::call_host(*host, library::Cmd{library::cmd::WaveSource{}}), bins, peaks);
     });
 }
 

@@ -135,7 +135,9 @@ TEST(Waveform, NullWithoutSongOrPeaksAndErrorsAsTheirChain)
     EXPECT_FALSE(odd.ok);
     EXPECT_EQ(odd.text, "resposta inesperada do motor");
 
-    EXPECT_EQ(h.call("waveform", R"({"bins":600})").text, "null");  // this version's peaks: none
+    const auto missing = h.call("waveform", R"({"bins":600})");  // the real peaks read the files
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.text.starts_with("nao consegui abrir ")) << missing.text;
 
     h.ctx.waveform_peaks = [](const library::WaveSource&, std::uint32_t) -> Result<std::optional<Waveform>> {
         return Error{"Permission denied"}.wrap("abrir 'vs.wav'").wrap("nao consegui ler as faixas");
