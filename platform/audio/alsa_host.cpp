@@ -163,15 +163,15 @@ std::vector<DeviceInfo> AlsaHost::exclusive_endpoints(bool playback) const
 {
     std::vector<DeviceInfo> out;
     for (const CardPcm& c : card_pcms(playback)) {
-        out.push_back({c.name, fmt::format("hw:CARD={},DEV={}", c.card, c.device), std::uint16_t{playback ? 2U : 0U},
-                       std::uint16_t{playback ? 0U : 2U}});
+        out.push_back({c.name, fmt::format("hw:CARD={},DEV={}", c.card, c.device), static_cast<std::uint16_t>(playback ? 2 : 0),
+                       static_cast<std::uint16_t>(playback ? 0 : 2)});
     }
     if (!extra_exclusive_.empty()) {
         const std::vector<Hint> hints = pcm_hints();
         for (const std::string& pcm : extra_exclusive_) {
             const auto hint = std::find_if(hints.begin(), hints.end(), [&](const Hint& h) { return h.pcm == pcm; });
             const std::string name = hint != hints.end() && !hint->description.empty() ? hint->description : pcm;
-            out.push_back({name, pcm, std::uint16_t{playback ? 2U : 0U}, std::uint16_t{playback ? 0U : 2U}});
+            out.push_back({name, pcm, static_cast<std::uint16_t>(playback ? 2 : 0), static_cast<std::uint16_t>(playback ? 0 : 2)});
         }
     }
     return out;
@@ -182,8 +182,8 @@ std::vector<DeviceInfo> AlsaHost::shared_devices(bool playback) const
     std::vector<DeviceInfo> out;
     const auto add = [&](std::string name, std::string id) {
         if (std::any_of(out.begin(), out.end(), [&](const DeviceInfo& d) { return d.id == id; })) return;
-        out.push_back({std::move(name), std::move(id), std::uint16_t{playback ? 2U : 0U},
-                       std::uint16_t{playback ? 0U : 2U}});
+        out.push_back({std::move(name), std::move(id), static_cast<std::uint16_t>(playback ? 2 : 0),
+                       static_cast<std::uint16_t>(playback ? 0 : 2)});
     };
     std::vector<Hint> hints = pcm_hints();
     // `default` first, hinted or not: what the desktop plays through.
