@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "app/shell/bridge_server.h"
-#include "app/shell/data_folder_redirect.h"
+#include "engine/data_folder_redirect.h"
 #include "app/shell/router.h"
 #include "app/shell/startup.h"
 #include "platform/shell/dialogs.h"
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    auto redirect = app::DataFolderRedirect::make(*data);
+    auto redirect = engine::DataFolderRedirect::make(*data);
     if (!redirect) {
         std::fprintf(stderr, "nao consegui usar a pasta de dados %s\n", data->c_str());
         return 2;

@@ -31,6 +31,7 @@
 
 #include "app/codec/command_entry.h"
 #include "app/codec/encode.h"
+#include "engine/data_folder_redirect.h"
 #include "engine/logging.h"
 #include "library/host/host.h"
 #include "platform/json/parse.h"
@@ -41,46 +42,6 @@ namespace fs = std::filesystem;
 using namespace tavrilen;
 
 constexpr std::string_view kUsage = "uso: tavrilen-hostctl --data PASTA [--no-engine]\n";
-
-/** Makes `dir` this process's data folder: the data folder is "Tavrilen" under APPDATA, so
-    APPDATA points at dir's parent when dir is named so, else at a temporary folder holding a
-    link "Tavrilen" to dir (removed by the destructor).  */
-class DataFolderRedirect {
-public:
-    static std::optional<DataFolderRedirect> make(const fs::path& dir)
-    {
-        std::error_code ec;
-        const fs::path target = fs::absolute(dir, ec);
-        if (ec) return std::nullopt;
-        fs::create_directories(target, ec);
-        if (target.filename() == "Tavrilen") {
-            ::setenv("APPDATA", target.parent_path().c_str(), 1);
-            return DataFolderRedirect{};
-        }
-        std::string pattern = (fs::temp_directory_path(ec) / "tavrilen-hostctl-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-        DataFolderRedirect r;
-        r.temp_ = pattern;
-        fs::create_directory_symlink(target, *r.temp_ / "Tavrilen", ec);
-        if (ec) return std::nullopt;
-        ::setenv("APPDATA", r.temp_->c_str(), 1);
-        return r;
-    }
-
-    DataFolderRedirect() = default;
-    DataFolderRedirect(DataFolderRedirect&& o) noexcept : temp_(std::exchange(o.temp_, std::nullopt)) {}
-    DataFolderRedirect& operator=(DataFolderRedirect&&) = delete;
-    ~DataFolderRedirect()
-    {
-        if (!temp_) return;
-        std::error_code ec;
-        fs::remove(*temp_ / "Tavrilen", ec);
-        fs::remove(*temp_, ec);
-    }
-
-private:
-    std::optional<fs::path> temp_;
-};
 
 std::string answer(const library::Host& host, std::string_view line)
 {
@@ -128,7 +89,7 @@ int main(int argc, char** argv)
         std::fputs(kUsage.data(), stderr);
         return 2;
     }
-    auto redirect = DataFolderRedirect::make(*data);
+    auto redirect = engine::DataFolderRedirect::make(*data);
     if (!redirect) {
         std::fprintf(stderr, "nao consegui usar a pasta de dados %s\n", data->c_str());
         return 2;

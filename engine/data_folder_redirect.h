@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tavrilen::app {
+namespace tavrilen::engine {
 
 class DataFolderRedirect {
 public:
@@ -22,4 +22,4 @@ private:
     std::optional<std::filesystem::path> temp_;
 };
 
-}  // namespace tavrilen::app
+}  // namespace tavrilen::engine

@@ -1,4 +1,4 @@
-#include "app/shell/data_folder_redirect.h"
+#include "engine/data_folder_redirect.h"
 
 #include <cstdlib>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace tavrilen::app {
+namespace tavrilen::engine {
 
 namespace fs = std::filesystem;
 
@@ -41,4 +41,4 @@ DataFolderRedirect::~DataFolderRedirect()
     fs::remove(*temp_, ec);
 }
 
-}  // namespace tavrilen::app
+}  // namespace tavrilen::engine
