@@ -8,7 +8,6 @@
 
 #include "engine/bus.h"
 #include "engine/data_folder.h"
-#include "engine/reader.h"
 #include "engine/song_control.h"
 #include "engine/transport.h"
 #include "library/host/cmds_library.h"
@@ -52,13 +51,7 @@ HostOutcome handle_cmd(HostState& s, cmd::LoopPlay& c)
     auto folder = prepare_loop_song(engine::data_folder(), *file, loop_target_rate(s));
     if (!folder) return std::move(folder).error();
     const std::filesystem::path click = *folder / kLoopClickFile;
-    auto reader = engine::open_reader(click);
-    if (!reader) return std::move(reader).error();
-    const std::optional<std::uint64_t> length = reader->frames();
-    if (!length || *length == 0) return Error{"nao consegui medir o loop"};
-    std::vector<engine::PlanSegment> plan(loop_repeats(*length, engine::engine_sample_rate(engine)),
-                                          engine::PlanSegment{0, *length});
-    auto valid = engine::validate_plan(std::move(plan));
+    auto valid = loop_repeat_plan(engine, click);
     if (!valid) return std::move(valid).error();
 
     if (!transport_stopped(s)) {

@@ -6,6 +6,8 @@
 
 #include "engine/data_folder.h"
 #include "engine/logging.h"
+#include "engine/reader.h"
+#include "engine/song_control.h"
 #include "library/loops/loop_library.h"
 #include "library/loops/loop_playback.h"
 #include "platform/saturate.h"
@@ -36,6 +38,16 @@ std::uint64_t loop_repeats(std::uint64_t frames, std::uint32_t rate)
     if (frames == 0) return 1;
     const double reps = std::floor(static_cast<double>(rate) * kLoopSeconds / static_cast<double>(frames));
     return std::clamp<std::uint64_t>(platform::saturate_cast<std::uint64_t>(reps), 1, kMaxLoopRepeats);
+}
+
+Result<std::vector<engine::PlanSegment>> loop_repeat_plan(engine::Engine& engine, const std::filesystem::path& file)
+{
+    auto reader = engine::open_reader(file);
+    if (!reader) return std::move(reader).error();
+    const std::optional<std::uint64_t> length = reader->frames();
+    if (!length || *length == 0) return Error{"nao consegui medir o loop"};
+    return engine::validate_plan(std::vector<engine::PlanSegment>(
+        loop_repeats(*length, engine::engine_sample_rate(engine)), engine::PlanSegment{0, *length}));
 }
 
 Result<std::filesystem::path> loops_dir(const HostState& s)

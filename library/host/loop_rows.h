@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "engine/bus.h"
+#include "engine/engine.h"
 
 #include "library/host/state.h"
 #include "platform/result.h"
@@ -27,6 +31,11 @@ namespace tavrilen::library {
 /** floor(rate × 10,800 / frames) clamped to 1..20,000: about three hours of a loop, or once
     when it is longer.  [any] */
 [[nodiscard]] std::uint64_t loop_repeats(std::uint64_t frames, std::uint32_t rate);
+
+/** About three hours of the loop file (loop_repeats of its length at the engine's rate) as a
+    checked play plan; "nao consegui medir o loop" when its length is unknown or 0.  [host] */
+[[nodiscard]] Result<std::vector<engine::PlanSegment>> loop_repeat_plan(engine::Engine& engine,
+                                                                        const std::filesystem::path& file);
 
 /** The playable song of a loop row's reference; none (a warning logged when the preparation
     fails) when the loop cannot be played.  [host] */

@@ -65,13 +65,7 @@ Result<Playable> build_loop(engine::Engine& engine, const Song& entry)
 {
     const std::vector<PlayTrack> tracks = play_tracks(entry);
     if (tracks.empty()) return Error{"nao consegui medir o loop"};
-    auto reader = engine::open_reader(tracks.front().path);
-    if (!reader) return std::move(reader).error();
-    const std::optional<std::uint64_t> length = reader->frames();
-    if (!length || *length == 0) return Error{"nao consegui medir o loop"};
-    std::vector<engine::PlanSegment> plan(loop_repeats(*length, engine::engine_sample_rate(engine)),
-                                          engine::PlanSegment{0, *length});
-    auto valid = engine::validate_plan(std::move(plan));
+    auto valid = loop_repeat_plan(engine, tracks.front().path);
     if (!valid) return std::move(valid).error();
     return prepare(engine, tracks, std::move(*valid), std::nullopt);
 }
