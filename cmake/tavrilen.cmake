@@ -24,6 +24,9 @@ function(tavrilen_module target)
 
   if(tests)
     add_executable(${target}_test ${tests})
+    # Test code drives the code under test, which keeps the build type's optimisation; -O1
+    # compiles the heavy test macros in a fraction of the time.
+    target_compile_options(${target}_test PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
     target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_LINKS}
                           GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 120
