@@ -436,11 +436,16 @@ Result<jack_client_t*> open_jack_client(const char* client_name, const std::stri
             return Error{fmt::format("servidor JACK '{}' nao pode ser usado junto com o '{}'", server, other)};
         }
     }
-    if (!jack_server_answers(server)) return Error{fmt::format("servidor JACK '{}' nao esta rodando", server)};
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(
-        client_name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-        server.c_str());
+    // A server that has just started answers on its socket a moment before it takes clients:
+    // try again briefly while the socket answers.
+    jack_client_t* client = nullptr;
+    for (int attempt = 0; attempt < 5 && client == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!jack_server_answers(server)) break;
+        jack_status_t status{};
+        client = jack_client_open(client_name, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                  &status, server.c_str());
+    }
     if (client == nullptr) return Error{fmt::format("servidor JACK '{}' nao esta rodando", server)};
     g_open_clients.emplace_back(client, server);
     return client;
