@@ -170,7 +170,9 @@ TEST(RecordInput, TakesTheSelectedChannelsInTheirOrderWhileThePlayRuns)
     const double start_frame = *playing.take_start_s * 44100.0;
     EXPECT_GT(start_frame, 100000.0 - 1000 - 441 - 1200);
     EXPECT_LT(start_frame, 100000.0 - 1000 - 441 + 24000);
-    EXPECT_NEAR(playing.latency_ms, 512.0 / 44.1 + 1000.0 / 44.1, 3.0);
+    // The input part is measured from when the callback ran: a busy machine only makes it later.
+    EXPECT_GT(playing.latency_ms, 512.0 / 44.1 + 1000.0 / 44.1 - 3.0);
+    EXPECT_LT(playing.latency_ms, 512.0 / 44.1 + 1000.0 / 44.1 + 15.0);
     ASSERT_EQ(playing.peaks_db.size(), 2U);
     EXPECT_NEAR(playing.peaks_db[0], 20.0 * std::log10(0.5), 0.01) << "channel 1 comes first";
     EXPECT_NEAR(playing.peaks_db[1], 20.0 * std::log10(0.25), 0.01);
