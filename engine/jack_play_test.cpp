@@ -96,7 +96,7 @@ TEST(JackPlay, AStoppedServerIsALostInterfaceAndTheEngineStillStops)
     ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).devices[0].frames > 4096; }));
 
     server.reset();
-    ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).any_lost; }));
+    ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).any_lost; }, std::chrono::seconds(30)));
     const EngineStatus status = engine_status(**engine);
     EXPECT_TRUE(status.devices[0].lost);
     EXPECT_EQ(status.devices[0].errors, 1U);

@@ -50,6 +50,9 @@ std::int64_t now_ns()
 
 enum class End : int { None = 0, Lost = 1, Invalidated = 2 };
 
+/** How long a running stream may go without a process call before the server is asked.  */
+constexpr auto kStallLimit = std::chrono::seconds(2);
+
 class JackStream final : public AudioStream {
 public:
     JackStream(bool output, std::string server, StreamConfig config,
@@ -218,6 +221,7 @@ private:
 
     void process_rt(jack_nframes_t n) noexcept
     {
+        ticks_.fetch_add(1, std::memory_order_relaxed);
         if (!in_process_.load(std::memory_order_relaxed)) {
             process_thread_.store(::pthread_self(), std::memory_order_relaxed);
             in_process_.store(true, std::memory_order_release);
@@ -289,12 +293,36 @@ private:
 
     static void shutdown(jack_status_t, const char* reason, void* arg) noexcept
     {
-        auto* self = static_cast<JackStream*>(arg);
-        if (reason != nullptr) {
-            std::strncpy(self->reason_, reason, sizeof(self->reason_) - 1);
+        static_cast<JackStream*>(arg)->lose(reason);
+    }
+
+    /** The server is gone: from its shutdown notice, or found dead by the watcher when the
+        notice never came. The first of the two wins.  */
+    void lose(const char* reason) noexcept
+    {
+        if (lose_claimed_.exchange(true, std::memory_order_acq_rel)) return;
+        if (reason != nullptr) std::strncpy(reason_, reason, sizeof(reason_) - 1);
+        int none = 0;
+        if (end_.compare_exchange_strong(none, static_cast<int>(End::Lost), std::memory_order_acq_rel)) {
+            g_dead_clients.fetch_add(1, std::memory_order_acq_rel);
+            ::sem_post(&events_);
         }
-        g_dead_clients.fetch_add(1, std::memory_order_acq_rel);
-        self->end(End::Lost);
+    }
+
+    /** While the stream runs and the server has not called us for kStallLimit, asks whether
+        its socket still answers; a server that died without a word is a lost one.  */
+    void check_stall(std::uint64_t& last_ticks, std::chrono::steady_clock::time_point& last_change)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t ticks = ticks_.load(std::memory_order_relaxed);
+        if (!running_.load(std::memory_order_acquire) || ticks != last_ticks) {
+            last_ticks = ticks;
+            last_change = now;
+            return;
+        }
+        if (now - last_change < kStallLimit) return;
+        last_change = now;
+        if (!jack_server_answers(server_)) lose("nao responde mais");
     }
 
     void end(End kind) noexcept
@@ -311,11 +339,23 @@ private:
         platform::set_current_thread_name(output_ ? "jack-eventos" : "jack-eventos-ent");
         std::uint64_t reported = 0;
         bool ended = false;
+        std::uint64_t last_ticks = 0;
+        auto last_change = std::chrono::steady_clock::now();
         while (true) {
-            while (::sem_wait(&events_) != 0 && errno == EINTR) {
+            timespec until{};
+            ::clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += 500'000'000;
+            if (until.tv_nsec >= 1'000'000'000) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1'000'000'000;
             }
+            const int rc = ::sem_clockwait(&events_, CLOCK_MONOTONIC, &until);
             if (quit_.load(std::memory_order_acquire)) return;
             if (ended) continue;
+            if (rc != 0) {
+                if (errno == ETIMEDOUT) check_stall(last_ticks, last_change);
+                continue;
+            }
             const std::uint64_t xruns = xruns_.load(std::memory_order_relaxed);
             for (; reported < xruns; ++reported) {
                 report({StreamErrorKind::BufferUnderrun, "xrun no servidor JACK"});
@@ -323,12 +363,13 @@ private:
             const int kind = end_.load(std::memory_order_acquire);
             if (kind == static_cast<int>(End::Lost)) {
                 ended = true;
-                close_dead_client();
                 const std::string text =
                     reason_[0] != '\0'
                         ? fmt::format("o servidor JACK '{}' parou ({})", server_, reason_)
                         : fmt::format("o servidor JACK '{}' parou", server_);
+                // Said before the client is closed: closing can take a moment.
                 report({StreamErrorKind::DeviceNotAvailable, text});
+                close_dead_client();
             } else if (kind == static_cast<int>(End::Invalidated)) {
                 ended = true;
                 const std::string text =
@@ -375,6 +416,8 @@ private:
     std::atomic<pthread_t> process_thread_{};
     std::atomic<bool> in_process_{false};  // process_thread_ is known
     std::atomic<int> end_{0};
+    std::atomic<bool> lose_claimed_{false};
+    std::atomic<std::uint64_t> ticks_{0};  // every process call, delivering or not
     std::atomic<std::uint32_t> changed_frames_{0};
     char reason_[256]{};  // written before end_ is set
 
