@@ -32,7 +32,7 @@
 #include "engine/engine.h"
 #include "engine/song_control.h"
 #include "platform/audio/virtual_host.h"
-#include "platform/audio/wav_file.h"
+#include "bench/tone_folder.h"
 
 namespace {
 
@@ -51,43 +51,9 @@ double speed()
     return v > 0.0 ? v : 2.0;
 }
 
-/** A folder under /tmp with 24 stereo 16-bit tracks of 20 s, made once per process and removed
-    at its end.  */
-struct SongFolder {
-    std::filesystem::path dir;
-    std::vector<std::filesystem::path> tracks;
-
-    SongFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrilen-bench-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        std::vector<float> samples(kTrackFrames * 2);
-        for (std::size_t t = 0; t < kTracks; ++t) {
-            const double hz = 110.0 + 20.0 * static_cast<double>(t);
-            for (std::uint64_t i = 0; i < kTrackFrames; ++i) {
-                const auto v = static_cast<float>(0.02 * std::sin(2.0 * M_PI * hz * i / kRate));
-                samples[2 * i] = v;
-                samples[2 * i + 1] = -v;
-            }
-            tracks.push_back(dir / ("faixa " + std::to_string(t + 1) + ".wav"));
-            if (auto r = audio::write_wav_file(tracks.back(), {2, 44100, audio::WavEncoding::Pcm16},
-                                               samples);
-                !r) {
-                std::fprintf(stderr, "%s\n", r.error().message().c_str());
-                std::abort();
-            }
-        }
-    }
-    ~SongFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-const SongFolder& song_folder()
+const tavrilen::bench::ToneFolder& song_folder()
 {
-    static const SongFolder folder;
+    static const tavrilen::bench::ToneFolder folder(kTracks, kTrackFrames, 110.0, 20.0, 0.02);
     return folder;
 }
 
