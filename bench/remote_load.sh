@@ -111,6 +111,6 @@ if [ $stall = 1 ]; then
   sleep 1
   kill "$sampler" 2>/dev/null || true
   echo "  answers: $(sort "$work/codes" | uniq -c | tr '\n' ' ')"
-  echo "  texts:   $(cat "$work"/a.* | sort | uniq -c | tr '\n' ' ')"
+  echo "  texts:   $(for f in "$work"/a.*; do cat "$f"; echo; done | sort | uniq -c | tr '\n' ' ')"
   echo "  threads: before $before, peak $(sort -n "$work/threads" | tail -1), 1 s after $(threads)"
 fi

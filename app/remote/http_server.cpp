@@ -143,12 +143,11 @@ void close_gently(int fd)
     ::shutdown(fd, SHUT_WR);
     char sink[16 * 1024];
     std::size_t drained = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (drained < 4 * 1024 * 1024) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+    // At most 4 MiB and 2 s in all, and never more than 200 ms of silence.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (drained < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (::poll(&p, 1, 200) <= 0) break;
         const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
         if (n <= 0) break;
         drained += static_cast<std::size_t>(n);
