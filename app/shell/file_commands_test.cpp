@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/remote_port.h"
+#include "app/shell/startup.h"
 #include "app/shell/testing/shell_fixtures.h"
 
 namespace tavrilen::app {
@@ -104,6 +105,16 @@ TEST(RemoteSwitches, CommandsReachTheInstalledRemoteWithTheirArguments)
     // A refused argument never reaches the remote.
     EXPECT_FALSE(h.call("remote_set", R"({"on":true})").ok);
     EXPECT_EQ(*seen, (std::vector<std::string>{"status", "set 11", "lyrics 0"}));
+}
+
+TEST(RemoteSwitches, TheRemoteGetsExactlyTheEmbeddedFiles)
+{
+    const auto page = embedded_file("index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->content_type, "text/html");
+    EXPECT_EQ(embedded_file("/index.html")->bytes, page->bytes);
+    EXPECT_FALSE(embedded_file("nada/nenhum.png"));  // never the page in place of a missing file
+    EXPECT_FALSE(embedded_file("remoto"));
 }
 
 }  // namespace
