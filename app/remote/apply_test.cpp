@@ -89,7 +89,10 @@ TEST(RemoteApply, ServerFollowsTheSwitchesAndKeepsItsPort)
     const RemoteStatus both = remote_apply(state, true, std::nullopt, false);
     EXPECT_EQ(both.port, port);  // no restart
     EXPECT_EQ(both.urls, (std::vector<std::string>{"http://192.168.0.10:" + std::to_string(port) + "/remoto"}));
-    EXPECT_TRUE(both.qr_svg);
+    const auto saved = parse_remote_saved(read_text(o.settings_file));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(both.qr_svg, qr_svg(both.urls.front() + "?k=" + saved->token));  // the first address and the token
+    EXPECT_EQ(remote_status_json(both).find(saved->token), std::string::npos);  // never in clear
 
     // New codes while running: the old PIN is refused at once, the port stays.
     const std::string old_pin = both.pin;
