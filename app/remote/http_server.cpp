@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include "platform/thread_name.h"
@@ -320,6 +322,13 @@ void HttpServer::serve_connection(int fd, std::string address, const Handler& ha
         request.remote_address = address;
         request.read_body = [&](std::size_t limit) -> Result<std::string> {
             std::string out;
+            if (!parser.is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+                // The client waits for leave to send its body, which it gets only here.
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                beast::error_code cec;
+                asio::write(stream, asio::buffer(kContinue.data(), kContinue.size()), cec);
+                if (cec) return Error{cec.message()};
+            }
             char chunk[64 * 1024];
             while (!parser.is_done() && out.size() < limit) {
                 const std::size_t want = std::min(sizeof chunk, limit - out.size());
