@@ -51,6 +51,7 @@ Result<GuideOutcome> record_guides(const std::filesystem::path& folder, const Gu
     const double beats_per_bar = timing.six_eight ? 6.0 : 4.0;
     const auto lead = static_cast<std::uint64_t>(std::max<std::int64_t>(0, round_signed(beats_per_bar * timing.spb)));
 
+    std::vector<float> buf;  // one buffer for both languages
     const std::array<std::pair<Lang, std::string_view>, 2> languages{
         {{Lang::Pt, kGuidePtFile}, {Lang::En, kGuideEnFile}}};
     for (std::size_t i = 0; i < languages.size(); ++i) {
@@ -68,7 +69,7 @@ Result<GuideOutcome> record_guides(const std::filesystem::path& folder, const Gu
         }
         if (many && !word_clips->empty()) (*count_in)[0] = (*word_clips)[0];
 
-        std::vector<float> buf(timing.length, 0.0F);
+        buf.assign(timing.length, 0.0F);
         std::vector<CueClip> cues;
         std::optional<std::uint64_t> first_start;
         std::uint64_t last_end = 0;

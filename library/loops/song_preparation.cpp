@@ -65,13 +65,23 @@ std::string part_names(std::span<const SongPart> parts)
     return platform::join_texts(names, ", ");
 }
 
-/** The mono signal of a file after shift_wav_frames(`shift`) on it.  */
-std::vector<float> shifted(std::vector<float> x, std::int64_t shift)
+/** Makes a file's mono signal what it is after shift_wav_frames(`shift`) on the file, in place.  */
+void shift_in_place(std::vector<float>& x, std::int64_t shift)
 {
     if (shift > 0) x.insert(x.begin(), static_cast<std::size_t>(shift), 0.0F);
     if (shift < 0) x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
                                                      static_cast<std::uint64_t>(-shift), x.size())));
-    return x;
+}
+
+/** Room kept after each track's samples for the count-in silence, so that shifting them in
+    memory needs no second buffer (20 s covers twelve beats down to 36 bpm).  */
+constexpr std::size_t kShiftHeadroom = 20 * kRate;
+
+/** read_mono, with plain 16-bit WAV files (what separation writes) read straight from the file.  */
+Result<MonoAudio> read_track_mono(const fs::path& path)
+{
+    if (auto fast = read_pcm16_wav_mono(path, kShiftHeadroom)) return std::move(*fast);
+    return read_mono(path);
 }
 
 }  // namespace
@@ -131,8 +141,16 @@ std::int64_t count_in_shift(std::int64_t first_beat, std::int64_t sound_start, d
 
 std::vector<float> synthesise_click(std::uint64_t length, std::int64_t first_beat, double spb, bool six_eight)
 {
-    std::vector<float> buf(length, 0.0F);
-    if (!(spb > 0.0) || !std::isfinite(spb)) return buf;
+    std::vector<float> buf;
+    synthesise_click_into(buf, length, first_beat, spb, six_eight);
+    return buf;
+}
+
+void synthesise_click_into(std::vector<float>& buf, std::uint64_t length, std::int64_t first_beat, double spb,
+                           bool six_eight)
+{
+    buf.assign(length, 0.0F);
+    if (!(spb > 0.0) || !std::isfinite(spb)) return;
     const std::int64_t beats_per_bar = six_eight ? 6 : 4;
     const std::int64_t count_in = 2 * beats_per_bar;
     std::array<std::array<float, kClickSamples>, 3> sounds{};
@@ -154,7 +172,6 @@ std::vector<float> synthesise_click(std::uint64_t length, std::int64_t first_bea
         const std::size_t n = at < length ? std::min<std::uint64_t>(kClickSamples, length - at) : 0;
         for (std::size_t k = 0; k < n; ++k) buf[at + k] += sound[k];
     }
-    return buf;
 }
 
 Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgressFn& job, bool six_eight,
@@ -173,13 +190,14 @@ Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgr
     std::optional<std::size_t> drums;
     std::optional<std::size_t> vocals;
     for (const fs::path& t : tracks) {
-        auto audio = read_mono(t);
+        auto audio = read_track_mono(t);
         if (!audio) return std::move(audio).error();
         if (audio->sample_rate != kRate) return Error{"'" + platform::path_text(t) + "' nao esta em 44,1 kHz"};
         const std::string stem = lower_ascii(platform::path_text(t.stem()));
         if (stem == "baixo") bass = mono.size();
         if (stem == "bateria") drums = mono.size();
         if (stem == "voz") vocals = mono.size();
+        if (audio->samples.size() > mix.capacity()) mix.reserve(audio->samples.size() + kShiftHeadroom);
         if (audio->samples.size() > mix.size()) mix.resize(audio->samples.size(), 0.0F);
         for (std::size_t i = 0; i < audio->samples.size(); ++i) mix[i] += audio->samples[i];
         mono.push_back(std::move(audio->samples));
@@ -217,7 +235,8 @@ Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgr
     const auto mix_length = static_cast<std::int64_t>(mix.size());
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, mix_length + shift));
     {
-        const std::vector<float> click = synthesise_click(length, new_first_beat, spb, six_eight);
+        std::vector<float> click = std::move(mix);  // the mix is done with: its memory holds the click
+        synthesise_click_into(click, length, new_first_beat, spb, six_eight);
         if (auto written = write_mono_wav(folder / kClickFile, click); !written) return std::move(written).error();
     }
     PrepareOutcome out;
@@ -240,9 +259,9 @@ Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgr
     set_job_progress(job, "Achando as partes da musica", 65);
     const BeatGrid grid{bpm, static_cast<std::uint32_t>(beats_per_bar), static_cast<std::uint64_t>(std::max<std::int64_t>(0, new_first_beat)),
                         kRate, {}};
-    const std::uint32_t bars = song_bar_count(mix.size(), static_cast<std::uint64_t>(std::max<std::int64_t>(0, first_beat)),
+    const std::uint32_t bars = song_bar_count(static_cast<std::uint64_t>(mix_length),
+                                              static_cast<std::uint64_t>(std::max<std::int64_t>(0, first_beat)),
                                               static_cast<double>(beats_per_bar) * spb);
-    mix = {};
 
     std::optional<std::vector<SongPart>> parts;
     if (chart && !trim_white_space(*chart).empty()) {
@@ -263,10 +282,7 @@ Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgr
     if (!parts) {
         set_job_progress(job, "Achando as partes da musica", 70);
         // The tracks as they now are on disk: the shift applied to what was read.
-        std::vector<std::vector<float>> now;
-        now.reserve(mono.size());
-        for (auto& m : mono) now.push_back(shifted(std::move(m), shift));
-        mono = std::move(now);
+        for (auto& m : mono) shift_in_place(m, shift);
         std::vector<std::span<const float>> others;
         for (std::size_t i = 0; i < mono.size(); ++i) {
             if (i != vocals && i != drums) others.emplace_back(mono[i]);

@@ -80,6 +80,9 @@ struct PrepareOutcome {
     6/8, softer on its fourth).  [any] */
 [[nodiscard]] std::vector<float> synthesise_click(std::uint64_t length, std::int64_t first_beat, double spb,
                                                   bool six_eight);
+/** The same into `buf` (its memory reused).  [any] */
+void synthesise_click_into(std::vector<float>& buf, std::uint64_t length, std::int64_t first_beat, double spb,
+                           bool six_eight);
 
 /** Prepares the song in `folder` (see the file comment). Errors end it: "nao ha faixas na
     pasta", a track that cannot be read, "'{}' nao esta em 44,1 kHz", the estimate's error, a
