@@ -257,8 +257,8 @@ Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgr
     }
 
     set_job_progress(job, "Achando as partes da musica", 65);
-    const BeatGrid grid{bpm, static_cast<std::uint32_t>(beats_per_bar), static_cast<std::uint64_t>(std::max<std::int64_t>(0, new_first_beat)),
-                        kRate, {}};
+    const auto grid_first_beat = static_cast<std::uint64_t>(std::max<std::int64_t>(0, new_first_beat));
+    const BeatGrid grid{bpm, static_cast<std::uint32_t>(beats_per_bar), grid_first_beat, kRate, {}};
     const std::uint32_t bars = song_bar_count(static_cast<std::uint64_t>(mix_length),
                                               static_cast<std::uint64_t>(std::max<std::int64_t>(0, first_beat)),
                                               static_cast<double>(beats_per_bar) * spb);
