@@ -1,6 +1,7 @@
 // Loops and spoken words: building a loop's playback folder from a 60-s stereo 48 kHz loop for a
-// 44,100 Hz output (and reusing it), five English words spoken in one batch, and a 6-minute
-// stereo take placed on its song and saved.
+// 44,100 Hz output (and reusing it), five English words spoken in one batch, a 6-minute stereo
+// take placed on its song and saved, the voice segments of a 5-minute guide, and a song of six
+// 4-minute stereo stems prepared (shift, click, guides, song.json) with a given tempo estimate.
 //
 // Run: build/<dir>/bench/bench_loops_cues. The peers are timed beside it by hand:
 //   sox in.wav -r 44100 -b 16 out.wav          (the loop conversion)
@@ -16,7 +17,9 @@
 
 #include "engine/testing/audio_fixtures.h"
 #include "library/host/record_take.h"
+#include "library/loops/cue_detection.h"
 #include "library/loops/loop_playback.h"
+#include "library/loops/song_preparation.h"
 #include "platform/voice/speech.h"
 
 namespace {
@@ -102,5 +105,57 @@ void BM_PlaceTakeAndSave(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlaceTakeAndSave)->Unit(benchmark::kMillisecond);
+
+void BM_FindVoiceSegments(benchmark::State& state)
+{
+    // Five minutes of guide: a 300-ms word every four seconds over faint noise.
+    constexpr std::size_t kFrames = 44100 * 300;
+    std::vector<float> guide(kFrames);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        seed = seed * 1664525U + 1013904223U;
+        guide[i] = 0.001F * (static_cast<float>(seed >> 8) / 16777216.0F - 0.5F);
+        if (i % (4 * 44100) < 13230) guide[i] += 0.3F * static_cast<float>(std::sin(0.04 * static_cast<double>(i)));
+    }
+    for (auto _ : state) {
+        auto segments = library::find_voice_segments(guide, 44100);
+        benchmark::DoNotOptimize(segments);
+    }
+}
+BENCHMARK(BM_FindVoiceSegments)->Unit(benchmark::kMillisecond);
+
+void BM_PrepareFromChart(benchmark::State& state)
+{
+    constexpr std::uint64_t kFrames = 44100ULL * 240;
+    const fs::path stems = scratch().dir / "stems";
+    const fs::path song = scratch().dir / "song";
+    const char* names[] = {"Bateria", "Baixo", "Voz", "Guitarra", "Piano", "Outros"};
+    fs::create_directories(stems);
+    for (int i = 0; i < 6; ++i) {
+        engine::testing::write_wav(stems / (std::string(names[i]) + ".wav"), engine::testing::WavFormat::Pcm16, 2, 44100,
+                                   engine::testing::sine(kFrames, 2, 44100, 110.0 * (i + 1), 0.2F));
+    }
+    library::PrepareServices services;
+    // 120 bpm with the first downbeat at 3 s: one second of silence goes before every stem.
+    services.estimate_tempo = [](auto, auto, auto, std::uint32_t) -> Result<library::TempoEstimate> {
+        return library::TempoEstimate{120.0, 132300, 88200, 0.0, 0.9F, false};
+    };
+    services.detect_parts = [](auto, auto, auto, std::uint32_t, const library::BeatGrid&, std::uint32_t) {
+        std::vector<library::SongPart> parts;
+        const char* kinds[] = {"Intro", "Verso", "Refrão", "Verso", "Refrão", "Ponte", "Refrão", "Final"};
+        for (std::uint32_t i = 0; i < 8; ++i) parts.push_back({kinds[i], kinds[i], i * 14, 14});
+        return parts;
+    };
+    services.voice_cache = scratch().dir / "voz";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(song);
+        fs::copy(stems, song);
+        state.ResumeTiming();
+        auto out = library::prepare_from_chart(song, {}, false, std::nullopt, services);
+        if (!out) state.SkipWithError(out.error().message().c_str());
+    }
+}
+BENCHMARK(BM_PrepareFromChart)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -7,10 +7,24 @@
 //     shift WAV FRAMES               silence before the audio (FRAMES > 0) or frames cut (< 0)
 //     take FOLDER NAME TAKE.wav --start F --plan A:B[,...] --length N [--overwrite]
 //                                    a take placed on the song and saved as a track
+//     prepare FOLDER [--six-eight] --tempo BPM,FIRST_BEAT,SOUND_START[,CONFIDENCE[,VARIES 0|1]]
+//             --parts NAME:START_BAR:BARS[,...]
+//                                    a stems folder made into a song (click, guides, song.json)
+//                                    with that tempo estimate and those parts in place of the
+//                                    analysis; "progress <percent> <stage>" lines on the way
+//     sections FOLDER --chart FILE --parts NAME:START_BAR:BARS[,...]
+//                                    the song's sections rebuilt from a chord chart, the parts
+//                                    given standing for what is heard in the tracks
 //
 // DIR is the data folder (its "voz" cache); without it the program's own. The last line is
 // "ok [JSON or text]" or "err <text with causes>".
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +34,13 @@
 
 #include "engine/data_folder.h"
 #include "library/host/record_take.h"
+#include "library/loops/chart_sections.h"
 #include "library/loops/recorded_words.h"
+#include "library/loops/song_preparation.h"
 #include "library/loops/spoken_words.h"
 #include "library/loops/wav_edit.h"
 #include "library/song/audio_file.h"
+#include "platform/json/text_writer.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -33,7 +50,9 @@ using namespace tavrilen;
 
 constexpr std::string_view kUsage =
     "uso: tavrilen-gen [--data PASTA] recordings SAIDA | countin pt|en SAIDA | words pt|en SAIDA NOME... | "
-    "shift WAV QUADROS | take PASTA NOME TAKE.wav --start F --plan A:B[,...] --length N [--overwrite]";
+    "shift WAV QUADROS | take PASTA NOME TAKE.wav --start F --plan A:B[,...] --length N [--overwrite] | "
+    "prepare PASTA [--six-eight] --tempo BPM,INICIO,SOM[,CONFIANCA[,VARIA]] --parts NOME:COMPASSO:COMPASSOS[,...] | "
+    "sections PASTA --chart ARQUIVO --parts NOME:COMPASSO:COMPASSOS[,...]";
 
 int fail(const std::string& text)
 {
@@ -132,6 +151,146 @@ int cmd_take(const std::vector<std::string>& a)
     return 0;
 }
 
+/** Splits at every `sep`.  */
+std::vector<std::string_view> split(std::string_view text, char sep)
+{
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+        const std::size_t next = text.find(sep, at);
+        out.push_back(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        if (next == std::string_view::npos) return out;
+        at = next + 1;
+    }
+}
+
+std::optional<library::TempoEstimate> parse_tempo(std::string_view text)
+{
+    const auto f = split(text, ',');
+    if (f.size() < 3 || f.size() > 5) return std::nullopt;
+    library::TempoEstimate e;
+    e.confidence = 1.0F;
+    if (!parse_number(f[0], e.bpm) || !parse_number(f[1], e.first_beat) || !parse_number(f[2], e.first_sound)) {
+        return std::nullopt;
+    }
+    if (f.size() >= 4 && !parse_number(f[3], e.confidence)) return std::nullopt;
+    if (f.size() == 5) {
+        if (f[4] != "0" && f[4] != "1") return std::nullopt;
+        e.tempo_drifts = f[4] == "1";
+    }
+    return e;
+}
+
+/** NAME:START_BAR:BARS, ...; the kind is the name without its number.  */
+std::optional<std::vector<library::SongPart>> parse_parts(std::string_view text)
+{
+    std::vector<library::SongPart> parts;
+    for (std::string_view item : split(text, ',')) {
+        const std::size_t b = item.rfind(':');
+        if (b == std::string_view::npos || b == 0) return std::nullopt;
+        const std::size_t a = item.rfind(':', b - 1);
+        if (a == std::string_view::npos || a == 0) return std::nullopt;
+        library::SongPart p;
+        p.name = std::string(item.substr(0, a));
+        p.base_name = library::split_section_number(p.name).first;
+        if (!parse_number(item.substr(a + 1, b - a - 1), p.start_bar) || !parse_number(item.substr(b + 1), p.bars)) {
+            return std::nullopt;
+        }
+        parts.push_back(std::move(p));
+    }
+    return parts;
+}
+
+void print_progress(const std::string& stage, float percent)
+{
+    std::printf("progress %ld %s\n", std::lround(percent), stage.c_str());
+    std::fflush(stdout);
+}
+
+void write_texts(json::TextWriter& w, std::string_view key, const std::vector<std::string>& texts)
+{
+    w.key(key);
+    w.begin_array();
+    for (const std::string& t : texts) w.string(t);
+    w.end_array();
+}
+
+/** The options after FOLDER: flags, and values by name; an unknown one or a missing value is none.  */
+std::optional<std::map<std::string, std::string>> parse_options(const std::vector<std::string>& a,
+                                                                std::initializer_list<std::string_view> flags,
+                                                                std::initializer_list<std::string_view> valued)
+{
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (std::find(flags.begin(), flags.end(), a[i]) != flags.end()) {
+            out[a[i]] = "";
+        } else if (std::find(valued.begin(), valued.end(), a[i]) != valued.end() && i + 1 < a.size()) {
+            out[a[i]] = a[i + 1];
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+int cmd_prepare(const std::vector<std::string>& a, const fs::path& cache)
+{
+    const auto opts = parse_options(a, {"--six-eight"}, {"--tempo", "--parts"});
+    if (a.empty() || !opts || !opts->contains("--tempo") || !opts->contains("--parts")) return fail(std::string(kUsage));
+    const auto estimate = parse_tempo(opts->at("--tempo"));
+    if (!estimate) return fail("andamento invalido: " + opts->at("--tempo"));
+    const auto parts = parse_parts(opts->at("--parts"));
+    if (!parts) return fail("partes invalidas: " + opts->at("--parts"));
+
+    library::PrepareServices services;
+    services.estimate_tempo = [e = *estimate](auto, auto, auto, std::uint32_t) -> Result<library::TempoEstimate> {
+        return e;
+    };
+    services.estimate_grid = services.estimate_tempo;
+    services.detect_parts = [p = *parts](auto, auto, auto, std::uint32_t, const library::BeatGrid&, std::uint32_t) {
+        return p;
+    };
+    services.voice_cache = cache;
+    auto out = library::prepare_from_chart(a[0], print_progress, opts->contains("--six-eight"), std::nullopt, services);
+    if (!out) return fail(out.error().message());
+    std::string text;
+    json::TextWriter w(text);
+    w.begin_object();
+    write_texts(w, "files", out->files);
+    write_texts(w, "messages", out->messages);
+    w.key("bpm");
+    w.f64(out->bpm);
+    w.end_object();
+    std::printf("ok %s\n", text.c_str());
+    return 0;
+}
+
+int cmd_sections(const std::vector<std::string>& a, const fs::path& cache)
+{
+    const auto opts = parse_options(a, {}, {"--chart", "--parts"});
+    if (a.empty() || !opts || !opts->contains("--chart") || !opts->contains("--parts")) return fail(std::string(kUsage));
+    const auto parts = parse_parts(opts->at("--parts"));
+    if (!parts) return fail("partes invalidas: " + opts->at("--parts"));
+    std::ifstream in(opts->at("--chart"), std::ios::binary);
+    if (!in.is_open()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
+    std::string chart((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
+    const library::LyricListener listener = [p = *parts](auto, const library::BeatGrid&, std::uint32_t,
+                                                         const std::string&,
+                                                         const library::JobProgressFn&) -> Result<std::vector<library::SongPart>> {
+        return p;
+    };
+    auto out = library::sections_from_chart_job(a[0], chart, print_progress, listener, cache);
+    if (!out) return fail(out.error().message());
+    std::string text;
+    json::TextWriter w(text);
+    w.begin_object();
+    write_texts(w, "messages", *out);
+    w.end_object();
+    std::printf("ok %s\n", text.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -163,5 +322,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (sub == "take") return cmd_take(args);
+    if (sub == "prepare") return cmd_prepare(args, cache);
+    if (sub == "sections") return cmd_sections(args, cache);
     return fail(std::string(kUsage));
 }

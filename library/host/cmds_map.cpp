@@ -1,7 +1,8 @@
 // set_map: an edited song map of the loaded song, checked against the song's length and stored
 // in its song.json. While the song plays only changes that leave the playing timeline as it is
 // are accepted (and then nothing needs writing). detect_beats: the bar grid of the loaded song's
-// click track, read on the host thread and answered unchanged.
+// click track, read on the host thread and answered unchanged. detect_cues: the spoken cues of
+// the loaded song's guide track in one language, matched to the song's sections.
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "engine/prepare.h"
+#include "engine/reader.h"
 #include "library/analysis/beat_grid.h"
 #include "library/host/handlers.h"
 #include "library/host/library.h"
+#include "library/loops/cue_detection.h"
 #include "library/song/arranged.h"
 #include "library/song/arrangement.h"
 #include "library/song/song_edits.h"
@@ -104,6 +107,36 @@ HostOutcome handle_cmd(HostState& s, cmd::DetectBeats&)
     if (!found) return std::move(found).error();
     BeatsReply reply{std::move(found->grid), found->confidence, found->tempo_changes, found->clicks.size(),
                      std::move(found->warnings)};
+    return HostReply{std::move(reply)};
+}
+
+HostOutcome handle_cmd(HostState& s, cmd::DetectCues& c)
+{
+    const Song& song = s.player->entries[s.player->current];
+    const auto guide = std::find_if(song.tracks.begin(), song.tracks.end(),
+                                    [&](const SongTrack& t) { return t.role.is_guide(c.lang); });
+    if (guide == song.tracks.end()) {
+        return Error{std::string("esta musica nao tem faixa de guia em ") +
+                     (c.lang == Lang::Pt ? "portugues" : "ingles")};
+    }
+    if (!song.map.grid || song.map.sections.empty()) {
+        return Error{"defina a grade de compassos e as secoes antes de recortar os avisos"};
+    }
+    // Decodes the whole guide on the host thread, which the guard allows only while stopped.
+    auto found = find_guide_cues(guide->path, song.map);
+    if (!found) return std::move(found).error();
+    auto reader = engine::open_reader(guide->path);
+    if (!reader) return std::move(reader).error();
+
+    CuesReply reply;
+    reply.sample_rate = reader->sample_rate();
+    reply.suggested = first_cue_per_section(found->segments, found->matches);
+    reply.segments.reserve(found->segments.size());
+    for (std::size_t i = 0; i < found->segments.size(); ++i) {
+        const CueMatch& m = found->matches[i];
+        reply.segments.push_back(CueSegment{found->segments[i].start, found->segments[i].end,
+                                            m.found ? std::optional<std::uint32_t>(m.section) : std::nullopt});
+    }
     return HostReply{std::move(reply)};
 }
 

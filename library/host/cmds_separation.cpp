@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "library/loops/song_preparation.h"
 #include "library/song/text_trim.h"
 #include "library/stems/separation.h"
 #include "library/stems/stem_names.h"
@@ -15,10 +16,6 @@ namespace tavrilen::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The click and guide generation lands with its own work; until then a separation says so in
-// its notes. This is the one place that text lives.
-constexpr const char* kClickGuideNotYet = "a geracao do clique e da guia ainda nao esta disponivel nesta versao";
 
 /** Trims white space, then the double quotes at both ends (a path pasted with quotes).  */
 std::string clean_input_path(const std::string& raw)
@@ -83,7 +80,17 @@ Result<SeparationReport> separation_job_main(const SeparationJobInputs& in, JobP
     if (!separated) return fail(separated.error());
     std::vector<fs::path> files = separated->kept_files;
     std::vector<std::string> notes = separated->stem_notes;
-    if (in.click_guide) notes.push_back(std::string("nao consegui criar o clique e a guia: ") + kClickGuideNotYet);
+    if (in.click_guide) {
+        // The chart cannot be heard in this build: no lyric listener, so its parts come from the audio.
+        Result<PrepareOutcome> prepared = prepare_from_chart(in.work_folder, report, in.six_eight, in.chart,
+                                                             analysis_services());
+        if (!prepared) {
+            notes.push_back("nao consegui criar o clique e a guia: " + prepared.error().message());
+        } else {
+            for (const std::string& f : prepared->files) files.push_back(in.work_folder / f);
+            notes.push_back("clique e guia criados (" + platform::join_texts(prepared->messages, "; ") + ")");
+        }
+    }
     if (Result<void> moved = rename_no_replace(in.work_folder, in.final_folder); !moved) {
         return fail(moved.error().wrap("nao consegui mover as faixas para a biblioteca"));
     }

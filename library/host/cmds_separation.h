@@ -32,7 +32,7 @@ struct SeparationJobInputs {
     std::optional<std::string> chart;
 };
 
-/** The job's body: separate, add the click and guide note, move the folder into the library. On
+/** The job's body: separate, make the click and guides (a failure there is only a note), move the folder into the library. On
     failure the work folder is deleted.  [job] */
 [[nodiscard]] Result<SeparationReport> separation_job_main(const SeparationJobInputs& in, JobProgressCell& progress);
 

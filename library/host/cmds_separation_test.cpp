@@ -123,7 +123,7 @@ TEST(SeparateStems, NewSongIsListedWithTheOutcomeInTheLog)
     EXPECT_EQ(h.s.messages.back(),
               "Separacao pronta: 'Minha musica.final' com 5 faixas (Bateria, Baixo, Outros, Voz, Guitarra). "
               "Nao encontrei: Piano. Obs.: nao consegui criar o clique e a guia: "
-              "a geracao do clique e da guia ainda nao esta disponivel nesta versao.");
+              "a musica e curta demais para achar o andamento.");
     EXPECT_FALSE(fs::exists(work));
     const fs::path song = h.s.config.root.value() / "Minha musica.final";
     EXPECT_TRUE(fs::exists(song / "Bateria.wav"));
@@ -136,6 +136,30 @@ TEST(SeparateStems, NewSongIsListedWithTheOutcomeInTheLog)
     h.wait_for_job();
     EXPECT_EQ(h.s.messages.back(), "Separacao pronta: 'Limpa' com 5 faixas (Bateria, Baixo, Voz, Guitarra, Outros). "
                                    "Nao encontrei: Piano.");
+}
+
+TEST(SeparateStems, ClickAndGuidesJoinTheSong)
+{
+    TinyModels models;
+    testing::DataFolderScope data;
+    Host h;
+    const fs::path in = h.dir.path() / "in" / "Batida.wav";
+    const std::vector<float> clicks = testing::click_signal(12 * 44100, 120.0);
+    std::vector<float> stereo(2 * clicks.size());
+    for (std::size_t i = 0; i < clicks.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = clicks[i];
+    fs::create_directories(in.parent_path());
+    engine::testing::write_wav(in, engine::testing::WavFormat::Float32, 2, 44100, stereo);
+
+    ASSERT_EQ(error_of(h.separate(request(in.string(), std::nullopt, true))), "<ok>");
+    h.wait_for_job();
+    ASSERT_FALSE(h.s.messages.empty());
+    const std::string& note = h.s.messages.back();
+    EXPECT_TRUE(note.starts_with("Separacao pronta: 'Batida' com ")) << note;
+    EXPECT_NE(note.find(", Click, Guia PT"), std::string::npos) << note;
+    EXPECT_NE(note.find("Obs.: clique e guia criados (4/4, andamento "), std::string::npos) << note;
+    const fs::path song = h.s.config.root.value() / "Batida";
+    EXPECT_TRUE(fs::exists(song / "Click.wav"));
+    EXPECT_TRUE(fs::exists(song / "song.json"));
 }
 
 TEST(SeparateStems, FailuresLeaveNothingBehind)

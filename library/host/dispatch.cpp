@@ -89,7 +89,7 @@ constexpr std::array<KindRow, kCmdKindCount> kTable{{
     row("set_click_sub",           kFlush, ready<cmd::SetClickSub>),
     row("set_count_in",            kFlush, ready<cmd::SetCountIn>),
     row("detect_beats",            kFlush, Guard::stopped_analysis, Guard::song, ready<cmd::DetectBeats>),
-    row("detect_cues",             kFlush, Guard::stopped_analysis, Guard::song, not_yet),
+    row("detect_cues",             kFlush, Guard::stopped_analysis, Guard::song, ready<cmd::DetectCues>),
     row("jump_to_section",         kFlush, Guard::player, ready<cmd::JumpToSection>),
     row("queue_jump",              kFlush, Guard::player, ready<cmd::QueueJump>),
     row("wave_source",             kFlush, ready<cmd::WaveSource>),

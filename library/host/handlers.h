@@ -30,6 +30,7 @@ namespace tavrilen::library {
 
 // cmds_map.cpp: the beat grid of the loaded song's click track.
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::DetectBeats& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::DetectCues& c);
 
 // host_switches.cpp: state switches and the read-only views.
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetAutoAdvance& c);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "library/song/audio_file.h"
 #include "library/song/testing/library_fixtures.h"
 
@@ -76,6 +78,15 @@ TEST(TakeSave, WritesRefusesExistingAndEmpty)
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().message(), "o take ficou vazio (nada caiu dentro da musica)");
     EXPECT_FALSE(std::filesystem::exists(song / "Cedo.wav"));
+
+    // Written block by block, a long stereo take gives the same bytes as the placed take saved
+    // whole.
+    engine::Take take = ramp_take(5000, 70000, 2);
+    for (float& v : take.samples) v = 0.5F * std::sin(v * 0.01F);
+    const std::vector<engine::PlanSegment> twice{{0, 40000}, {20000, 100000}};
+    ASSERT_TRUE(save_take(song.path(), "Longo", take, twice, 100000, false).ok());
+    ASSERT_TRUE(save_wav_file(song / "whole.wav", place_take(take, twice, 100000), 2, 44100).ok());
+    EXPECT_EQ(testing::read_text(song / "Longo.wav"), testing::read_text(song / "whole.wav"));
 }
 
 }  // namespace

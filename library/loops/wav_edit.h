@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
+#include "library/song/beats.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
@@ -20,5 +22,10 @@ namespace tavrilen::library {
     WAV que eu saiba deslocar", "'{}' tem cabecalho invalido", "'{}' nao tem audio", the system's.
     [any] */
 [[nodiscard]] Result<void> shift_wav_frames(const std::filesystem::path& path, std::int64_t frames);
+
+/** A plain 16-bit PCM mono or stereo WAV read straight from the file as mono, with the same
+    samples read_mono gives (s / 32768; stereo frames (left + right) / 2), with room reserved
+    for `headroom` more samples; none for any other file (read_mono then decides).  [any] */
+[[nodiscard]] std::optional<MonoAudio> read_pcm16_wav_mono(const std::filesystem::path& path, std::size_t headroom);
 
 }  // namespace tavrilen::library

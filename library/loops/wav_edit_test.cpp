@@ -59,5 +59,21 @@ TEST(WavEdit, ShiftRefusesWhatItCannotRead)
     EXPECT_FALSE(shift_wav_frames(dir / "missing.wav", 1).ok());
 }
 
+TEST(WavEdit, StemsReadAsMonoLikeTheDecoder)
+{
+    TempDir dir;
+    const auto stereo = engine::testing::sine(3000, 2, 44100, 440.0, 0.7F);
+    engine::testing::write_wav(dir / "s16.wav", engine::testing::WavFormat::Pcm16, 2, 44100, stereo);
+    engine::testing::write_wav(dir / "f32.wav", engine::testing::WavFormat::Float32, 2, 44100, stereo);
+    auto fast = read_pcm16_wav_mono(dir / "s16.wav", 100);
+    auto decoded = read_mono(dir / "s16.wav");
+    ASSERT_TRUE(fast && decoded.ok());
+    EXPECT_EQ(fast->samples, decoded->samples);
+    EXPECT_EQ(fast->sample_rate, 44100U);
+    EXPECT_GE(fast->samples.capacity(), 3100U);
+    EXPECT_FALSE(read_pcm16_wav_mono(dir / "f32.wav", 0));  // left to the decoder
+    EXPECT_FALSE(read_pcm16_wav_mono(dir / "missing.wav", 0));
+}
+
 }  // namespace
 }  // namespace tavrilen::library
