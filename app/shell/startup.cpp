@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/deep_link.h"
 #include "app/shell/router.h"
 #include "engine/data_folder.h"
 #include "engine/logging.h"
@@ -82,7 +81,7 @@ Result<std::shared_ptr<ShellContext>> start_core(const CoreOptions& options)
 
 void setup_app(ShellContext& ctx)
 {
-    ctx.events->listen(std::string(kDeepLinkEvent), &on_deep_link_login);
+    if (ctx.on_deep_link) ctx.events->listen(std::string(kDeepLinkEvent), ctx.on_deep_link);
     ctx.set_remote(remote_init(ctx.host, &asset_lookup, engine::data_folder()));
 }
 
@@ -121,7 +120,14 @@ std::filesystem::path app_local_data_folder()
     return base / "app.tavrilen.player";
 }
 
-void run(int argc, char** argv)
+Result<std::filesystem::path> app_data_folder()
+{
+    auto roaming = engine::roaming_app_data(engine::process_env());
+    if (!roaming || roaming->empty()) return Error{"nao encontrei a pasta de dados do usuario (APPDATA, XDG_CONFIG_HOME ou HOME)"};
+    return std::filesystem::path(*roaming) / "app.tavrilen.player";
+}
+
+void run(int argc, char** argv, const Installer& install)
 {
     CoreOptions options;
     options.dialogs = window_dialogs();
@@ -129,6 +135,7 @@ void run(int argc, char** argv)
     if (!started) stop_program(started.error().message());
     std::shared_ptr<ShellContext> ctx = std::move(*started);
     new std::shared_ptr<ShellContext>(ctx);  // the state lives as long as the process
+    if (install) install(*ctx);
 
     auto opener = window_opener();
     const std::string deep_links = deep_links_payload(argc, argv);

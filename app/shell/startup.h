@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -53,8 +54,16 @@ void setup_app(ShellContext& ctx);
 /** Writes out the log and ends the process with `code`, running no static destructor.  [any] */
 [[noreturn]] void flush_log_and_exit(int code);
 
+/** Fills the shell's seams (the cloud store) once the core has started.  */
+using Installer = std::function<void(ShellContext&)>;
+
 /** The whole windowed start-up; never returns.  [main] */
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, const Installer& install = {});
+
+/** The shell's per-application data folder: the roaming folder (APPDATA, else XDG_CONFIG_HOME,
+    else ~/.config) joined with "app.tavrilen.player"; not created. Portable mode does not move
+    it.  [any] */
+[[nodiscard]] Result<std::filesystem::path> app_data_folder();
 
 /** The per-user folder of the web view's data: LOCALAPPDATA, else XDG_DATA_HOME, else
     ~/.local/share, then "app.tavrilen.player".  [any] */
