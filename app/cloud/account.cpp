@@ -53,14 +53,7 @@ Result<json::Value> cloud_status(const CloudApp& app)
     if (answer.ok()) {
         auto me = read_json(answer);
         if (!me) return std::move(me).error();
-        for (const char* key : {"plan", "quota", "used", "storage_used", "storage_total", "name"}) {
-            json::Value v = nullptr;
-            if (me->is_object()) {
-                if (auto it = me->find(key); it != me->end()) v = *it;
-            }
-            status[key] = std::move(v);
-        }
-        status["online"] = true;
+        copy_account_answer(status, *me);
     } else if (!answer.transport && answer.status == 401) {
         // The service no longer takes the token: forget it, keep the e-mail and name.
         (void)store_cloud_token(app, session, std::nullopt);
@@ -113,9 +106,20 @@ std::string device_name()
     return "PC " + *name;
 }
 
-Result<void> store_sign_in_answer(const CloudApp& app, const json::Value& answer)
+void copy_account_answer(json::Value& status, const json::Value& me)
 {
-    Session session = load_cloud_session(app);
+    for (const char* key : {"plan", "quota", "used", "storage_used", "storage_total", "name"}) {
+        json::Value v = nullptr;
+        if (me.is_object()) {
+            if (auto it = me.find(key); it != me.end()) v = *it;
+        }
+        status[key] = std::move(v);
+    }
+    status["online"] = true;
+}
+
+Result<SignIn> read_sign_in_answer(const json::Value& answer)
+{
     if (!answer.is_object()) return Error{std::string(kNoSessionInAnswer)};
     const auto token = answer.find("token");
     if (token == answer.end() || !token->is_string()) return Error{std::string(kNoSessionInAnswer)};
@@ -124,9 +128,17 @@ Result<void> store_sign_in_answer(const CloudApp& app, const json::Value& answer
         if (it == answer.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    session.email = text_of("email");
-    session.name = text_of("name");
-    return store_cloud_token(app, session, token->get<std::string>());
+    return SignIn{token->get<std::string>(), text_of("email"), text_of("name")};
+}
+
+Result<void> store_sign_in_answer(const CloudApp& app, const json::Value& answer)
+{
+    Session session = load_cloud_session(app);
+    auto sign_in = read_sign_in_answer(answer);
+    if (!sign_in) return std::move(sign_in).error();
+    session.email = std::move(sign_in->email);
+    session.name = std::move(sign_in->name);
+    return store_cloud_token(app, session, std::move(sign_in->token));
 }
 
 }  // namespace tavrilen::app::cloud

@@ -24,6 +24,19 @@ inline constexpr std::string_view kNoSessionInAnswer = "a nuvem não devolveu a 
 [[nodiscard]] Result<void> cloud_login_verify(const CloudApp& app, const std::string& email, const std::string& code);
 /** "PC", or "PC {name}" from COMPUTERNAME, else HOSTNAME (valid UTF-8, not empty).  [any] */
 [[nodiscard]] std::string device_name();
+/** What a sign-in answer holds.  */
+struct SignIn {
+    std::string token;
+    std::optional<std::string> email;
+    std::optional<std::string> name;
+};
+/** A sign-in answer: an object with a string "token" (kNoSessionInAnswer otherwise) and
+    optional string "email" and "name" (other types count as absent).  [any] */
+[[nodiscard]] Result<SignIn> read_sign_in_answer(const json::Value& answer);
+/** Copies the account answer of GET /me into a status object.  [any] */
+void copy_account_answer(json::Value& status, const json::Value& me);
+/** True when a song list is not an array or holds an object whose string "name" is `name`.  [any] */
+[[nodiscard]] bool song_listed(const json::Value& list, const std::string& name);
 /** Stores the token, e-mail and name of a sign-in answer.  */
 [[nodiscard]] Result<void> store_sign_in_answer(const CloudApp& app, const json::Value& answer);
 

@@ -83,21 +83,6 @@ void write_loopback_reply(int fd, std::string_view page)
 
 void write_not_found(int fd) { write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); }
 
-/** The target of the request line: the second word of the first read.  */
-std::string request_target(std::string_view text)
-{
-    std::string decoded = platform::to_utf8_lossy(text);
-    std::string_view s = decoded;
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t i = 0;
-    while (i < s.size() && is_space(s[i])) ++i;
-    while (i < s.size() && !is_space(s[i])) ++i;
-    while (i < s.size() && is_space(s[i])) ++i;
-    const std::size_t begin = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
-    return std::string(s.substr(begin, i - begin));
-}
-
 Result<std::pair<Socket, std::uint16_t>> open_listener()
 {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -205,9 +190,7 @@ Result<void> cloud_login_google(const CloudApp& app)
         char buf[4096];
         ssize_t n = ::recv(conn.fd(), buf, sizeof buf, 0);
         if (n < 0) n = 0;
-        const std::string target = request_target(std::string_view(buf, static_cast<std::size_t>(n)));
-        const auto q = target.find('?');
-        const auto query = parse_loopback_query(q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1));
+        const auto query = loopback_request_query(std::string_view(buf, static_cast<std::size_t>(n)));
 
         const auto got_state = query.find("state");
         if (got_state == query.end() || got_state->second != state) {

@@ -1,5 +1,9 @@
 #include "app/cloud/query.h"
 
+#include <unicode/uchar.h>
+
+#include <vector>
+
 #include "platform/utf8.h"
 
 namespace tavrilen::app::cloud {
@@ -71,6 +75,27 @@ std::map<std::string, std::string> parse_loopback_query(std::string_view query)
         query.remove_prefix(amp + 1);
     }
     return out;
+}
+
+std::map<std::string, std::string> loopback_request_query(std::string_view first_read)
+{
+    // Unicode white space: the bytes are read as UTF-8 (invalid sequences as U+FFFD) first.
+    const std::string text = platform::to_utf8_lossy(first_read);
+    std::vector<std::string_view> words;
+    std::size_t i = 0, begin = 0;
+    bool in_word = false;
+    while (i < text.size() && words.size() < 2) {
+        const std::size_t at = i;
+        const char32_t cp = platform::next_code_point(text, i);
+        const bool space = u_isUWhiteSpace(static_cast<UChar32>(cp));
+        if (space && in_word) words.push_back(std::string_view(text).substr(begin, at - begin));
+        if (!space && !in_word) begin = at;
+        in_word = !space;
+    }
+    if (in_word && words.size() < 2) words.push_back(std::string_view(text).substr(begin));
+    if (words.size() < 2) return {};
+    const auto q = words[1].find('?');
+    return parse_loopback_query(q == std::string_view::npos ? std::string_view() : words[1].substr(q + 1));
 }
 
 }  // namespace tavrilen::app::cloud

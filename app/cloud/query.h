@@ -21,4 +21,8 @@ namespace tavrilen::app::cloud {
 /** Pieces split at "&", names kept raw, values decoded; a repeated name keeps its last value.  [any] */
 [[nodiscard]] std::map<std::string, std::string> parse_loopback_query(std::string_view query);
 
+/** The query map of a browser's request to the loopback listener, from the first bytes read:
+    the target is the request line's second word, the query what follows its first "?".  [any] */
+[[nodiscard]] std::map<std::string, std::string> loopback_request_query(std::string_view first_read);
+
 }  // namespace tavrilen::app::cloud

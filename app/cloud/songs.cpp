@@ -28,8 +28,13 @@ bool cloud_has_song(const CloudApp& app, const CloudAuth& auth, const std::strin
     const Answer answer = app.agent().send(authorized_get(auth, "/songs"));
     if (!answer.ok()) return true;
     auto list = read_json(answer);
-    if (!list || !list->is_array()) return true;
-    for (const json::Value& song : *list) {
+    return !list || song_listed(*list, name);
+}
+
+bool song_listed(const json::Value& list, const std::string& name)
+{
+    if (!list.is_array()) return true;
+    for (const json::Value& song : list) {
         if (!song.is_object()) continue;
         const auto it = song.find("name");
         if (it != song.end() && it->is_string() && it->get_ref<const std::string&>() == name) return true;

@@ -202,12 +202,10 @@ StandinServer::~StandinServer()
     stopping_ = true;
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
-    std::vector<std::thread> conns;
     {
-        std::lock_guard lock(mutex_);
-        conns.swap(connections_);
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return active_ == 0; });
     }
-    for (auto& t : conns) t.join();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     if (ssl_ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
@@ -300,8 +298,15 @@ void StandinServer::accept_loop()
             if (stopping_) return;
             continue;
         }
-        std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, fd] { serve(fd); });
+        {
+            std::lock_guard lock(mutex_);
+            ++active_;
+        }
+        std::thread([this, fd] {
+            serve(fd);
+            std::lock_guard lock(mutex_);
+            if (--active_ == 0) idle_.notify_all();
+        }).detach();
     }
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -145,7 +146,8 @@ private:
     std::thread acceptor_;
 
     mutable std::mutex mutex_;
-    std::vector<std::thread> connections_;
+    std::condition_variable idle_;
+    std::size_t active_ = 0;  // connection threads still running
     std::vector<LoggedRequest> log_;
     std::map<std::string, Fault> faults_;
     std::string idp_error_;
