@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "library/song/app_config.h"
 #include "library/song/setlist.h"
 #include "platform/json/print.h"
+#include "platform/shell/deep_links.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/stack_thread.h"
 
@@ -129,6 +131,12 @@ Result<std::filesystem::path> app_data_folder()
 
 void run(int argc, char** argv, const Installer& install)
 {
+    // A start that only opens links hands them to the program already running, and ends.
+    const std::string deep_links = deep_links_payload(argc, argv);
+    if (!deep_links.empty() && platform::hand_off_links(platform::hand_off_socket_path(), deep_links)) {
+        std::quick_exit(0);
+    }
+
     CoreOptions options;
     options.dialogs = window_dialogs();
     auto started = start_core(options);
@@ -138,13 +146,29 @@ void run(int argc, char** argv, const Installer& install)
     if (install) install(*ctx);
 
     auto opener = window_opener();
-    const std::string deep_links = deep_links_payload(argc, argv);
+    // The scheme is registered with the desktop off the main thread.
+    std::thread([] {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return;
+        if (auto r = platform::register_url_scheme(exe, platform::user_applications_folder()); !r) {
+            engine::logger("tavrilen_app_lib")->warn("registro do endereco tavrilen://: {}", r.error().message());
+        }
+    }).detach();
 
     platform::ShellHooks hooks;
     hooks.on_call = [ctx](platform::Call call) { (void)invoke_handler(*ctx, std::move(call)); };
     hooks.on_setup = [ctx, deep_links] {
         setup_app(*ctx);
         if (!deep_links.empty()) ctx->events->emit(kDeepLinkEvent, deep_links);
+        // Links opened while the program runs arrive from later starts.
+        auto links = platform::LinkListener::start(
+            platform::hand_off_socket_path(), [ctx](std::string payload) { ctx->events->emit(kDeepLinkEvent, payload); });
+        if (links) {
+            new std::unique_ptr<platform::LinkListener>(std::move(*links));  // lives as long as the process
+        } else {
+            engine::logger("tavrilen_app_lib")->warn("links tavrilen:// de outras janelas: {}", links.error().message());
+        }
     };
     hooks.on_closed = [] { flush_log_and_exit(0); };
 

@@ -12,7 +12,9 @@
 //   12 the event loop, which never returns
 //
 // The setup step, once the loop runs and before the page's first call: subscribe the deep-link
-// sign-in to "deep-link://new-url", remote_init, register the remote state.
+// sign-in to "deep-link://new-url", remote_init, register the remote state. Then the links given
+// on the command line are emitted, and links opened later arrive from later starts of the
+// program, which hand them over and end (platform/shell/deep_links.h).
 //
 // A stop writes its text to standard error and ends the process with 101. Closing the window
 // flushes the log and ends the process with 0 through quick_exit, so no static destructor runs
