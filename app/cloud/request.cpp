@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -102,11 +103,38 @@ int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off
     return 0;
 }
 
-CURLcode add_trust_anchor(CURL*, void* ssl_ctx, void* user)
+/** The trusted authorities: the system's bundle libcurl would read again for every handle,
+    and the setting's extra anchor, read once per process. None when a file cannot be read.  */
+X509_STORE* trust_store(const std::filesystem::path& extra)
 {
-    const auto* file = static_cast<const std::filesystem::path*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (store == nullptr || X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    static std::mutex mutex;
+    static auto* stores = new std::map<std::string, X509_STORE*>();  // lives as long as the process
+    std::lock_guard lock(mutex);
+    if (auto it = stores->find(extra.string()); it != stores->end()) return it->second;
+    X509_STORE* store = X509_STORE_new();
+    std::unique_ptr<CURL, CurlFree> probe(curl_easy_init());
+    char* ca_file = nullptr;
+    char* ca_path = nullptr;
+    curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_path);
+    bool loaded = true;
+    if (ca_file != nullptr) loaded = X509_STORE_load_file(store, ca_file) == 1;
+    if (ca_path != nullptr) loaded = X509_STORE_load_path(store, ca_path) == 1 && loaded;
+    if (ca_file == nullptr && ca_path == nullptr) loaded = X509_STORE_set_default_paths(store) == 1;
+    if (!extra.empty()) loaded = X509_STORE_load_file(store, extra.c_str()) == 1 && loaded;
+    if (!loaded) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    (*stores)[extra.string()] = store;
+    return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user)
+{
+    auto* store = static_cast<X509_STORE*>(user);
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 
@@ -155,9 +183,12 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    if (!settings.extra_ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_trust_anchor);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &settings.extra_ca_file);
+    if (request.url.size() > 5 && (request.url[4] == 's' || request.url[4] == 'S')) {
+        // The certificate checks stay on; only the reading of the authorities is shared.
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_store(settings.extra_ca_file));
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
