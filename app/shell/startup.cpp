@@ -1,5 +1,6 @@
 #include "app/shell/startup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,7 +54,10 @@ std::string deep_links_payload(int argc, char** argv)
 {
     json::Value list = json::Value::array();
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).starts_with("tavrilen://")) list.push_back(argv[i]);
+        // The scheme in any letter case, as a URL reader takes it.
+        std::string head(std::string_view(argv[i]).substr(0, 11));
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head == "tavrilen://") list.push_back(argv[i]);
     }
     return list.empty() ? std::string() : json::to_compact_text(list);
 }
