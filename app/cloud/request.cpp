@@ -354,7 +354,10 @@ std::string cloud_error(const Answer& answer)
 {
     if (answer.transport) return "sem conexão com a nuvem (" + std::string(transport_name(*answer.transport)) + ")";
     if (auto doc = json::parse(answer.body); doc && doc->is_object()) {
-        if (auto it = doc->find("error"); it != doc->end() && it->is_string()) return it->get<std::string>();
+        // An empty "error" would show the user a blank failure: the status words it instead.
+        if (auto it = doc->find("error"); it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+            return it->get<std::string>();
+        }
     }
     if (answer.status == 401) return "entre na sua conta de novo";
     return "a nuvem respondeu " + std::to_string(answer.status);

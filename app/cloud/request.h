@@ -119,7 +119,8 @@ struct UploadTarget {
 [[nodiscard]] Request authorized_post(const UploadTarget& target, std::string_view query);
 
 /** The user text of a failed answer: "sem conexão com a nuvem ({kind})", the answer's "error"
-    string, "entre na sua conta de novo" (401) or "a nuvem respondeu {status}".  [any] */
+    string when not empty, "entre na sua conta de novo" (401) or "a nuvem respondeu {status}".
+    [any] */
 [[nodiscard]] std::string cloud_error(const Answer& answer);
 
 /** A success body read as JSON; "Failed to read JSON: {fault}" otherwise.  [any] */

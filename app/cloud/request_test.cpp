@@ -30,6 +30,7 @@ TEST_F(Requests, FailedAnswersBecomeOneText)
         {500, "<html>erro</html>", "a nuvem respondeu 500"},
         {401, "", "entre na sua conta de novo"},
         {404, "", "a nuvem respondeu 404"},
+        {400, R"({"error":""})", "a nuvem respondeu 400"},
     };
     for (const Case& c : cases) {
         server_->set_fault("GET /x", testing::answer_with(c.status, c.body));
