@@ -17,7 +17,6 @@
 #include "app/cloud/pkce.h"
 #include "app/cloud/query.h"
 #include "app/cloud/session.h"
-#include "platform/utf8.h"
 
 extern char** environ;
 

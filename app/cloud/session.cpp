@@ -1,6 +1,5 @@
 #include "app/cloud/session.h"
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
