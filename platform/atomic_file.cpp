@@ -42,13 +42,13 @@ private:
 
 /** Creates a new file beside the target whose name no other writer uses: the target's name,
     ".tmp-", the process id and a per-process counter.  */
-Result<int> create_temp(const fs::path& target, fs::path& temp)
+Result<int> create_temp(const fs::path& target, fs::path& temp, unsigned mode)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = target;
         temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) return fd;
         if (errno != EEXIST) return os_error(errno, "nao consegui criar " + quoted(temp));
     }
@@ -83,10 +83,10 @@ Result<void> sync_folder(const fs::path& folder)
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes)
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode)
 {
     fs::path temp;
-    auto fd = create_temp(target, temp);
+    auto fd = create_temp(target, temp, mode);
     if (!fd) return std::move(fd).error();
 
     auto fail = [&](Error e) {

@@ -12,8 +12,9 @@ namespace tavrilen::platform {
 /** Writes `bytes` to a new temporary file beside `target` (unique name in the same folder),
     flushes it to disk, renames it over `target` and flushes the folder. On any failure the
     temporary file is removed and `target` is left as it was; the error names the path and
-    carries the system's text. The folder must exist.  [any] */
+    carries the system's text. The folder must exist. `mode` is the new file's permission bits
+    (before the umask); 0600 keeps a private file private from its first byte.  [any] */
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& target,
-                                             std::string_view bytes);
+                                             std::string_view bytes, unsigned mode = 0666);
 
 }  // namespace tavrilen::platform

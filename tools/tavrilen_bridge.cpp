@@ -18,6 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/cloud/cloud_app.h"
+#include "app/cloud/commands.h"
+#include "app/cloud/deep_link.h"
 #include "app/remote/commands.h"
 #include "app/shell/bridge_server.h"
 #include "engine/data_folder_redirect.h"
@@ -97,6 +100,11 @@ int main(int argc, char** argv)
     auto started = app::start_core(options);
     if (!started) app::stop_program(started.error().message());
     std::shared_ptr<app::ShellContext> ctx = std::move(*started);
+    auto cloud_app = app::cloud::desktop_cloud_app(&app::app_data_folder, ctx->events, ctx->dialogs, &ctx->cloud_cancel);
+    ctx->cloud = [cloud_app](std::string_view name, const json::Value& args) {
+        return app::cloud::run_cloud_command(*cloud_app, name, args);
+    };
+    ctx->on_deep_link = &app::cloud::on_deep_link_login;
     app::setup_app(*ctx);
 
     auto server = app::BridgeServer::start({*port, plain}, platform::app_asset_table(),

@@ -45,8 +45,9 @@ void cmd_log_dir(ShellContext& ctx, CallPtr call);
 void cmd_remote_status(ShellContext& ctx, CallPtr call);
 void cmd_cloud_cancel(ShellContext& ctx, CallPtr call);
 
-/** The chart, update and cloud commands: arguments read in order, then kNotAvailable (the
-    uploads clear the cancel flag first).  [worker] */
+/** The chart, update and cloud commands: arguments read in order (the uploads then clear the
+    cancel flag), then the cloud seam's body on the blocking pool for a cloud command when one
+    is installed, else kNotAvailable.  [worker] */
 void cmd_not_available(ShellContext& ctx, CallPtr call);
 
 }  // namespace tavrilen::app

@@ -20,10 +20,19 @@
 #include "app/shell/runtime.h"
 #include "app/codec/waveform_answer.h"
 #include "library/host/host.h"
+#include "platform/json/value.h"
+#include "platform/result.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/events.h"
 
 namespace tavrilen::app {
+
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+/** The cloud store's command bodies, installed at start-up: a command name and its argument
+    object (checked by the shell) to the answer's JSON text or one user text. Runs on the
+    blocking pool.  */
+using CloudCommands = std::function<Result<std::string>(std::string_view name, const json::Value& args)>;
 
 /** Delivers events to the page and to in-process listeners ("deep-link://new-url").  */
 class AppEvents final : public platform::EventSink {
@@ -50,6 +59,10 @@ struct ShellContext {
     std::filesystem::path logs_dir;
     /** Set by cloud_cancel, cleared when an upload starts, read by the uploads.  */
     std::atomic<bool> cloud_cancel{false};
+    /** Seams filled at start-up, before the setup step: the cloud bodies (none: the cloud
+        commands answer kNotAvailable) and the sign-in of deep links.  */
+    CloudCommands cloud;
+    std::function<void(std::string_view payload_json)> on_deep_link;
 
     /** Starts the phone remote in the setup step; none: no remote in this run.  */
     RemoteStarter remote_starter;

@@ -1,5 +1,6 @@
-// The inline bodies (log_dir, remote_status, cloud_cancel), the shared job helpers, and the
-// chart, update and cloud commands that this version routes without carrying out.
+// The inline bodies (log_dir, remote_status, cloud_cancel), the shared job helpers, the cloud
+// commands (arguments read here, bodies through the cloud seam on the blocking pool), and the
+// chart and update commands that this version routes without carrying out.
 #include <array>
 #include <exception>
 #include <utility>
@@ -123,6 +124,9 @@ void cmd_not_available(ShellContext& ctx, CallPtr call)
         }
         if (c.starts_upload) ctx.cloud_cancel.store(false, std::memory_order_relaxed);
         break;
+    }
+    if (ctx.cloud && call->name().starts_with("cloud_")) {
+        return run_job(ctx, call, [cloud = ctx.cloud, call] { return cloud(call->name(), call->args()); });
     }
     call->reject(std::string(kNotAvailable));
 }

@@ -1,6 +1,8 @@
 #include "app/shell/router.h"
 
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,25 @@ TEST(Router, CommandsOfLaterVersionsAnswerNotAvailable)
         EXPECT_FALSE(a.ok) << name;
         EXPECT_EQ(a.text, kNotAvailable) << name;
     }
+}
+
+TEST(Router, CloudBodiesRunThroughTheSeamOnThePoolAfterTheArguments)
+{
+    ShellHarness h;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    h.ctx.cloud = [&](std::string_view name, const json::Value& args) -> Result<std::string> {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::string(name) + (TaskRuntime::on_blocking_pool() ? " pool " : " elsewhere ") + args.dump());
+        if (name == "cloud_logout") return Error{"entre na sua conta da nuvem"};
+        return std::string("null");
+    };
+    EXPECT_EQ(h.call("cloud_delete", R"({"name":"Hino"})").text, "null");
+    EXPECT_EQ(h.call("cloud_logout").text, "entre na sua conta da nuvem");
+    EXPECT_EQ(h.call("cloud_delete", "{}").text, "command cloud_delete missing required key name");
+    EXPECT_EQ(h.call("cloud_cancel").text, "null");
+    EXPECT_EQ(h.call("fetch_chart", R"({"url":"https://x"})").text, kNotAvailable);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(cloud_delete pool {"name":"Hino"})", "cloud_logout pool {}"}));
 }
 
 TEST(Router, CloudCancelSetsTheFlagAndOnlyAStartedUploadClearsIt)

@@ -1,18 +1,20 @@
 #include "app/shell/startup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/shell/deep_link.h"
 #include "app/shell/router.h"
 #include "engine/data_folder.h"
 #include "engine/logging.h"
 #include "library/song/app_config.h"
 #include "library/song/setlist.h"
 #include "platform/json/print.h"
+#include "platform/shell/deep_links.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/stack_thread.h"
 
@@ -52,7 +54,10 @@ std::string deep_links_payload(int argc, char** argv)
 {
     json::Value list = json::Value::array();
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).starts_with("tavrilen://")) list.push_back(argv[i]);
+        // The scheme in any letter case, as a URL reader takes it.
+        std::string head(std::string_view(argv[i]).substr(0, 11));
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head == "tavrilen://") list.push_back(argv[i]);
     }
     return list.empty() ? std::string() : json::to_compact_text(list);
 }
@@ -83,7 +88,7 @@ Result<std::shared_ptr<ShellContext>> start_core(const CoreOptions& options)
 
 void setup_app(ShellContext& ctx)
 {
-    ctx.events->listen(std::string(kDeepLinkEvent), &on_deep_link_login);
+    if (ctx.on_deep_link) ctx.events->listen(std::string(kDeepLinkEvent), ctx.on_deep_link);
     if (ctx.remote_starter) ctx.set_remote(ctx.remote_starter(ctx.host, &embedded_file));
 }
 
@@ -137,8 +142,21 @@ std::filesystem::path app_local_data_folder()
     return base / "app.tavrilen.player";
 }
 
-void run(int argc, char** argv, RemoteStarter remote)
+Result<std::filesystem::path> app_data_folder()
 {
+    auto roaming = engine::roaming_app_data(engine::process_env());
+    if (!roaming || roaming->empty()) return Error{"nao encontrei a pasta de dados do usuario (APPDATA, XDG_CONFIG_HOME ou HOME)"};
+    return std::filesystem::path(*roaming) / "app.tavrilen.player";
+}
+
+void run(int argc, char** argv, RemoteStarter remote, const Installer& install)
+{
+    // A start that only opens links hands them to the program already running, and ends.
+    const std::string deep_links = deep_links_payload(argc, argv);
+    if (!deep_links.empty() && platform::hand_off_links(platform::hand_off_socket_path(), deep_links)) {
+        std::quick_exit(0);
+    }
+
     CoreOptions options;
     options.remote = std::move(remote);
     options.dialogs = window_dialogs();
@@ -146,15 +164,32 @@ void run(int argc, char** argv, RemoteStarter remote)
     if (!started) stop_program(started.error().message());
     std::shared_ptr<ShellContext> ctx = std::move(*started);
     new std::shared_ptr<ShellContext>(ctx);  // the state lives as long as the process
+    if (install) install(*ctx);
 
     auto opener = window_opener();
-    const std::string deep_links = deep_links_payload(argc, argv);
+    // The scheme is registered with the desktop off the main thread.
+    std::thread([] {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return;
+        if (auto r = platform::register_url_scheme(exe, platform::user_applications_folder()); !r) {
+            engine::logger("tavrilen_app_lib")->warn("registro do endereco tavrilen://: {}", r.error().message());
+        }
+    }).detach();
 
     platform::ShellHooks hooks;
     hooks.on_call = [ctx](platform::Call call) { (void)invoke_handler(*ctx, std::move(call)); };
     hooks.on_setup = [ctx, deep_links] {
         setup_app(*ctx);
         if (!deep_links.empty()) ctx->events->emit(kDeepLinkEvent, deep_links);
+        // Links opened while the program runs arrive from later starts.
+        auto links = platform::LinkListener::start(
+            platform::hand_off_socket_path(), [ctx](std::string payload) { ctx->events->emit(kDeepLinkEvent, payload); });
+        if (links) {
+            new std::unique_ptr<platform::LinkListener>(std::move(*links));  // lives as long as the process
+        } else {
+            engine::logger("tavrilen_app_lib")->warn("links tavrilen:// de outras janelas: {}", links.error().message());
+        }
     };
     hooks.on_closed = [] { flush_log_and_exit(0); };
 

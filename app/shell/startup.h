@@ -13,7 +13,9 @@
 //
 // The setup step, once the loop runs and before the page's first call: subscribe the deep-link
 // sign-in to "deep-link://new-url", start the phone remote through the installed starter and
-// register its commands.
+// register its commands. Then the links given on the command line are emitted, and links opened
+// later arrive from later starts of the program, which hand them over and end
+// (platform/shell/deep_links.h).
 //
 // A stop writes its text to standard error and ends the process with 101. Closing the window
 // flushes the log and ends the process with 0 through quick_exit, so no static destructor runs
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -59,8 +62,16 @@ void setup_app(ShellContext& ctx);
 /** Writes out the log and ends the process with `code`, running no static destructor.  [any] */
 [[noreturn]] void flush_log_and_exit(int code);
 
+/** Fills the shell's seams (the cloud store) once the core has started.  */
+using Installer = std::function<void(ShellContext&)>;
+
 /** The whole windowed start-up; never returns.  [main] */
-[[noreturn]] void run(int argc, char** argv, RemoteStarter remote);
+[[noreturn]] void run(int argc, char** argv, RemoteStarter remote, const Installer& install = {});
+
+/** The shell's per-application data folder: the roaming folder (APPDATA, else XDG_CONFIG_HOME,
+    else ~/.config) joined with "app.tavrilen.player"; not created. Portable mode does not move
+    it.  [any] */
+[[nodiscard]] Result<std::filesystem::path> app_data_folder();
 
 /** The per-user folder of the web view's data: LOCALAPPDATA, else XDG_DATA_HOME, else
     ~/.local/share, then "app.tavrilen.player".  [any] */

@@ -1,0 +1,56 @@
+// The bodies of the cloud commands of the account and the song list. Each runs on a blocking
+// worker, reads the account afresh and answers a JSON value or one user text.  [job]
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/cloud/cloud_app.h"
+#include "app/cloud/request.h"
+#include "platform/json/value.h"
+#include "platform/result.h"
+
+namespace tavrilen::app::cloud {
+
+inline constexpr std::string_view kNoSessionInAnswer = "a nuvem não devolveu a sessão";
+
+// Account status and sign-out.
+[[nodiscard]] Result<json::Value> cloud_status(const CloudApp& app);
+[[nodiscard]] Result<void> cloud_logout(const CloudApp& app);
+
+// Sign-in with an e-mail code.
+[[nodiscard]] Result<json::Value> cloud_login_start(const CloudApp& app, const std::string& email);
+[[nodiscard]] Result<void> cloud_login_verify(const CloudApp& app, const std::string& email, const std::string& code);
+/** "PC", or "PC {name}" from COMPUTERNAME, else HOSTNAME (valid UTF-8, not empty).  [any] */
+[[nodiscard]] std::string device_name();
+/** What a sign-in answer holds.  */
+struct SignIn {
+    std::string token;
+    std::optional<std::string> email;
+    std::optional<std::string> name;
+};
+/** A sign-in answer: an object with a string "token" (kNoSessionInAnswer otherwise) and
+    optional string "email" and "name" (other types count as absent).  [any] */
+[[nodiscard]] Result<SignIn> read_sign_in_answer(const json::Value& answer);
+/** Copies the account answer of GET /me into a status object.  [any] */
+void copy_account_answer(json::Value& status, const json::Value& me);
+/** True when a song list is not an array or holds an object whose string "name" is `name`.  [any] */
+[[nodiscard]] bool song_listed(const json::Value& list, const std::string& name);
+/** Stores the token, e-mail and name of a sign-in answer.  */
+[[nodiscard]] Result<void> store_sign_in_answer(const CloudApp& app, const json::Value& answer);
+
+// Sign-in with Google through a loopback page.
+[[nodiscard]] Result<void> cloud_login_google(const CloudApp& app);
+/** Starts the browser program with `url` (http or https only), without waiting for it.  */
+[[nodiscard]] Result<void> open_in_browser(const CloudApp& app, std::string_view url);
+
+// Song list and deletion.
+[[nodiscard]] Result<json::Value> cloud_songs(const CloudApp& app);
+[[nodiscard]] Result<void> cloud_delete(const CloudApp& app, const std::string& name);
+/** True when the list names the song, or cannot be read; false only when it surely does not.  */
+[[nodiscard]] bool cloud_has_song(const CloudApp& app, const CloudAuth& auth, const std::string& name);
+/** Deletes a song that a failed upload created (`existed` false); never fails.  */
+void remove_failed_upload(const CloudApp& app, const CloudAuth& auth, const std::string& name, bool existed);
+
+}  // namespace tavrilen::app::cloud

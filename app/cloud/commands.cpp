@@ -1,0 +1,105 @@
+#include "app/cloud/commands.h"
+
+#include <array>
+
+#include "app/cloud/bodies.h"
+#include "app/cloud/session.h"
+#include "platform/json/print.h"
+#include "platform/json/text_writer.h"
+
+namespace tavrilen::app::cloud {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kTransfers{
+    "cloud_download", "cloud_download_zip", "cloud_upload", "cloud_upload_zip",
+    "cloud_check_zip", "cloud_pick_zip", "cloud_jobs"};
+
+/** A text argument; the shell has checked it already.  */
+Result<std::string> text_arg(const json::Value& args, const char* key)
+{
+    if (args.is_object()) {
+        if (auto it = args.find(key); it != args.end() && it->is_string()) return it->get<std::string>();
+    }
+    return Error{std::string("argumento ausente: ") + key};
+}
+
+Result<std::string> as_text(Result<json::Value> r)
+{
+    if (!r) return std::move(r).error();
+    return json::to_compact_text(*r);
+}
+
+Result<std::string> as_null(Result<void> r)
+{
+    if (!r) return std::move(r).error();
+    return std::string("null");
+}
+
+Result<std::string> token_answer(const CloudApp& app)
+{
+    auto auth = require_session(app);
+    if (!auth) return std::move(auth).error();
+    std::string out;
+    json::TextWriter w(out);
+    w.begin_object();
+    w.key("server");
+    w.string(auth->server);
+    w.key("token");
+    w.string(auth->token);
+    w.end_object();
+    return out;
+}
+
+Result<std::string> open_account(const CloudApp& app, const json::Value& args)
+{
+    std::string page;
+    if (args.is_object()) {
+        if (auto it = args.find("page"); it != args.end() && it->is_string()) page = it->get<std::string>();
+    }
+    if (!page.empty()) return Error{"página desconhecida: " + page};
+    std::string server = load_cloud_session(app).server;
+    while (!server.empty() && server.back() == '/') server.pop_back();
+    return as_null(open_in_browser(app, server + "/conta"));
+}
+
+}  // namespace
+
+Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name, const json::Value& args)
+{
+    if (name == "cloud_status") return as_text(cloud_status(app));
+    if (name == "cloud_logout") return as_null(cloud_logout(app));
+    if (name == "cloud_token") return token_answer(app);
+    if (name == "cloud_set_server") return Error{"o endereço da nuvem é fixo nesta versão"};
+    if (name == "cloud_open_account") return open_account(app, args);
+    if (name == "cloud_login_start") {
+        auto email = text_arg(args, "email");
+        if (!email) return std::move(email).error();
+        return as_text(cloud_login_start(app, *email));
+    }
+    if (name == "cloud_login_verify") {
+        auto email = text_arg(args, "email");
+        if (!email) return std::move(email).error();
+        auto code = text_arg(args, "code");
+        if (!code) return std::move(code).error();
+        return as_null(cloud_login_verify(app, *email, *code));
+    }
+    if (name == "cloud_login_google") return as_null(cloud_login_google(app));
+    if (name == "cloud_songs") return as_text(cloud_songs(app));
+    if (name == "cloud_delete") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        return as_null(cloud_delete(app, *song));
+    }
+    if (name == "cloud_sections") {
+        // The account is checked before anything is read or started.
+        if (auto auth = require_session(app); !auth) return std::move(auth).error();
+        return Error{std::string(kTransferNotAvailable)};
+    }
+    for (const std::string_view t : kTransfers) {
+        if (name == t) return Error{std::string(kTransferNotAvailable)};
+    }
+    return Error{"comando desconhecido: " + std::string(name)};
+}
+
+}  // namespace tavrilen::app::cloud

@@ -1,0 +1,373 @@
+#include "app/cloud/request.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/json/parse.h"
+#include "platform/json/print.h"
+
+namespace tavrilen::app::cloud {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlFree {
+    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct ListFree {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct FileClose {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+/** What the callbacks of one exchange share.  */
+struct Exchange {
+    CURL* curl = nullptr;
+    const Request* request = nullptr;
+    std::chrono::milliseconds read_timeout{};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t seen_down = -1, seen_up = -1;
+    bool timed_out = false;
+    bool stopped = false;
+    std::string body;
+    std::FILE* upload = nullptr;
+
+    long status() const
+    {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user)
+{
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    ex.last_activity = Clock::now();
+    const long status = ex.status();
+    // Redirect bodies are dropped; failure bodies stay in memory for cloud_error.
+    if (is_redirect(status)) return n;
+    if (ex.request->sink && status < 400) {
+        if (!ex.request->sink(std::string_view(data, n))) {
+            ex.stopped = true;
+            return 0;
+        }
+        return n;
+    }
+    ex.body.append(data, n);
+    return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user)
+{
+    auto& ex = *static_cast<Exchange*>(user);
+    return std::fread(buffer, 1, size * count, ex.upload);
+}
+
+int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now)
+{
+    auto& ex = *static_cast<Exchange*>(user);
+    const auto now = Clock::now();
+    if (down_now != ex.seen_down || up_now != ex.seen_up) {
+        ex.seen_down = down_now;
+        ex.seen_up = up_now;
+        ex.last_activity = now;
+    } else if (now - ex.last_activity > ex.read_timeout) {
+        ex.timed_out = true;
+        return 1;
+    }
+    if (ex.request->progress && !is_redirect(ex.status()) &&
+        !ex.request->progress(static_cast<std::uint64_t>(up_now), static_cast<std::uint64_t>(up_total),
+                              static_cast<std::uint64_t>(down_now), static_cast<std::uint64_t>(down_total))) {
+        ex.stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+/** The trusted authorities: the system's bundle libcurl would read again for every handle,
+    and the setting's extra anchor, read once per process. None when a file cannot be read.  */
+X509_STORE* trust_store(const std::filesystem::path& extra)
+{
+    static std::mutex mutex;
+    static auto* stores = new std::map<std::string, X509_STORE*>();  // lives as long as the process
+    std::lock_guard lock(mutex);
+    if (auto it = stores->find(extra.string()); it != stores->end()) return it->second;
+    X509_STORE* store = X509_STORE_new();
+    std::unique_ptr<CURL, CurlFree> probe(curl_easy_init());
+    char* ca_file = nullptr;
+    char* ca_path = nullptr;
+    curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_path);
+    bool loaded = true;
+    if (ca_file != nullptr) loaded = X509_STORE_load_file(store, ca_file) == 1;
+    if (ca_path != nullptr) loaded = X509_STORE_load_path(store, ca_path) == 1 && loaded;
+    if (ca_file == nullptr && ca_path == nullptr) loaded = X509_STORE_set_default_paths(store) == 1;
+    if (!extra.empty()) loaded = X509_STORE_load_file(store, extra.c_str()) == 1 && loaded;
+    if (!loaded) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    (*stores)[extra.string()] = store;
+    return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user)
+{
+    auto* store = static_cast<X509_STORE*>(user);
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+}
+
+Transport transport_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_URL_MALFORMAT: return Transport::BadUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return Transport::DnsFailed;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:  // only the connection time-out is set
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return Transport::ConnectionFailed;
+    case CURLE_TOO_MANY_REDIRECTS: return Transport::TooManyRedirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: an HTTP/0.9 answer
+    case CURLE_WEIRD_SERVER_REPLY: return Transport::BadStatus;
+    default: return Transport::NetworkError;
+    }
+}
+
+/** One exchange without following redirects; `next` receives a redirect's address.  */
+Answer perform(const AgentSettings& settings, const Request& request, std::optional<std::string>& next_url)
+{
+    Answer answer;
+    answer.url = request.url;
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        answer.transport = Transport::NetworkError;
+        return answer;
+    }
+    Exchange ex;
+    ex.curl = curl.get();
+    ex.request = &request;
+    ex.read_timeout = settings.read_timeout;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    if (request.url.size() > 5 && (request.url[4] == 's' || request.url[4] == 'S')) {
+        // The certificate checks stay on; only the reading of the authorities is shared.
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_store(settings.extra_ca_file));
+    }
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+
+    curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
+    std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
+    if (request.authorization) {
+        headers.reset(curl_slist_append(headers.release(), ("authorization: " + *request.authorization).c_str()));
+    }
+    for (const auto& [name, value] : request.headers) {
+        headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    std::unique_ptr<std::FILE, FileClose> upload;
+    if (request.body_file) {
+        upload.reset(std::fopen(request.body_file->c_str(), "rb"));
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*request.body_file, ec);
+        if (!upload || ec) {
+            answer.transport = Transport::NetworkError;
+            return answer;
+        }
+        ex.upload = upload.get();
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_read);
+        curl_easy_setopt(c, CURLOPT_READDATA, &ex);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST" || request.method == "PUT") {
+        // An empty body with "content-length: 0".
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    answer.status = ex.status();
+    answer.body = std::move(ex.body);
+    if (ex.stopped) {
+        answer.stopped = true;
+    } else if (ex.timed_out) {
+        answer.transport = Transport::NetworkError;
+    } else if (code != CURLE_OK) {
+        answer.transport = transport_of(code);
+    }
+    if (is_redirect(answer.status) && !answer.transport && !answer.stopped) {
+        char* next = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        if (next != nullptr) next_url = next;
+    }
+    return answer;
+}
+
+}  // namespace
+
+std::string_view transport_name(Transport t)
+{
+    switch (t) {
+    case Transport::BadUrl: return "Bad URL";
+    case Transport::UnknownScheme: return "Unknown Scheme";
+    case Transport::DnsFailed: return "Dns Failed";
+    case Transport::ConnectionFailed: return "Connection Failed";
+    case Transport::TooManyRedirects: return "Too Many Redirects";
+    case Transport::BadStatus: return "Bad Status";
+    case Transport::BadHeader: return "Bad Header";
+    case Transport::NetworkError: return "Network Error";
+    }
+    return "Network Error";
+}
+
+Request& Request::json_body(const json::Value& value)
+{
+    return bytes_body(json::to_compact_text(value), "application/json");
+}
+
+Request& Request::bytes_body(std::string bytes, std::string content_type)
+{
+    body = std::move(bytes);
+    headers.emplace_back("content-type", std::move(content_type));
+    return *this;
+}
+
+namespace {
+
+/** An address libcurl may be given: http or https, any letter case; none for a text without
+    a scheme.  */
+std::optional<Transport> scheme_fault(std::string_view url)
+{
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return Transport::BadUrl;
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return Transport::BadUrl;
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme != "http" && scheme != "https") return Transport::UnknownScheme;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Answer Agent::send(Request request) const
+{
+    global_init();
+    for (int redirects = 0;; ++redirects) {
+        if (auto fault = scheme_fault(request.url)) {
+            Answer refused;
+            refused.url = request.url;
+            refused.transport = fault;
+            return refused;
+        }
+        std::optional<std::string> next;
+        Answer answer = perform(settings_, request, next);
+        if (!next) return answer;
+        if (redirects >= settings_.max_redirects) {
+            answer.transport = Transport::TooManyRedirects;
+            return answer;
+        }
+        // The next address never receives the account's token.
+        request.url = *next;
+        request.authorization.reset();
+        const bool keeps_method = answer.status == 307 || answer.status == 308;
+        if (!keeps_method && (answer.status == 303 ? request.method != "HEAD" : request.method == "POST")) {
+            request.method = "GET";
+            request.body.reset();
+            request.body_file.reset();
+            std::erase_if(request.headers, [](const auto& h) { return h.first == "content-type"; });
+        }
+    }
+}
+
+Request authorized(const CloudAuth& auth, std::string method, std::string_view path)
+{
+    Request r;
+    r.method = std::move(method);
+    r.url = auth.server + std::string(path);
+    r.authorization = "Bearer " + auth.token;
+    return r;
+}
+
+Request authorized_post(const UploadTarget& target, std::string_view query)
+{
+    Request r;
+    r.method = "POST";
+    r.url = target.server + target.base_path + target.separator + std::string(query);
+    r.authorization = target.authorization;
+    return r;
+}
+
+std::string cloud_error(const Answer& answer)
+{
+    if (answer.transport) return "sem conexão com a nuvem (" + std::string(transport_name(*answer.transport)) + ")";
+    if (auto doc = json::parse(answer.body); doc && doc->is_object()) {
+        // An empty "error" would show the user a blank failure: the status words it instead.
+        if (auto it = doc->find("error"); it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+            return it->get<std::string>();
+        }
+    }
+    if (answer.status == 401) return "entre na sua conta de novo";
+    return "a nuvem respondeu " + std::to_string(answer.status);
+}
+
+Result<json::Value> read_json(const Answer& answer)
+{
+    auto doc = json::parse(answer.body);
+    if (!doc) return Error{"Failed to read JSON: " + doc.error().message()};
+    return std::move(*doc);
+}
+
+}  // namespace tavrilen::app::cloud

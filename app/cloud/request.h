@@ -1,0 +1,132 @@
+// Requests to the cloud service: one fresh libcurl handle per request, and the one user text of
+// a failed request.
+//
+// Every request: connection time-out 10 s; a read time-out (120 s) on each wait for data, so a
+// long transfer is never cut while bytes keep arriving; no time-out on the whole request; at most
+// 5 redirects, followed here rather than by libcurl so that the authorization header never goes
+// to a redirect's address; "accept-encoding: gzip" with gzip answers decompressed; no
+// User-Agent; certificates always checked (a setting may add one trust anchor, never remove the
+// checks); libcurl's verbose mode off. Nothing here logs: URLs may carry codes and the
+// authorization header carries the token.
+//
+// A request is built (method, URL, authorization, headers, body), then sent with Agent::send,
+// which answers an Answer: either a transport failure (no answer) or the final status and body.
+// Statuses of 400 and above are failures whose body stays readable for cloud_error.
+//
+// Transfers: a body may come from a file (streamed, with its "content-length"), and a success
+// body may go to a sink chunk by chunk instead of memory; both report progress. A sink or
+// progress function that answers false stops the transfer (Answer::stopped).  [job]
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/json/value.h"
+#include "platform/result.h"
+
+namespace tavrilen::app::cloud {
+
+/** The client's short names of the kinds of transport failure.  */
+enum class Transport { BadUrl, UnknownScheme, DnsFailed, ConnectionFailed, TooManyRedirects, BadStatus, BadHeader, NetworkError };
+
+/** "Bad URL", "Unknown Scheme", "Dns Failed", "Connection Failed", "Too Many Redirects",
+    "Bad Status", "Bad Header", "Network Error".  [any] */
+[[nodiscard]] std::string_view transport_name(Transport t);
+
+/** Client settings (cloud_agent).  */
+struct AgentSettings {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds read_timeout{120'000};
+    int max_redirects = 5;
+    /** A PEM file of one more trust anchor (tests); the public authorities stay trusted.  */
+    std::filesystem::path extra_ca_file;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    /** The whole "authorization" value ("Bearer ..."); dropped on redirects.  */
+    std::optional<std::string> authorization;
+    /** Further headers, name and value ("content-type" for a body).  */
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::optional<std::filesystem::path> body_file;
+    /** Receives the body of a success answer in chunks, in place of Answer::body.  */
+    std::function<bool(std::string_view chunk)> sink;
+    /** Bytes sent and received so far, with the totals when known (0 otherwise).  */
+    std::function<bool(std::uint64_t sent, std::uint64_t send_total, std::uint64_t received, std::uint64_t receive_total)>
+        progress;
+
+    /** A JSON body (keys in ascending byte order) with "content-type: application/json".  */
+    Request& json_body(const json::Value& value);
+    /** Raw bytes with their content type.  */
+    Request& bytes_body(std::string bytes, std::string content_type);
+};
+
+struct Answer {
+    std::optional<Transport> transport;  // set when no answer came
+    long status = 0;
+    std::string body;
+    /** The final address (after redirects).  */
+    std::string url;
+    /** A sink or progress function stopped the transfer.  */
+    bool stopped = false;
+
+    [[nodiscard]] bool ok() const { return !transport && !stopped && status < 400; }
+};
+
+/** cloud_agent: sends requests with the settings, each on a new connection.  */
+class Agent {
+public:
+    explicit Agent(AgentSettings settings = {}) : settings_(std::move(settings)) {}
+    [[nodiscard]] Answer send(Request request) const;
+    [[nodiscard]] const AgentSettings& settings() const { return settings_; }
+
+private:
+    AgentSettings settings_;
+};
+
+/** The signed-in account of a request: base address without trailing "/" and bearer token.  */
+struct CloudAuth {
+    std::string server;
+    std::string token;
+};
+
+/** A request to auth.server + path with "authorization: Bearer {token}".  [any] */
+[[nodiscard]] Request authorized(const CloudAuth& auth, std::string method, std::string_view path);
+[[nodiscard]] inline Request authorized_get(const CloudAuth& a, std::string_view p) { return authorized(a, "GET", p); }
+[[nodiscard]] inline Request authorized_put(const CloudAuth& a, std::string_view p) { return authorized(a, "PUT", p); }
+[[nodiscard]] inline Request authorized_delete(const CloudAuth& a, std::string_view p) { return authorized(a, "DELETE", p); }
+[[nodiscard]] inline Request authorized_post(const CloudAuth& a, std::string_view p) { return authorized(a, "POST", p); }
+
+/** Where the parts of one multipart upload go: base address, base path, the separator before
+    the query ("?" or "&") and the ready authorization value.  */
+struct UploadTarget {
+    std::string server;
+    std::string base_path;
+    char separator = '?';
+    std::string authorization;
+};
+
+/** A POST to server + base_path + separator + query, with the target's authorization.  [any] */
+[[nodiscard]] Request authorized_post(const UploadTarget& target, std::string_view query);
+
+/** The user text of a failed answer: "sem conexão com a nuvem ({kind})", the answer's "error"
+    string when not empty, "entre na sua conta de novo" (401) or "a nuvem respondeu {status}".
+    [any] */
+[[nodiscard]] std::string cloud_error(const Answer& answer);
+
+/** A success body read as JSON; "Failed to read JSON: {fault}" otherwise.  [any] */
+[[nodiscard]] Result<json::Value> read_json(const Answer& answer);
+
+/** The failure of an answer that is not ok, as an Error holding cloud_error's text.  [any] */
+[[nodiscard]] inline Error failure_of(const Answer& answer) { return Error{cloud_error(answer)}; }
+
+}  // namespace tavrilen::app::cloud

@@ -1,0 +1,168 @@
+// The command-line driver against the stand-in: commands routed as the shell routes them.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/cloud/testing/cloud_fixture.h"
+#include "platform/json/parse.h"
+
+extern char** environ;
+
+namespace tavrilen::app::cloud {
+namespace {
+
+using testing::CloudTest;
+
+/** tavrilen-cloud with a pipe on each side.  */
+class Tool {
+public:
+    explicit Tool(std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        args.insert(args.begin(), TAVRILEN_CLOUD_TOOL);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, TAVRILEN_CLOUD_TOOL, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = ::fdopen(in[1], "w");
+        from_ = ::fdopen(out[0], "r");
+    }
+    ~Tool()
+    {
+        std::fclose(to_);
+        std::fclose(from_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    void send(const std::string& line)
+    {
+        std::fprintf(to_, "%s\n", line.c_str());
+        std::fflush(to_);
+    }
+
+    std::string line()
+    {
+        char buf[65536];
+        if (std::fgets(buf, sizeof buf, from_) == nullptr) return "<eof>";
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+    /** Sends a line and reads its answer.  */
+    std::string ask(const std::string& line)
+    {
+        send(line);
+        return this->line();
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::FILE* to_ = nullptr;
+    std::FILE* from_ = nullptr;
+};
+
+class CloudTool : public CloudTest {
+protected:
+    std::vector<std::string> args(std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> a{"--app-data", (dir_.path() / "config").string(), "--base-url", server_->base_url(),
+                                   "--secrets", "file:" + secrets_file().string(), "--read-timeout-s", "1"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+TEST_F(CloudTool, SignsInListsDeletesAndSignsOut)
+{
+    Tool tool(args());
+    const std::string signed_out = tool.ask("cloud_status");
+    EXPECT_NE(signed_out.find("\"signed_in\":false"), std::string::npos) << signed_out;
+    EXPECT_EQ(tool.ask("cloud_login_start"), "err command cloud_login_start missing required key email");
+
+    const std::string started = tool.ask(R"(cloud_login_start {"email":"ana@example.com"})");
+    ASSERT_TRUE(started.starts_with("ok ")) << started;
+    const std::string code = (*json::parse(started.substr(3)))["dev_code"];
+    EXPECT_EQ(tool.ask(R"(cloud_login_verify {"email":"ana@example.com","code":")" + code + "\"}"), "ok null");
+    const std::string status = tool.ask("cloud_status");
+    EXPECT_NE(status.find("\"online\":true"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"email\":\"ana@example.com\""), std::string::npos) << status;
+    EXPECT_EQ(testing::read_text(session_file()).find("tok-"), std::string::npos);
+
+    server_->add_song("Canção Nova", {{"voz.flac", "abc"}});
+    EXPECT_NE(tool.ask("cloud_songs").find("\"name\":\"Canção Nova\""), std::string::npos);
+    EXPECT_EQ(tool.ask(R"(cloud_delete {"name":"Canção Nova"})"), "ok null");
+    EXPECT_EQ(server_->log().back().target, "/songs/Can%C3%A7%C3%A3o%20Nova");
+
+    EXPECT_EQ(tool.ask("cloud_upload {\"name\":\"a\",\"root\":\"/r\"}"), "err comando ainda nao disponivel nesta versao");
+    EXPECT_EQ(tool.ask("cloud_cancel"), "ok null");
+    EXPECT_EQ(tool.ask("cloud_set_server {\"server\":\"x\"}"), "err o endereço da nuvem é fixo nesta versão");
+    EXPECT_EQ(tool.ask("cloud_logout"), "ok null");
+    EXPECT_EQ(tool.ask("cloud_token"), "err entre na sua conta da nuvem");
+}
+
+TEST_F(CloudTool, StatusAfterA401AndWhileTheServiceIsSilent)
+{
+    sign_in();
+    Tool tool(args());
+    server_->set_fault("GET /me", testing::silent_for(3000));
+    const std::string silent = tool.ask("cloud_status");
+    EXPECT_NE(silent.find("\"error\":\"sem conexão com a nuvem (Network Error)\""), std::string::npos) << silent;
+    server_->set_fault("GET /me", testing::answer_with(401));
+    EXPECT_NE(tool.ask("cloud_status").find("\"signed_in\":false"), std::string::npos);
+    EXPECT_FALSE(stored_token().has_value());
+}
+
+TEST_F(CloudTool, GoogleSignInDeepLinksAndTestLines)
+{
+    const auto script = dir_.path() / "browser.sh";
+    const auto opened = dir_.path() / "opened.txt";
+    testing::write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp' && mv '" +
+                                    opened.string() + ".tmp' '" + opened.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Tool tool(args({"--browser-cmd", script.string(), "--google-endpoint", server_->idp_url()}));
+
+    EXPECT_EQ(tool.ask("#deep-link [\"tavrilen://login?ticket=a%2Bb\", \"TAVRILEN://login?x=1&ticket=c+d\"]"),
+              R"(tickets ["a+b","c d"])");
+    EXPECT_EQ(tool.ask("#deep-link [\"tavrilen://login?ticket=a\", 3]"), "tickets []");
+    EXPECT_EQ(tool.ask("#dialog cancel"), "ok");
+    EXPECT_EQ(tool.ask("#sleep 1"), "ok");
+
+    const auto wait_opened = [&opened] {
+        for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return testing::read_text(opened);
+    };
+    tool.send("cloud_login_google");
+    Request follow;
+    follow.url = wait_opened();
+    EXPECT_EQ(Agent().send(follow).status, 200);
+    EXPECT_EQ(tool.line(), "ok null");
+    EXPECT_TRUE(stored_token().has_value());
+    std::filesystem::remove(opened);
+    EXPECT_EQ(tool.ask(R"(cloud_open_account {"page":""})"), "ok null");
+    EXPECT_EQ(wait_opened(), server_->base_url() + "/conta");
+}
+
+}  // namespace
+}  // namespace tavrilen::app::cloud
