@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/remote/commands.h"
 #include "app/shell/bridge_server.h"
 #include "engine/data_folder_redirect.h"
 #include "app/shell/router.h"
@@ -88,6 +89,10 @@ int main(int argc, char** argv)
 
     app::CoreOptions options;
     options.dialogs = std::make_shared<platform::FixedDialogs>(pick);
+    options.remote = [](std::shared_ptr<library::Host> host, app::EmbeddedFileLookup lookup) {
+        return app::remote_command_table<app::RemoteCommands>(
+            app::remote_init(std::move(host), std::move(lookup), app::program_remote_options()));
+    };
     auto started = app::start_core(options);
     if (!started) app::stop_program(started.error().message());
     std::shared_ptr<app::ShellContext> ctx = std::move(*started);

@@ -30,16 +30,16 @@ void AppEvents::emit(std::string_view name, std::string_view payload_json)
     if (page) page->emit(name, payload_json);
 }
 
-std::shared_ptr<RemoteState> ShellContext::remote() const
+std::shared_ptr<const RemoteCommands> ShellContext::remote() const
 {
     std::lock_guard lock(remote_mutex_);
     return remote_;
 }
 
-void ShellContext::set_remote(std::shared_ptr<RemoteState> remote)
+void ShellContext::set_remote(RemoteCommands remote)
 {
     std::lock_guard lock(remote_mutex_);
-    remote_ = std::move(remote);
+    remote_ = std::make_shared<const RemoteCommands>(std::move(remote));
 }
 
 }  // namespace tavrilen::app

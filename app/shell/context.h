@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/remote_standin.h"
+#include "app/shell/remote_port.h"
 #include "app/shell/runtime.h"
 #include "app/codec/waveform_answer.h"
 #include "library/host/host.h"
@@ -51,14 +51,17 @@ struct ShellContext {
     /** Set by cloud_cancel, cleared when an upload starts, read by the uploads.  */
     std::atomic<bool> cloud_cancel{false};
 
-    /** The remote state, once registered by the setup step.  [any] */
-    [[nodiscard]] std::shared_ptr<RemoteState> remote() const;
-    /** Registers the remote state (once).  [main] */
-    void set_remote(std::shared_ptr<RemoteState> remote);
+    /** Starts the phone remote in the setup step; none: no remote in this run.  */
+    RemoteStarter remote_starter;
+
+    /** The remote's commands, once the setup step started it.  [any] */
+    [[nodiscard]] std::shared_ptr<const RemoteCommands> remote() const;
+    /** Registers the remote's commands (once).  [main] */
+    void set_remote(RemoteCommands remote);
 
 private:
     mutable std::mutex remote_mutex_;
-    std::shared_ptr<RemoteState> remote_;
+    std::shared_ptr<const RemoteCommands> remote_;
 };
 
 }  // namespace tavrilen::app

@@ -1,5 +1,7 @@
 // The three open dialogs and the two phone-remote switches.
 #include <exception>
+#include <functional>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -43,12 +45,12 @@ void pick(ShellContext& ctx, CallPtr call, platform::DialogRequest request)
     runtime.spawn_blocking(std::move(work));
 }
 
-void apply_remote(ShellContext& ctx, CallPtr call, std::optional<bool> on, std::optional<bool> lyrics, bool new_code)
+void apply_remote(ShellContext& ctx, CallPtr call, std::function<std::string(const RemoteCommands&)> body)
 {
     auto remote = ctx.remote();
-    run_job(ctx, std::move(call), [remote, on, lyrics, new_code]() -> Result<std::string> {
-        if (!remote) return Error{"o controle remoto ainda nao foi iniciado"};
-        return remote_status_json(remote_apply(*remote, on, lyrics, new_code));
+    run_job(ctx, std::move(call), [remote, body = std::move(body)]() -> Result<std::string> {
+        if (!remote) return Error{std::string(kRemoteNotStarted)};
+        return body(*remote);
     });
 }
 
@@ -65,7 +67,9 @@ void cmd_remote_set(ShellContext& ctx, CallPtr call)
     if (!on) return call->reject(on.error().message());
     auto new_code = args.boolean("newCode");
     if (!new_code) return call->reject(new_code.error().message());
-    apply_remote(ctx, std::move(call), *on, std::nullopt, *new_code);
+    apply_remote(ctx, std::move(call), [on = *on, new_code = *new_code](const RemoteCommands& r) {
+        return r.set(on, new_code);
+    });
 }
 
 void cmd_remote_set_lyrics(ShellContext& ctx, CallPtr call)
@@ -73,7 +77,7 @@ void cmd_remote_set_lyrics(ShellContext& ctx, CallPtr call)
     const Args args("remote_set_lyrics", call->args());
     auto on = args.boolean("on");
     if (!on) return call->reject(on.error().message());
-    apply_remote(ctx, std::move(call), std::nullopt, *on, false);
+    apply_remote(ctx, std::move(call), [on = *on](const RemoteCommands& r) { return r.set_lyrics(on); });
 }
 
 }  // namespace tavrilen::app

@@ -1,22 +1,16 @@
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "app/shell/remote_standin.h"
+#include "app/shell/remote_port.h"
 #include "app/shell/testing/shell_fixtures.h"
 
 namespace tavrilen::app {
 namespace {
 
 using testing::ShellHarness;
-
-std::string read_text(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(Dialogs, EachCommandShowsItsDialogAndAnswersThePathAsText)
 {
@@ -82,94 +76,34 @@ TEST(Dialogs, SeveralMayWaitAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
-struct RemoteFile {
-    bool on;
-    bool lyrics;
-    std::string pin;
-    std::string token;
-};
-
-RemoteFile read_remote(const std::filesystem::path& dir)
+TEST(RemoteSwitches, CommandsReachTheInstalledRemoteWithTheirArguments)
 {
-    auto v = json::parse(read_text(dir / "remoto.json"));
-    EXPECT_TRUE(v);
-    return {(*v)["on"].get<bool>(), (*v)["lyrics"].get<bool>(), (*v)["pin"].get<std::string>(),
-            (*v)["token"].get<std::string>()};
-}
-
-TEST(RemoteSwitches, SetAndLyricsApplyAsTheTablesSay)
-{
-    testing::TempDir dir;
     ShellHarness h;
-    h.ctx.set_remote(remote_init(nullptr, nullptr, dir.path()));
-    const std::string off = h.call("remote_status").text;
-    auto status = json::parse(off);
-    ASSERT_TRUE(status);
-    const std::string pin = (*status)["pin"].get<std::string>();
-    EXPECT_EQ(off, R"({"on":false,"lyrics":false,"lyrics_urls":[],"port":null,"pin":")" + pin +
-                       R"(","urls":[],"qr_svg":null,"error":null})");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "remoto.json"));
+    EXPECT_EQ(h.call("remote_status").text, kRemoteNotStarted);
+    EXPECT_EQ(h.call("remote_set", R"({"on":true,"newCode":false})").text, kRemoteNotStarted);
 
-    // On without a new code: the PIN stays; no server in this version, so the error says so.
-    const auto on = h.call("remote_set", R"({"on":true,"newCode":false})");
-    ASSERT_TRUE(on.ok);
-    EXPECT_EQ(on.text, R"({"on":true,"lyrics":false,"lyrics_urls":[],"port":null,"pin":")" + pin +
-                           R"(","urls":[],"qr_svg":null,"error":")" + std::string(kRemoteNotAvailable) + "\"}");
-    RemoteFile f = read_remote(dir.path());
-    EXPECT_TRUE(f.on);
-    EXPECT_EQ(f.pin, pin);
-    const std::string token = f.token;
-    EXPECT_EQ(read_text(dir.path() / "remoto.json"),
-              "{\n  \"on\": true,\n  \"lyrics\": false,\n  \"pin\": \"" + pin + "\",\n  \"token\": \"" + token + "\"\n}");
-    struct stat st{};
-    ASSERT_EQ(::stat((dir.path() / "remoto.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    auto seen = std::make_shared<std::vector<std::string>>();
+    RemoteCommands table;
+    table.status = [seen] {
+        seen->push_back("status");
+        return std::string(R"({"on":false})");
+    };
+    table.set = [seen](bool on, bool new_code) {
+        seen->push_back("set " + std::to_string(on) + std::to_string(new_code));
+        return std::string(R"({"on":true})");
+    };
+    table.set_lyrics = [seen](bool on) {
+        seen->push_back("lyrics " + std::to_string(on));
+        return std::string(R"({"lyrics":true})");
+    };
+    h.ctx.set_remote(table);
 
-    // Off with a new code: new PIN and token are made and stored all the same.
-    const auto renewed = json::parse(h.call("remote_set", R"({"on":false,"newCode":true})").text);
-    ASSERT_TRUE(renewed);
-    EXPECT_FALSE((*renewed)["on"].get<bool>());
-    EXPECT_TRUE((*renewed)["error"].is_null());
-    f = read_remote(dir.path());
-    EXPECT_EQ(f.pin, (*renewed)["pin"].get<std::string>());
-    EXPECT_NE(f.token, token);
-    EXPECT_EQ(f.pin.size(), 6U);
-    EXPECT_EQ(f.token.size(), 32U);
-    EXPECT_EQ(f.token.find_first_not_of("0123456789abcdef"), std::string::npos);
-
-    // The lyrics switch never touches the code, and leaves the remote switch alone.
-    const auto lyrics = json::parse(h.call("remote_set_lyrics", R"({"on":true})").text);
-    ASSERT_TRUE(lyrics);
-    EXPECT_TRUE((*lyrics)["lyrics"].get<bool>());
-    EXPECT_FALSE((*lyrics)["on"].get<bool>());
-    EXPECT_EQ((*lyrics)["error"], std::string(kRemoteNotAvailable));
-    const RemoteFile after = read_remote(dir.path());
-    EXPECT_EQ(after.pin, f.pin);
-    EXPECT_EQ(after.token, f.token);
-}
-
-TEST(RemoteSwitches, StartUpReadsTheFileAndMendsABadCode)
-{
-    testing::TempDir dir;
-    {
-        std::ofstream out(dir.path() / "remoto.json");
-        out << R"({"on": false, "lyrics": true, "pin": "12345", "token": "00112233445566778899aabbccddeeff"})";
-    }
-    auto state = remote_init(nullptr, nullptr, dir.path());
-    const RemoteStatus s = build_remote_status(*state);
-    EXPECT_FALSE(s.on);
-    EXPECT_TRUE(s.lyrics);
-    EXPECT_EQ(s.pin.size(), 6U);
-    EXPECT_NE(s.pin, "12345");
-    (void)remote_apply(*state, std::nullopt, std::nullopt, false);
-    EXPECT_EQ(read_remote(dir.path()).token, "00112233445566778899aabbccddeeff");
-
-    testing::TempDir broken;
-    { std::ofstream(broken.path() / "remoto.json") << "{nao e json"; }
-    const RemoteStatus fresh = build_remote_status(*remote_init(nullptr, nullptr, broken.path()));
-    EXPECT_FALSE(fresh.on);
-    EXPECT_FALSE(fresh.lyrics);
-    EXPECT_FALSE(fresh.error);
+    EXPECT_EQ(h.call("remote_status").text, R"({"on":false})");
+    EXPECT_EQ(h.call("remote_set", R"({"on":true,"newCode":true})").text, R"({"on":true})");
+    EXPECT_EQ(h.call("remote_set_lyrics", R"({"on":false})").text, R"({"lyrics":true})");
+    // A refused argument never reaches the remote.
+    EXPECT_FALSE(h.call("remote_set", R"({"on":true})").ok);
+    EXPECT_EQ(*seen, (std::vector<std::string>{"status", "set 11", "lyrics 0"}));
 }
 
 }  // namespace

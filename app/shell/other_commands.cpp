@@ -102,8 +102,8 @@ void cmd_log_dir(ShellContext& ctx, CallPtr call) { call->resolve_json(json_text
 void cmd_remote_status(ShellContext& ctx, CallPtr call)
 {
     auto remote = ctx.remote();
-    if (!remote) return call->reject("o controle remoto ainda nao foi iniciado");
-    call->resolve_json(remote_status_json(build_remote_status(*remote)));
+    if (!remote) return call->reject(std::string(kRemoteNotStarted));
+    call->resolve_json(remote->status());
 }
 
 void cmd_cloud_cancel(ShellContext& ctx, CallPtr call)

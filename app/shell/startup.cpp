@@ -76,6 +76,7 @@ Result<std::shared_ptr<ShellContext>> start_core(const CoreOptions& options)
     ctx->host = std::make_shared<library::Host>(std::move(*host));
     ctx->runtime = options.runtime;
     ctx->dialogs = options.dialogs;
+    ctx->remote_starter = options.remote;
     ctx->logs_dir = engine::logs_folder();
     return ctx;
 }
@@ -83,7 +84,22 @@ Result<std::shared_ptr<ShellContext>> start_core(const CoreOptions& options)
 void setup_app(ShellContext& ctx)
 {
     ctx.events->listen(std::string(kDeepLinkEvent), &on_deep_link_login);
-    ctx.set_remote(remote_init(ctx.host, &asset_lookup, engine::data_folder()));
+    if (ctx.remote_starter) ctx.set_remote(ctx.remote_starter(ctx.host, &embedded_file));
+}
+
+std::optional<platform::AssetFile> embedded_file(std::string_view path)
+{
+    while (path.starts_with('/')) path.remove_prefix(1);
+    const std::string key = "/" + std::string(path);
+    const platform::AssetEntry* entry = platform::find_asset(platform::app_asset_table(), key);
+    if (entry == nullptr) return std::nullopt;
+    auto bytes = platform::decompress_asset(*entry);
+    if (!bytes) return std::nullopt;
+    platform::AssetFile file;
+    file.path = key;
+    file.content_type = std::string(platform::asset_content_type(key, *bytes));
+    file.bytes = std::move(*bytes);
+    return file;
 }
 
 std::optional<platform::AssetFile> asset_lookup(std::string_view path)
@@ -121,9 +137,10 @@ std::filesystem::path app_local_data_folder()
     return base / "app.tavrilen.player";
 }
 
-void run(int argc, char** argv)
+void run(int argc, char** argv, RemoteStarter remote)
 {
     CoreOptions options;
+    options.remote = std::move(remote);
     options.dialogs = window_dialogs();
     auto started = start_core(options);
     if (!started) stop_program(started.error().message());

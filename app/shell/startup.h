@@ -12,7 +12,8 @@
 //   12 the event loop, which never returns
 //
 // The setup step, once the loop runs and before the page's first call: subscribe the deep-link
-// sign-in to "deep-link://new-url", remote_init, register the remote state.
+// sign-in to "deep-link://new-url", start the phone remote through the installed starter and
+// register its commands.
 //
 // A stop writes its text to standard error and ends the process with 101. Closing the window
 // flushes the log and ends the process with 0 through quick_exit, so no static destructor runs
@@ -36,6 +37,7 @@ struct CoreOptions {
     bool start_engine = true;
     std::shared_ptr<platform::DialogProvider> dialogs;
     TaskRuntime* runtime = nullptr;  // null: the shared runtime
+    RemoteStarter remote;            // null: no phone remote in this run
 };
 
 /** Steps 1 to 4 and the host registration; "thread do host" when the host cannot start.  [main] */
@@ -44,7 +46,11 @@ struct CoreOptions {
 /** The setup step.  [main] */
 void setup_app(ShellContext& ctx);
 
-/** The embedded front end, for the remote server's threads.  [any] */
+/** Exactly the embedded file at `path` (with or without its leading "/"), none when there is no
+    such file: what the phone remote serves.  [any] */
+[[nodiscard]] std::optional<platform::AssetFile> embedded_file(std::string_view path);
+
+/** The embedded front end with the page's fallbacks (a path that is no file gives the page).  [any] */
 [[nodiscard]] std::optional<platform::AssetFile> asset_lookup(std::string_view path);
 
 /** Writes `text` to standard error and ends the process with 101.  [any] */
@@ -54,7 +60,7 @@ void setup_app(ShellContext& ctx);
 [[noreturn]] void flush_log_and_exit(int code);
 
 /** The whole windowed start-up; never returns.  [main] */
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, RemoteStarter remote);
 
 /** The per-user folder of the web view's data: LOCALAPPDATA, else XDG_DATA_HOME, else
     ~/.local/share, then "app.tavrilen.player".  [any] */
