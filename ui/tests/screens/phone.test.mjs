@@ -39,7 +39,11 @@ describe('phone page', { skip: skip ?? false }, () => {
     assert.ok(fake.keys.every((k) => k === ''), 'without a code the page only asks with an empty one');
     await typeCode(page, '12345');
     assert.equal(await page.locator('.rx-dots').getAttribute('aria-label'), '5 de 6 dígitos');
-    await typeCode(page, '6');
+    // Erasing right after the sixth digit does not stop the six digits going out.
+    await page.evaluate(() => {
+      [...document.querySelectorAll('.rx-pin button')].find((b) => b.textContent === '6').click();
+      document.querySelector('.rx-pin .del').click();
+    });
     await page.waitForSelector('.rx-songbar');
     assert.equal(await page.locator('.rx-title-text').textContent(), 'Alfa');
     assert.equal(new URL(page.url()).searchParams.get('k'), '123456');
