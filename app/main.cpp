@@ -10,6 +10,7 @@
 int main(int argc, char** argv)
 {
     using namespace tavrilen::app;
+    keep_request_memory_mapped();
     tavrilen::app::run(argc, argv, [](std::shared_ptr<tavrilen::library::Host> host, EmbeddedFileLookup lookup) {
         return remote_command_table<RemoteCommands>(
             remote_init(std::move(host), std::move(lookup), program_remote_options()));

@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    app::keep_request_memory_mapped();
 
     auto redirect = engine::DataFolderRedirect::make(*data);
     if (!redirect) {

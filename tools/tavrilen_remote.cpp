@@ -199,6 +199,7 @@ int main(int argc, char** argv)
         }
     }
     if (!data) return usage();
+    app::keep_request_memory_mapped();
 
     auto redirect = engine::DataFolderRedirect::make(*data);
     if (!redirect) {

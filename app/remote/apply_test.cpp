@@ -75,7 +75,6 @@ TEST(RemoteApply, ServerFollowsTheSwitchesAndKeepsItsPort)
 {
     testing::TempDir dir;
     RemoteOptions o = options_in(dir);
-    const std::uint16_t base = o.first_port;
     auto state = remote_init(nullptr, testing::test_assets(), o);
 
     const RemoteStatus lyrics_only = remote_apply(state, std::nullopt, true, false);

@@ -17,6 +17,12 @@ namespace tavrilen::app {
 /** The options of the program's own run: remoto.json in the data folder, ports from 7878.  [any] */
 [[nodiscard]] RemoteOptions program_remote_options();
 
+/** Keeps freed blocks of up to a few MiB in the process's heap instead of handing their pages back
+    to the system at once. Every remote answer builds and frees a few hundred KiB; handing those
+    pages back and faulting them in again cost ten times the work of the answer itself. Called
+    once, early, by the programs that run the remote.  [main] */
+void keep_request_memory_mapped();
+
 template <class Table>
 [[nodiscard]] Table remote_command_table(std::shared_ptr<RemoteState> state)
 {

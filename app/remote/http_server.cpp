@@ -194,6 +194,7 @@ void HttpServer::stop()
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // a blocked accept returns at once
     for (const int fd : idle_fds_) ::shutdown(fd, SHUT_RD);     // idle keep-alive connections end
     slot_free_.notify_all();
+    work_ready_.notify_all();
 }
 
 void HttpServer::close()
@@ -255,25 +256,44 @@ void HttpServer::serve(Handler handler)
         }
         const int one = 1;
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        {
-            std::lock_guard lock(mutex_);
-            ++in_flight_;
+        std::lock_guard lock(mutex_);
+        ++in_flight_;
+        pending_.push_back(fd);
+        if (pending_.size() <= idle_workers_) {
+            work_ready_.notify_one();
+            continue;
         }
         try {
-            std::thread([self = shared_from_this(), fd, shared_handler] {
-                platform::set_current_thread_name(self->options_.connection_thread_name);
-                self->serve_connection(fd, peer_address(fd), *shared_handler);
-                close_gently(fd);
-                std::lock_guard lock(self->mutex_);
-                --self->in_flight_;
-                self->slot_free_.notify_all();
-            }).detach();
+            std::thread([self = shared_from_this(), shared_handler] { self->run_worker(*shared_handler); }).detach();
         } catch (const std::exception&) {
             // No thread: the connection is dropped unanswered and the loop goes on.
+            pending_.pop_back();
             ::close(fd);
-            std::lock_guard lock(mutex_);
             --in_flight_;
         }
+    }
+}
+
+void HttpServer::run_worker(const Handler& handler)
+{
+    platform::set_current_thread_name(options_.connection_thread_name);
+    for (;;) {
+        int fd = -1;
+        {
+            std::unique_lock lock(mutex_);
+            ++idle_workers_;
+            const bool got = work_ready_.wait_for(lock, options_.worker_linger,
+                                                  [&] { return !pending_.empty() || stopped_; });
+            --idle_workers_;
+            if (!got || pending_.empty()) return;  // idle too long, or stopped with nothing to do
+            fd = pending_.front();
+            pending_.pop_front();
+        }
+        serve_connection(fd, peer_address(fd), handler);
+        close_gently(fd);
+        std::lock_guard lock(mutex_);
+        --in_flight_;
+        slot_free_.notify_all();
     }
 }
 

@@ -1,14 +1,16 @@
 // The remote's embedded HTTP/1.1 server: Boost.Beast parsing and framing on blocking sockets.
 //
 // It listens on 0.0.0.0 (IPv4, SO_REUSEADDR so a restart right after a stop gets its port back).
-// The accept loop runs on the caller's thread; every connection gets its own thread, which reads
-// one request at a time (keep-alive), hands it to the handler and writes the one response. A
+// The accept loop runs on the caller's thread; every connection is served by a thread of its own,
+// which reads one request at a time (keep-alive), hands it to the handler and writes the one
+// response. A connection thread that finished waits `worker_linger` for the next connection
+// before it ends, so a burst of short connections does not start a thread for each one. A
 // request carries its method, its target exactly as sent, its headers in arrival order, the
 // client's address and a body reader that reads at most a given number of bytes; a body that is
 // not read whole closes the connection after the answer.
 //
-// Limits that keep a flood of clients harmless: at most `max_in_flight` connection threads live
-// at once (the accept loop waits for one to end, nobody is refused), a connection that sends
+// Limits that keep a flood of clients harmless: at most `max_in_flight` connections are served at
+// once (the accept loop waits for one to end, nobody is refused), a connection that sends
 // nothing for `idle_timeout` is closed, and a request line with its headers may not exceed
 // `header_limit` bytes (the connection is closed).
 //
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +57,7 @@ struct HttpServerOptions {
     std::chrono::milliseconds idle_timeout{15'000};
     std::size_t header_limit = 16 * 1024;
     std::size_t max_in_flight = 256;
+    std::chrono::milliseconds worker_linger{500};  // an idle connection thread waits this long for the next
     std::string connection_thread_name = "remoto-pedido";
 };
 
@@ -88,12 +92,16 @@ public:
 private:
     HttpServer(int fd, std::uint16_t port, HttpServerOptions options);
     void mark_idle(int fd, bool idle);
+    void run_worker(const Handler& handler);
 
     int listen_fd_;
     std::uint16_t port_;
     HttpServerOptions options_;
     mutable std::mutex mutex_;
     std::condition_variable slot_free_;
+    std::condition_variable work_ready_;
+    std::deque<int> pending_;  // accepted, waiting for a connection thread
+    std::size_t idle_workers_ = 0;
     std::size_t in_flight_ = 0;
     bool stopped_ = false;
     std::set<int> idle_fds_;

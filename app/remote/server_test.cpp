@@ -65,7 +65,7 @@ TEST(RemoteRoutes, EachFamilyNeedsItsOwnSwitch)
     EXPECT_EQ(http(r.port, "POST", "/api/call", r.pin(), R"({"cmd":"play"})").body, phone_off);
     EXPECT_EQ(http(r.port, "GET", "/nothing").status, 403);
     EXPECT_EQ(http(r.port, "HEAD", "/nothing").status, 403);
-    EXPECT_EQ(http(r.port, "GET", "/api/letra", r.pin()).status, 200);
+    EXPECT_EQ(http(r.port, "GET", "/api/letra", r.pin()).body, kRemoteUnexpected);  // reached the host
     EXPECT_EQ(http(r.port, "GET", "/api/letra").status, 401);
 
     ASSERT_EQ(remote_apply(r.state, true, false, false).port, r.port);
@@ -79,11 +79,11 @@ TEST(RemoteRoutes, EachFamilyNeedsItsOwnSwitch)
 Result<library::HostReply> snapshot_answer(const library::Cmd& cmd)
 {
     if (std::holds_alternative<library::cmd::Play>(cmd)) return Error{"o motor de audio nao esta rodando"};
-    if (std::holds_alternative<library::cmd::Pause>(cmd)) return library::DoneReply{true};
+    if (std::holds_alternative<library::cmd::Pause>(cmd)) return library::HostReply{library::DoneReply{true}};
     json::Value v = *json::parse(
         R"({"library":{"songs":[1],"empty_folders":[2],"root":"/m"},"meters":[0.5],"config":{"engine":{"x":1},"language":"Pt"},)"
         R"("engine":{"streams":[3],"running":true},"arrangement":{"lyrics":[4],"name":"A","map":{"cues":{"pt":[5]},"bars":2}},"z":0})");
-    return library::SnapshotHot{std::move(v)};
+    return library::HostReply{library::SnapshotHot{std::move(v)}};
 }
 
 TEST(RemoteCommandApi, AllowListDecodingHostAndTrimmedSnapshots)
@@ -115,7 +115,9 @@ TEST(RemoteCommandApi, AllowListDecodingHostAndTrimmedSnapshots)
         const auto a = http(r.port, "POST", "/api/call", r.pin(), c.body);
         EXPECT_EQ(a.status, c.status) << c.body;
         EXPECT_EQ(a.body, c.answer) << c.body;
-        if (a.status == 200) EXPECT_EQ(a.header("Cache-Control"), "no-store");
+        if (a.status == 200) {
+            EXPECT_EQ(a.header("Cache-Control"), "no-store");
+        }
     }
     const auto bad = http(r.port, "POST", "/api/call", r.pin(), R"({"cmd":"select"})");
     EXPECT_EQ(bad.status, 400);
@@ -149,12 +151,12 @@ TEST(RemoteLyricsFeed, PassesTheHostsRecordOn)
     int calls = 0;
     RemoteUnderTest r([&calls](const library::Cmd& cmd) -> Result<library::HostReply> {
         const auto* lyrics = std::get_if<library::cmd::Lyrics>(&cmd);
-        if (lyrics == nullptr) return library::ReplyOk{};
-        if (++calls == 3) return library::ReplyOk{};
+        if (lyrics == nullptr) return library::HostReply{library::ReplyOk{}};
+        if (++calls == 3) return library::HostReply{library::ReplyOk{}};
         // Whole-song records even for the live route: the kind is not checked against the route.
         library::LyricsSong song;
         song.musica = "Hino";
-        return song;
+        return library::HostReply{std::move(song)};
     });
     ASSERT_NE(r.start(false, true), 0);
     const auto live = http(r.port, "GET", "/api/letra?t=1", r.pin());

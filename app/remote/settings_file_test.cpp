@@ -40,7 +40,9 @@ TEST(RemoteSettingsFile, ReadsOnlyAWellFormedFile)
     for (const ReadCase& c : cases) {
         const auto got = parse_remote_saved(c.text);
         EXPECT_EQ(got.has_value(), c.valid) << c.name;
-        if (got && c.valid) EXPECT_EQ(*got, c.expected) << c.name;
+        if (got && c.valid) {
+            EXPECT_EQ(*got, c.expected) << c.name;
+        }
     }
 }
 

@@ -45,21 +45,47 @@ TEST(RemoteAddresses, FileListsOneAddressPerLine)
     EXPECT_TRUE(adapters_from_file((dir.path() / "none").string()).empty());
 }
 
-/** The dark modules of the SVG's path, drawn into a PBM image.  */
+/** Reads one number at `pos` of `d`.  */
+int number_at(const std::string& d, std::size_t& pos)
+{
+    const std::size_t start = pos;
+    while (pos < d.size() && d[pos] >= '0' && d[pos] <= '9') ++pos;
+    EXPECT_GT(pos, start);
+    return pos > start ? std::stoi(d.substr(start, pos - start)) : -1;
+}
+
+/** The dark modules of the SVG's path, drawn into a PBM image; the path must hold nothing but
+    "M x yhsvsHxVy" squares.  */
 std::string svg_to_pbm(const std::string& svg, int& side, int& module)
 {
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"(width="(\d+)" height="(\d+)" viewBox="0 0 (\d+) (\d+)")")));
+    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"re(width="(\d+)" height="(\d+)" viewBox="0 0 (\d+) (\d+)")re")));
     side = std::stoi(m[1]);
     std::vector<char> px(static_cast<std::size_t>(side) * side, 0);
-    const std::regex sub(R"(M(\d+) (\d+)h(\d+)v(\d+)H(\d+)V(\d+))");
-    const auto d = svg.substr(svg.find(" d=\"") + 4);
-    EXPECT_TRUE(std::regex_match(d, std::regex(R"(((M\d+ \d+h\d+v\d+H\d+V\d+)+)"/></svg>)")));
+    const std::string tail = "\"/></svg>";
+    const std::size_t begin = svg.find(" d=\"") + 4;
+    EXPECT_TRUE(svg.ends_with(tail));
+    const std::string d = svg.substr(begin, svg.size() - tail.size() - begin);
     module = 0;
-    for (auto it = std::sregex_iterator(d.begin(), d.end(), sub); it != std::sregex_iterator(); ++it) {
-        const int x = std::stoi((*it)[1]);
-        const int y = std::stoi((*it)[2]);
-        module = std::stoi((*it)[3]);
+    std::size_t pos = 0;
+    const auto expect = [&](char c) {
+        EXPECT_EQ(d[pos], c) << "at " << pos;
+        ++pos;
+    };
+    while (pos < d.size()) {
+        expect('M');
+        const int x = number_at(d, pos);
+        expect(' ');
+        const int y = number_at(d, pos);
+        expect('h');
+        module = number_at(d, pos);
+        expect('v');
+        EXPECT_EQ(number_at(d, pos), module);
+        expect('H');
+        EXPECT_EQ(number_at(d, pos), x);
+        expect('V');
+        EXPECT_EQ(number_at(d, pos), y);
+        if (x < 0 || y < 0 || module <= 0 || x + module > side || y + module > side) return {};
         for (int yy = y; yy < y + module; ++yy) {
             for (int xx = x; xx < x + module; ++xx) px[static_cast<std::size_t>(yy) * side + xx] = 1;
         }
@@ -108,7 +134,7 @@ TEST(RemoteQrCode, DrawsTheStandardCodeThatReadsBack)
 TEST(RemoteQrCode, ModuleSizeRoundsUp)
 {
     // 37 modules and the quiet zone: 45, so 5 pixels each and 225 in all.
-    const auto svg = qr_svg(std::string(60, 'a'));  // byte mode, version 5 at level M: 37 modules
+    const auto svg = qr_svg(std::string(70, 'a'));  // byte mode, version 5 at level M: 37 modules
     ASSERT_TRUE(svg);
     EXPECT_NE(svg->find(R"(width="225" height="225" viewBox="0 0 225 225")"), std::string::npos);
     EXPECT_FALSE(qr_svg(std::string(5000, 'x')));  // too long for any version

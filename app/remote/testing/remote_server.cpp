@@ -40,7 +40,7 @@ RemoteAssetLookup test_assets()
 
 RemoteUnderTest::RemoteUnderTest(FakeHost::Answer answer)
 {
-    if (!answer) answer = [](const library::Cmd&) -> Result<library::HostReply> { return library::ReplyOk{}; };
+    if (!answer) answer = [](const library::Cmd&) -> Result<library::HostReply> { return library::HostReply{library::ReplyOk{}}; };
     host = std::make_unique<FakeHost>(std::move(answer));
     RemoteOptions options;
     options.settings_file = dir.path() / "remoto.json";
