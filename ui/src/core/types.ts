@@ -202,7 +202,7 @@ export interface GroupCfg {
 export interface LoopItem {
   file: string;
   name: string;
-  bpm: number;
+  bpm: number | null;
   meter: string;
   [more: string]: unknown;
 }

@@ -7,6 +7,7 @@ import { useStatePoller } from '../core/poller';
 import type { Cmd, Snapshot } from '../core/types';
 import { SetlistScreen } from '../setlist/SetlistScreen';
 import { SectionBar } from '../sections/SectionBar';
+import { SetupFoot } from '../setup/SetupHost';
 import { EngineBanner } from './Banners';
 import { Header } from './Header';
 import { TABS, type TabId } from './tabs';
@@ -119,6 +120,7 @@ export function AppFrame() {
               </div>
             )}
             <div className="empty placeholder" data-screen={tab} />
+            <SetupFoot />
           </>
         ) : (
           <div className="empty placeholder" data-screen={tab} />

@@ -1,0 +1,177 @@
+// The rules of the phone panels: setlist row lines, the steppers' lines, mixer strips and
+// the fader law, the loop filter and the loop-to-setlist choices.
+import type { LoopItem, SetlistRowView, SetlistView, TrackView } from '../core/types';
+import { trackColour as trackColourFor } from '../lib/colours';
+import { dbFromGain, keyLabel, tempoLabel } from '../lib/convert';
+
+const MINUS = '\u2212';
+
+/** The small line under a setlist row's name, or null.  */
+export function setlistRowLine(row: SetlistRowView, armed: boolean): { text: string; cls: string } | null {
+  if (armed) return { text: 'Toque de novo para trocar. A música atual vai parar.', cls: 'ask' };
+  if (row.missing) return { text: 'Arquivo não encontrado', cls: 'bad' };
+  if (row.is_loop) return { text: 'Loop: repete até passar para a próxima', cls: '' };
+  const speed = row.speed ?? 1;
+  const parts: string[] = [];
+  if (row.own_arrangement) parts.push('Arranjo próprio');
+  if (row.transpose) parts.push(keyLabel(row.transpose));
+  if (Math.abs(speed - 1) > 0.000001) parts.push(tempoLabel(speed, row.bpm));
+  return parts.length ? { text: parts.join(', '), cls: '' } : null;
+}
+
+/** The key stepper's step: one semitone, none beyond an octave either way.  */
+export function stepKey(v: number, d: 1 | -1): number | null {
+  const n = v + d;
+  return n < -12 || n > 12 ? null : n;
+}
+
+/** The stepper's sub-line: the applied value while a proposal stands, the preparation while
+    the tracks are being prepared, else the resting line.  */
+export function stepperSubLine(o: {
+  proposal: boolean;
+  appliedLabel: string;
+  pending: boolean;
+  percent: number | null;
+  resting: string;
+}): string {
+  if (o.proposal) return `Agora: ${o.appliedLabel}`;
+  if (o.pending) return o.percent === null ? 'Preparando…' : `Preparando ${Math.round(o.percent)}%`;
+  return o.resting;
+}
+
+export interface StripInfo {
+  track: TrackView;
+  name: string;
+  kindLine: string;
+  colour: string;
+  off: boolean;
+}
+
+function kindRank(t: TrackView): number {
+  return t.kind === 'Click' ? 0 : t.kind === 'Vs' ? 2 : 1;
+}
+
+/** The mixer strips: click first, then guides, then backing tracks, each by index.  */
+export function phoneStrips(tracks: TrackView[]): StripInfo[] {
+  const sorted = [...tracks].sort((a, b) => kindRank(a) - kindRank(b) || a.index - b.index);
+  let vs = 0;
+  return sorted.map((t) => {
+    if (t.kind === 'Click') return { track: t, name: 'Clique', kindLine: 'Clique', colour: trackColourFor(t.kind, 0), off: false };
+    if (t.kind === 'Vs') {
+      const colour = trackColourFor(t.kind, vs++);
+      return { track: t, name: t.file.replace(/\.[^./\\]*$/, ''), kindLine: 'VS', colour, off: false };
+    }
+    const off = t.muted_by_language;
+    return {
+      track: t,
+      name: t.kind.Guide === 'Pt' ? 'Português' : 'Inglês',
+      kindLine: off ? 'Guia desligada' : 'Guia',
+      colour: trackColourFor(t.kind, 0),
+      off,
+    };
+  });
+}
+
+/** A linear gain as the fader's dB value: −60 for silence, within −60..+6.  */
+export function faderDb(gain: number): number {
+  const db = dbFromGain(gain);
+  if (!Number.isFinite(db)) return -60;
+  return Math.min(6, Math.max(-60, db));
+}
+
+/** The strip's value line.  */
+export function stripDbText(db: number, off: boolean): string {
+  if (off) return '—';
+  if (db <= -59.5) return `${MINUS}∞`;
+  const t = Math.abs(db).toFixed(1);
+  if (t === '0.0') return '0.0';
+  return db > 0 ? `+${t}` : `${MINUS}${t}`;
+}
+
+/** The master meter: the loudest backing track, never below −120.  */
+export function masterPeak(tracks: TrackView[]): number {
+  return tracks.filter((t) => t.kind === 'Vs').reduce((m, t) => Math.max(m, t.peak_db), -120);
+}
+
+const LAW: [number, number][] = [
+  [-60, 0],
+  [-40, 0.1],
+  [-20, 0.3],
+  [-10, 0.5],
+  [0, 0.75],
+  [6, 1],
+];
+
+/** The fader's position (0 bottom .. 1 top) of a dB value.  */
+export function faderPos(db: number): number {
+  if (!Number.isFinite(db) || db <= -60) return 0;
+  if (db >= 6) return 1;
+  for (let i = 1; i < LAW.length; i++) {
+    const [d1, p1] = LAW[i];
+    if (db <= d1) {
+      const [d0, p0] = LAW[i - 1];
+      return p0 + ((db - d0) / (d1 - d0)) * (p1 - p0);
+    }
+  }
+  return 1;
+}
+
+/** The dB value of a fader position, clamped to 0..1 first.  */
+export function dbAtPos(pos: number): number {
+  const p = Math.min(1, Math.max(0, pos));
+  if (p >= 1) return 6;
+  for (let i = 1; i < LAW.length; i++) {
+    const [d1, p1] = LAW[i];
+    if (p <= p1) {
+      const [d0, p0] = LAW[i - 1];
+      return d0 + ((p - p0) / (p1 - p0)) * (d1 - d0);
+    }
+  }
+  return 6;
+}
+
+/** A dragged fader value: under −58.5 dB it snaps to −60, else it is rounded to 0.1 dB.  */
+export function dragDb(pos: number): number {
+  const db = dbAtPos(pos);
+  return db < -58.5 ? -60 : Math.round(db * 10) / 10;
+}
+
+/** The fader's keys, from the shown value; null for keys it leaves alone.  */
+export function faderKey(db: number, key: string, shift: boolean): number | null {
+  const step = shift ? 3 : 0.5;
+  let v: number;
+  if (key === 'ArrowUp' || key === 'ArrowRight') v = Math.min(6, db + step);
+  else if (key === 'ArrowDown' || key === 'ArrowLeft') v = Math.max(-60, db - step);
+  else if (key === 'Home') v = 0;
+  else return null;
+  return Math.round(v * 10) / 10;
+}
+
+/** The number of a tempo as the core writes it: decimal point, no trailing zeros.  */
+function bpmNumber(bpm: number): string {
+  return String(bpm);
+}
+
+/** Tempo text of a loop: "?" without a tempo, else the number with a decimal comma.  */
+export function loopTempoText(bpm: number | null): string {
+  return bpm === null || bpm === undefined ? '?' : bpmNumber(bpm).replace('.', ',');
+}
+
+/** Whether a loop passes the metre filter and the search text (name, or the start of its tempo).  */
+export function loopMatches(item: LoopItem, search: string, metre: string): boolean {
+  if (metre !== 'todos' && item.meter !== metre) return false;
+  const q = search.trim().toLowerCase();
+  if (!q) return true;
+  if (item.name.toLowerCase().includes(q)) return true;
+  return item.bpm !== null && item.bpm !== undefined && bpmNumber(item.bpm).startsWith(q);
+}
+
+/** The setlists a loop can go into and the first choice.  */
+export function loopSetlistChoices(sl: SetlistView): { names: string[]; first: string | null } {
+  const names: string[] = [];
+  for (const n of [...sl.saved, sl.name]) {
+    if (n && n.trim() && !names.includes(n)) names.push(n);
+  }
+  const openOk = !!sl.name && sl.name.trim() !== '' && sl.rows.length > 0;
+  return { names, first: openOk ? sl.name : (names[0] ?? null) };
+}
