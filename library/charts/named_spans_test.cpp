@@ -73,6 +73,7 @@ TEST(NamedSpans, WrittenInstrumentalGivesTheNextStart)
     const auto h = harmony_of({{"G", 8}, {"Am", 2}, {"F", 2}, {"C", 2}, {"G", 2}, {"D", 6}, {"A", 8}});
     const BlockLayout layout = layout_of({{0, 0, 8}, {13, 1, 21}}, {1, 1});
     EXPECT_EQ(spans_text(name_block_spans(s.inputs(), layout, h)), "Verso 0+8, Instrumental 8+8, Refrão 16+5, Final 21+9");
+    EXPECT_EQ(spans_text(name_block_spans(s.inputs(), layout, {})), "Verso 0+13, Refrão 13+8, Final 21+9");
 }
 
 TEST(NamedSpans, NamesAndGaps)
