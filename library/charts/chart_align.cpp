@@ -10,9 +10,11 @@ namespace tavrilen::library {
 std::optional<std::vector<NamedSpan>> even_block_split(const std::vector<BlockWords>& tables, const VoicedBars& voiced,
                                                        std::uint64_t n)
 {
+    // Bars past the voiced list are unvoiced, so the search ends with the list.
+    const std::uint64_t last = std::min<std::uint64_t>(n, voiced.size());
     std::uint64_t f = 0;
-    while (f < n && !is_voiced(voiced, f)) ++f;
-    if (f >= n) return std::nullopt;
+    while (f < last && !voiced[f]) ++f;
+    if (f >= last) return std::nullopt;
     std::vector<NamedSpan> out;
     if (f > 0) out.push_back({0, f, "Intro"});
     std::uint64_t pos = f;
