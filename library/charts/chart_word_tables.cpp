@@ -69,14 +69,21 @@ bool word_has_letter(std::string_view word)
 
 namespace {
 
-bool ends_with(const std::vector<char32_t>& a, const std::vector<char32_t>& b)
+bool ends_with(std::span<const char32_t> a, std::span<const char32_t> b)
 {
     return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size()));
 }
 
-std::size_t edit_distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b)
+/** Levenshtein distance with one row of the table, the row starting as 0, 1, ..., |b|.  */
+std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b)
 {
-    std::vector<std::size_t> row(b.size() + 1);
+    std::size_t small[64];
+    std::vector<std::size_t> large;
+    std::size_t* row = small;
+    if (b.size() + 1 > std::size(small)) {
+        large.resize(b.size() + 1);
+        row = large.data();
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diag = row[0];
@@ -157,14 +164,18 @@ std::vector<char32_t> collect_chars(std::string_view text)
 bool words_alike(std::string_view a, std::string_view b)
 {
     if (a == b) return true;
-    const std::vector<char32_t> ca = collect_chars(a);
-    const std::vector<char32_t> cb = collect_chars(b);
-    const std::size_t na = ca.size();
-    const std::size_t nb = cb.size();
-    if (nb >= 5 && na >= nb + 3 && ends_with(ca, cb)) return true;
-    if (na >= 5 && nb >= na + 3 && ends_with(cb, ca)) return true;
+    return chars_alike(collect_chars(a), collect_chars(b));
+}
+
+bool chars_alike(std::span<const char32_t> a, std::span<const char32_t> b)
+{
+    if (std::equal(a.begin(), a.end(), b.begin(), b.end())) return true;
+    const std::size_t na = a.size();
+    const std::size_t nb = b.size();
+    if (nb >= 5 && na >= nb + 3 && ends_with(a, b)) return true;
+    if (na >= 5 && nb >= na + 3 && ends_with(b, a)) return true;
     if (na < 4 || nb < 4 || (na > nb ? na - nb : nb - na) > 2) return false;
-    const std::size_t d = edit_distance(ca, cb);
+    const std::size_t d = edit_distance(a, b);
     return d <= 1 || (d <= 2 && std::max(na, nb) > 7);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,10 @@ struct HeardWordCursor {
     characters, lengths within 2, and an edit distance of at most 1 (at most 2 when the longer
     word has more than seven characters).  [any] */
 [[nodiscard]] bool words_alike(std::string_view a, std::string_view b);
+
+/** words_alike on the code points of both words (see `collect_chars`); allocates nothing
+    for words under 64 characters.  [any] */
+[[nodiscard]] bool chars_alike(std::span<const char32_t> a, std::span<const char32_t> b);
 
 /** Whether the word holds an alphabetic character (ASCII or any Unicode letter).  [any] */
 [[nodiscard]] bool word_has_letter(std::string_view word);

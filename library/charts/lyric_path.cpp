@@ -78,9 +78,10 @@ struct Machine {
     {
         auto [it, fresh] = emission_cache.try_emplace(heard[t].word);
         if (fresh) {
+            const std::vector<char32_t> heard_chars = collect_chars(heard[t].word);
             it->second.reserve(chart_texts.size());
             for (std::size_t c = 0; c < chart_texts.size(); ++c)
-                it->second.push_back(words_alike(chart_texts[c], heard[t].word) ? alike_score[c] : -1.2F);
+                it->second.push_back(chars_alike(chart_chars[c], heard_chars) ? alike_score[c] : -1.2F);
         }
         return it->second;
     }
