@@ -207,11 +207,15 @@ struct SourceGroup {
 /** For each target state, the best source with the same tie-break as offering every candidate:
     the highest value, then the lowest source state. Rounding is monotone, so within a group of
     sources that take the same move the best value comes from the best score; sources whose
-    score lies within the rounding width of it are kept to find the lowest state on a tie. */
+    score lies within the rounding width of it are kept to find the lowest state on a tie.
+    Entering a table at a start is found in two passes over the tables: the best value first,
+    then the lowest source reaching it (word states before off-text states before the start
+    state, tables in order). */
 void step_best_source(const Machine& m, const std::vector<float>& prev, std::vector<float>& cur,
                       std::uint32_t* bp, float g, float widest_move)
 {
     std::vector<SourceGroup> far(m.B), late(m.B);  // e = -3 and e = 0
+    std::vector<float> far_best(m.B), late_best(m.B), jrow(m.B);
     for (std::uint32_t b = 0; b < m.B; ++b) {
         const std::uint32_t c = m.count(b);
         const std::uint32_t split = c > 3 ? c - 3 : 0;  // words before `split` have e = -3
@@ -226,10 +230,33 @@ void step_best_source(const Machine& m, const std::vector<float>& prev, std::vec
             for (std::uint32_t s = lo; s < hi; ++s)
                 if (prev[s] != kNegInf && prev[s] >= grp.best - width) grp.near.push_back(s);
         }
+        far_best[b] = far[b].best;
+        late_best[b] = late[b].best;
     }
+    const float* off_v = prev.data() + m.W;
     const float start_v = prev[m.N];
 
+    /** The best candidate entering table k at a start with penalty p. */
+    auto enter = [&](std::uint32_t k, float p) {
+        const float ca = -3.0F + p, cz = 0.0F + p;
+        float top = start_v + Machine::from_start(p, k);
+        for (std::uint32_t b = 0; b < m.B; ++b) {
+            const float j = jrow[b];
+            top = std::max(top, std::max(std::max(far_best[b] + (ca + j), late_best[b] + (cz + j)), off_v[b] + (p + j)));
+        }
+        if (top == kNegInf) return Offer{};
+        for (std::uint32_t b = 0; b < m.B; ++b) {
+            const float j = jrow[b];
+            if (far_best[b] + (ca + j) == top) return far[b].best_for(prev, ca + j);
+            if (late_best[b] + (cz + j) == top) return late[b].best_for(prev, cz + j);
+        }
+        for (std::uint32_t b = 0; b < m.B; ++b)
+            if (off_v[b] + (p + jrow[b]) == top) return Offer{top, m.W + b};
+        return Offer{top, m.N};
+    };
+
     for (std::uint32_t k = 0; k < m.B; ++k) {
+        for (std::uint32_t b = 0; b < m.B; ++b) jrow[b] = Machine::jump(b, k);
         const std::uint32_t c = m.count(k);
         const auto& starts = m.tables[k].starts;
         for (std::uint32_t i = 0; i < c; ++i) {
@@ -241,18 +268,10 @@ void step_best_source(const Machine& m, const std::vector<float>& prev, std::vec
                 const std::uint32_t s = target - back;
                 if (prev[s] != kNegInf) best.take(prev[s] + (kInner[3 - back] + g), s);
             }
-            for (std::size_t si = 0; si < starts.size(); ++si) {
-                if (starts[si].word != i) continue;
-                const float p = starts[si].penalty;
-                for (std::uint32_t b = 0; b < m.B; ++b) {
-                    const float j = Machine::jump(b, k);
-                    const Offer a = far[b].best_for(prev, (-3.0F + p) + j);
-                    if (a.source != kNoState) best.take(a.value, a.source);
-                    const Offer z = late[b].best_for(prev, (0.0F + p) + j);
-                    if (z.source != kNoState) best.take(z.value, z.source);
-                    if (prev[m.W + b] != kNegInf) best.take(prev[m.W + b] + (p + j), m.W + b);
-                }
-                if (start_v != kNegInf) best.take(start_v + Machine::from_start(p, k), m.N);
+            for (const TableStart& st : starts) {
+                if (st.word != i) continue;
+                const Offer e = enter(k, st.penalty);
+                if (e.source != kNoState) best.take(e.value, e.source);
             }
             if (best.source != kNoState) {
                 cur[target] = best.value;

@@ -110,6 +110,29 @@ TEST(LyricPath, BothSearchFormsChooseTheSamePath)
     }
 }
 
+TEST(LyricPath, BothSearchFormsBreakTiesAlike)
+{
+    // The same lyrics written five times, and heard words drawn at random from the chart and a
+    // few fillers: many states share a score at every step.
+    const Chart chart = chart_of({{"Refrão", {"santo santo", "deus"}, 0}, {"Refrão", {"santo santo", "deus"}, 0},
+                                  {"Verso", {"eu te louvo"}, 1}, {"Refrão", {"santo santo", "deus"}, 0},
+                                  {"Refrão", {"santo santo", "deus"}, 0}});
+    const char* vocabulary[] = {"santo", "deus", "eu", "te", "louvo", "uou", "oh", "2x"};
+    const auto tables = chart_word_tables(chart);
+    std::uint64_t state = 99;
+    for (int trial = 0; trial < 40; ++trial) {
+        BarWords words(12);
+        for (auto& bar : words) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            for (std::uint64_t w = 0; w < (state >> 60) % 4; ++w)
+                bar.emplace_back(vocabulary[(state >> (8 * w + 16)) % std::size(vocabulary)]);
+        }
+        const auto heard = collect_heard_words(words, words.size());
+        EXPECT_EQ(lyric_path(tables, heard, PathSearch::every_candidate), lyric_path(tables, heard, PathSearch::best_source))
+            << "trial " << trial;
+    }
+}
+
 TEST(LyricPath, TracesShowEveryStepAndTheChosenPath)
 {
     const BarWords words = bar_words_of({"eu te", "louvo"});
