@@ -43,6 +43,8 @@ TEST(ChartAlign, FewWordsAndNoRunGiveTheEvenSplit)
     EXPECT_FALSE(align_chart_blocks(kChart, words, voiced, 40, std::nullopt));
     EXPECT_FALSE(align_chart_blocks(kChart, bar_words_of({"uou"}), voiced_of("...."), 4, std::nullopt))
         << "no voiced bar: no split";
+    EXPECT_FALSE(align_chart_blocks(kChart, bar_words_of({"uou"}), voiced_of("...."), 1ULL << 50, std::nullopt))
+        << "bars past the voiced list are unvoiced: the search ends with the list";
 }
 
 TEST(ChartAlign, OneRunMustCarryEnoughOfTheHeardWords)
