@@ -122,7 +122,9 @@ TEST(ChartAlign, GeneratedSongsAreCoveredInOrderWhateverTheTraces)
                 });
             });
             EXPECT_EQ(traced, quiet) << "seed " << seed << " sink " << static_cast<int>(sink);
-            if (sink == testing::StderrSink::file) EXPECT_NE(text.find("  alinhamento: "), std::string::npos);
+            if (sink == testing::StderrSink::file) {
+                EXPECT_NE(text.find("  alinhamento: "), std::string::npos);
+            }
         }
     }
 }
@@ -143,7 +145,9 @@ TEST(ChartAlign, SingingInChartOrderFindsTheBlocks)
         });
         ASSERT_NE(holder, spans.end()) << spans_text(spans);
         EXPECT_EQ(holder->name, chart.blocks[p.block].kind) << "block " << p.block << ": " << spans_text(spans);
-        if (holder->name != "Refrão") EXPECT_EQ(holder->start_bar, p.start_bar) << spans_text(spans);
+        if (holder->name != "Refrão") {
+            EXPECT_EQ(holder->start_bar, p.start_bar) << spans_text(spans);
+        }
     }
 }
 
