@@ -48,7 +48,7 @@ struct Machine {
     std::vector<std::vector<char32_t>> chart_chars;
     std::vector<std::string_view> chart_texts;
     std::vector<float> alike_score;                 // per distinct chart word: 0.8 or 2.0
-    std::unordered_map<std::string_view, std::vector<float>> emission_cache;
+    std::unordered_map<std::string_view, std::vector<std::uint8_t>> alike_cache;  // per heard text
 
     Machine(const std::vector<BlockWords>& t, const std::vector<HeardWord>& h) : tables(t), heard(h)
     {
@@ -73,25 +73,27 @@ struct Machine {
         N = W + B;
     }
 
-    /** Emission of heard word t on each distinct chart word. */
-    const std::vector<float>& word_emissions(std::size_t t)
+    /** Whether heard word t is alike each distinct chart word (one byte each, kept per heard
+        text: a song repeats its words). */
+    const std::vector<std::uint8_t>& alike_flags(std::size_t t)
     {
-        auto [it, fresh] = emission_cache.try_emplace(heard[t].word);
+        auto [it, fresh] = alike_cache.try_emplace(heard[t].word);
         if (fresh) {
             const std::vector<char32_t> heard_chars = collect_chars(heard[t].word);
             it->second.reserve(chart_texts.size());
             for (std::size_t c = 0; c < chart_texts.size(); ++c)
-                it->second.push_back(chars_alike(chart_chars[c], heard_chars) ? alike_score[c] : -1.2F);
+                it->second.push_back(chars_alike(chart_chars[c], heard_chars) ? 1 : 0);
         }
         return it->second;
     }
 
     void emit(std::vector<float>& score, std::size_t t)
     {
-        const std::vector<float>& em = word_emissions(t);
+        const std::vector<std::uint8_t>& alike = alike_flags(t);
         for (std::uint32_t s = 0; s <= N; ++s) {
             if (score[s] == kNegInf) continue;
-            score[s] = score[s] + (s < W ? em[chart_word_id[s]] : -0.35F);
+            if (s >= W) score[s] = score[s] + -0.35F;
+            else score[s] = score[s] + (alike[chart_word_id[s]] ? alike_score[chart_word_id[s]] : -1.2F);
         }
     }
 
