@@ -1,5 +1,7 @@
 #include "library/host/build_snapshot.h"
 
+#include "library/host/song_lyrics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -249,8 +251,17 @@ ArrangementView arrangement_view(HostState& s, const Song& song, const LoadedSon
         info.saved = std::find(saved.begin(), saved.end(), s.setlist.name) != saved.end();
         v.setlist = std::move(info);
     }
-    // The section texts come from the song's lyrics (chart and typed lyrics) once that cache lands.
-    for (const Section& section : song.map.sections) v.lyrics.push_back({section.id, "", false});
+    const SongLyricsCache& lyrics = song_lyrics(s, song);
+    for (const Section& section : song.map.sections) {
+        std::string text;
+        if (auto it = lyrics.lines.find(section.id); it != lyrics.lines.end()) {
+            for (const std::string& line : it->second) {
+                if (!text.empty()) text += '\n';
+                text += line;
+            }
+        }
+        v.lyrics.push_back({section.id, std::move(text), lyrics.typed.contains(section.id)});
+    }
     return v;
 }
 

@@ -1,11 +1,28 @@
-// Section lyrics typed by the user (letra.json).  [host]
+// The song's chord chart (cifra.txt) and the section lyrics typed by the user (letra.json).  [host]
 #include <algorithm>
 #include <string>
 
+#include "library/charts/chart.h"
+#include "library/charts/chart_lyrics.h"
 #include "library/host/cmds_mixer.h"
+#include "library/host/song_lyrics.h"
 #include "library/song/custom_lyrics.h"
+#include "platform/atomic_file.h"
 
 namespace tavrilen::library {
+
+HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c)
+{
+    const Song* song = s.player && s.player->loaded ? current_entry(*s.player) : nullptr;
+    if (song == nullptr) return Error{"nenhuma musica carregada"};
+    if (!chart_has_lyrics(parse_chart(c.text))) return Error{"nao achei letra no texto colado"};
+    // The text is kept exactly as pasted; a reader sees the old chart or the new one, never a part.
+    if (auto written = platform::write_file_atomic(song->folder / kChartFileName, c.text); !written) {
+        return Error{"nao consegui gravar a cifra: " + written.error().message()};
+    }
+    forget_song_lyrics(s);
+    return HostReply{ReplyOk{}};
+}
 
 HostOutcome handle_cmd(HostState& s, cmd::SetSectionLyrics& c)
 {
@@ -21,6 +38,7 @@ HostOutcome handle_cmd(HostState& s, cmd::SetSectionLyrics& c)
     if (auto written = write_custom_lyrics(song->folder, lyrics); !written) {
         return Error{"nao consegui gravar a letra: " + written.error().message()};
     }
+    forget_song_lyrics(s);
     return HostReply{ReplyOk{}};
 }
 

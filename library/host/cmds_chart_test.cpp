@@ -1,7 +1,13 @@
-// Section lyrics typed by the user: guards, stored text, removal, and a failed write.
+// The pasted chord chart and the section lyrics typed by the user: guards, stored text, removal,
+// failed writes, and what the snapshot and the lyrics feed then show.
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
+#include "library/host/build_snapshot.h"
 #include "library/host/dispatch.h"
+#include "library/host/song_lyrics.h"
 #include "library/host/testing/host_fixtures.h"
 #include "library/song/custom_lyrics.h"
 
@@ -63,6 +69,57 @@ TEST_F(SectionLyricsOnASong, AFailedWriteIsAnswered)
     const auto outcome = run(s(), cmd::SetSectionLyrics{1, "la la"});
     ASSERT_FALSE(outcome.ok());
     EXPECT_TRUE(outcome.error().message().starts_with("nao consegui gravar a letra: ")) << outcome.error().message();
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(SectionLyricsOnASong, AChordsOnlyChartIsRefusedAndAStoredChartFeedsTheLyrics)
+{
+    const fs::path chart = folder_ / "cifra.txt";
+    {
+        std::ofstream(chart) << "old";
+    }
+    EXPECT_EQ(error_of(run(s(), cmd::SetChartText{"[Intro]\nG D Em C\n\n[Verso]\nAm F\n"})),
+              "nao achei letra no texto colado");
+    EXPECT_EQ(read_file(chart), "old");
+
+    // The map's sections are A, B, C; the chart names blocks B and C.
+    const std::string text = "Tom: G\r\n[B]\nG   D\nSanto santo\nDeus forte\n\n[C (Refrão)]\nDigno es\n";
+    const LyricsSong before = std::get<LyricsSong>(*run(s(), cmd::Lyrics{true}));
+    ASSERT_TRUE(run(s(), cmd::SetChartText{text}).ok());
+    EXPECT_EQ(read_file(chart), text);
+    const LyricsSong song = std::get<LyricsSong>(*run(s(), cmd::Lyrics{true}));
+    EXPECT_NE(song.versao, before.versao);
+    EXPECT_EQ(song.tom_cifra, "G");
+    EXPECT_TRUE(song.tem_letra);
+    ASSERT_EQ(song.partes.size(), 2u);
+    EXPECT_EQ(song.partes[0], (LyricsPart{"B", "verso", {"Santo santo", "Deus forte"}}));
+    EXPECT_EQ(song.partes[1], (LyricsPart{"C (Refrão)", "refrao", {"Digno es"}}));
+
+    // A typed text replaces the chart's lines of its section in the snapshot and the feed.
+    ASSERT_TRUE(run(s(), cmd::SetSectionLyrics{1, "Minha linha\nOutra"}).ok());
+    const Snapshot snap = build_snapshot(s());
+    ASSERT_TRUE(snap.arrangement);
+    const auto& lyrics = snap.arrangement->lyrics;
+    ASSERT_EQ(lyrics.size(), 3u);
+    EXPECT_EQ(lyrics[0], (SectionLyrics{1, "Minha linha\nOutra", true}));
+    EXPECT_EQ(lyrics[1], (SectionLyrics{2, "", false}));  // "B" has no kind: no lines by role
+}
+
+TEST_F(SectionLyricsOnASong, TheLyricsFollowFileChangesAndRenamedSections)
+{
+    std::ofstream(folder_ / "cifra.txt") << "[Verso]\nla la\n";
+    Song song = *current_entry(*s().player);
+    song.map.sections[1].name = "Verso";
+    const std::string first = song_lyrics(s(), song).fingerprint;
+    EXPECT_EQ(song_lyrics(s(), song).lines.at(2), (std::vector<std::string>{"la la"}));
+    song.map.sections[1].name = "Verso 2";  // a renamed section rebuilds the entry
+    EXPECT_NE(song_lyrics(s(), song).fingerprint, first);
+    EXPECT_EQ(song_lyrics(s(), song).lines.at(2), (std::vector<std::string>{"la la"}));
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 // The lyrics feed for the companion display: the live state and the whole song.  [host]
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/song_control.h"
 #include "engine/transport.h"
-#include "library/host/cmds_lyrics_rows.h"
+#include "library/charts/chart_lyrics.h"
+#include "library/charts/lyric_feed.h"
 #include "library/host/cmds_mixer.h"
+#include "library/host/song_lyrics.h"
 #include "library/song/custom_lyrics.h"
 #include "library/song/song_library.h"
 
@@ -18,48 +16,12 @@ namespace tavrilen::library {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-inline constexpr std::string_view kChartFileName = "cifra.txt";
-
 std::string play_state(const HostState& s)
 {
     if (!s.engine) return "parado";
     if (transport_is_playing(*s.engine)) return "tocando";
     if (transport_is_paused(*s.engine)) return "pausado";
     return "parado";
-}
-
-std::optional<std::string> read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
-
-/** What the feed knows of the song's lyrics: its id, the version and the lines per section.
-    The chart's own blocks, key and lyric test come with the chart parser; until then a chart
-    only counts in the version and every section's lines are the typed ones.  */
-struct SongLyricsView {
-    std::string id;
-    std::string version;
-    std::map<std::uint32_t, std::vector<std::string>> lines;
-};
-
-SongLyricsView song_lyrics_view(const Song& song)
-{
-    const std::optional<std::string> chart = read_text(song.folder / kChartFileName);
-    const CustomLyrics custom = read_custom_lyrics(song.folder);
-    std::map<std::uint32_t, std::vector<std::string>> chart_lines;
-    for (const Section& section : song.map.sections) chart_lines[section.id];
-    SongLyricsView view;
-    view.id = song_id(song.folder);
-    view.version = lyrics_fingerprint(chart, custom, song.map.sections);
-    view.lines = merge_custom_lyrics(chart_lines, custom, song.map.sections).lines;
-    return view;
 }
 
 /** The timeline spans of an arranged song and the rate they count in; none for a whole song.  */
@@ -72,17 +34,22 @@ std::optional<Spans> arranged_spans(const LoadedSong& loaded)
 {
     if (!loaded.arranged) return std::nullopt;
     const ArrangedPlan& plan = *loaded.arranged;
-    return Spans{section_spans(plan.timeline.entries, plan.timeline.loop), plan.engine_rate};
+    std::vector<TimelineSegment> segments;
+    segments.reserve(plan.timeline.entries.size());
+    for (const TimelineEntry& e : plan.timeline.entries) {
+        segments.push_back({e.start, e.end, e.at, e.section, e.hold && plan.timeline.loop});
+    }
+    return Spans{section_spans(segments), plan.engine_rate};
 }
 
 LyricsState state_reply(HostState& s, const Song& song, const LoadedSong& loaded)
 {
     LyricsState out;
     out.estado = play_state(s);
-    const SongLyricsView view = song_lyrics_view(song);
-    out.musica_id = view.id;
+    const SongLyricsCache& lyrics = song_lyrics(s, song);
+    out.musica_id = lyrics.song_id;
     out.musica = song.name;
-    out.versao = view.version;
+    out.versao = lyrics.fingerprint;
     const std::optional<Spans> spans = arranged_spans(loaded);
     std::vector<LyricsSection> rows;
     if (spans) {
@@ -110,19 +77,26 @@ LyricsState state_reply(HostState& s, const Song& song, const LoadedSong& loaded
     return out;
 }
 
-LyricsSong song_reply(const Song& song, const LoadedSong& loaded)
+LyricsSong song_reply(HostState& s, const Song& song, const LoadedSong& loaded)
 {
     LyricsSong out;
-    const SongLyricsView view = song_lyrics_view(song);
-    out.musica_id = view.id;
+    const SongLyricsCache& lyrics = song_lyrics(s, song);
+    out.musica_id = lyrics.song_id;
     out.musica = song.name;
-    out.versao = view.version;
+    out.versao = lyrics.fingerprint;
+    if (lyrics.chart) {
+        out.tom_cifra = lyrics.chart->key;
+        out.tem_letra = chart_has_lyrics(*lyrics.chart);
+        for (const ChartBlock& block : lyrics.chart->blocks) {
+            out.partes.push_back({block.name, section_role_key(block.kind), block_lines(block)});
+        }
+    }
     out.transposicao = song.transpose;
     out.andamento = song.speed;
     if (const std::optional<Spans> spans = arranged_spans(loaded)) {
         out.versao_arranjo = spans_fingerprint(spans->spans);
         out.sincronizada = true;
-        out.arranjo = lyric_rows(spans->spans, song.map.sections, spans->rate, &view.lines);
+        out.arranjo = lyric_rows(spans->spans, song.map.sections, spans->rate, &lyrics.lines);
     }
     return out;
 }
@@ -138,7 +112,7 @@ HostOutcome handle_cmd(HostState& s, cmd::Lyrics& c)
         empty.estado = play_state(s);
         return HostReply{empty};
     }
-    if (c.full) return HostReply{song_reply(*song, *s.player->loaded)};
+    if (c.full) return HostReply{song_reply(s, *song, *s.player->loaded)};
     return HostReply{state_reply(s, *song, *s.player->loaded)};
 }
 

@@ -39,5 +39,6 @@ namespace tavrilen::library {
 
 // host_cmds_chart.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetSectionLyrics& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c);
 
 }  // namespace tavrilen::library

@@ -45,7 +45,7 @@ constexpr std::array<KindRow, kCmdKindCount> kTable{{
     row("snapshot",                kNoFlush, ready<cmd::Snapshot>),
     row("lyrics",                  kNoFlush, ready<cmd::Lyrics>),
     row("set_section_lyrics",      kFlush, Guard::unlocked, ready<cmd::SetSectionLyrics>),
-    row("set_chart_text",          kFlush, Guard::unlocked, not_yet),
+    row("set_chart_text",          kFlush, Guard::unlocked, ready<cmd::SetChartText>),
     row("list_devices",            kFlush, ready<cmd::ListDevices>),
     row("apply_engine_settings",   kFlush, Guard::stopped_reopen, ready<cmd::ApplyEngineSettings>),
     row("stop_engine",             kFlush, Guard::stopped_engine, ready<cmd::StopEngine>),

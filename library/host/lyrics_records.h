@@ -1,7 +1,7 @@
 // The companion lyrics records: the live lyrics state and the whole song's lyrics, with the
 // Portuguese keys the lyrics display reads. The host fills them for the command "lyrics"; the
 // reply encoders write them inside {"type","data"} and the phone remote's lyrics feed writes them
-// bare. Every optional value is written as null; a section row carries "linhas" only inside a
+// bare. The row record LyricsSection comes from the lyric feed. Every optional value is written as null; a section row carries "linhas" only inside a
 // whole song (see app/lyrics_json.h).
 #pragma once
 
@@ -10,20 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tavrilen::library {
+#include "library/charts/lyric_feed.h"
 
-/** One stretch of the played timeline: a run of one section.  */
-struct LyricsSection {
-    std::uint64_t indice = 0;           // position in the timeline, from 0
-    std::uint32_t secao_id = 0;         // id of the song map's section
-    std::string nome;                   // the section's name; empty when the id names none
-    std::string tipo;                   // kind key of the name ("refrao", "verso", ..., "outro")
-    double inicio_s = 0.0;              // seconds on the played timeline, to the millisecond
-    double fim_s = 0.0;
-    bool em_loop = false;               // the stretch plays as a held loop
-    std::vector<std::string> linhas;    // the section's lyric lines (whole song only)
-    friend bool operator==(const LyricsSection&, const LyricsSection&) = default;
-};
+namespace tavrilen::library {
 
 /** One part of the lyrics as the chord chart gives it.  */
 struct LyricsPart {

@@ -20,6 +20,7 @@
 #include "library/host/mix_saver.h"
 #include "library/host/player.h"
 #include "library/host/snapshot_reply.h"
+#include "library/host/song_lyrics.h"
 #include "library/loops/loop_item.h"
 #include "library/song/app_config.h"
 #include "library/song/auto_outcome.h"
@@ -102,6 +103,7 @@ struct HostState {
     std::optional<SavedSetlistsCache> saved_setlists_cache;
     std::optional<PlayingLoop> loop_playback;
     std::optional<SongLengthCache> song_length_cache;
+    std::optional<SongLyricsCache> lyrics_cache;  // see song_lyrics.h
     ColdRevCache cold_rev_cache;
     // +1 at every change of the library, its error or the songs folder (mark_library_changed);
     // the snapshot's library view is rebuilt only when it moved.

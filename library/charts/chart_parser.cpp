@@ -1,0 +1,216 @@
+// Stage 1 of the chart parser: the text cleaned and read line by line into blocks.
+#include <algorithm>
+#include <string>
+
+#include "library/charts/chart.h"
+#include "library/charts/chart_blocks.h"
+#include "library/charts/chart_words.h"
+#include "library/charts/chords.h"
+#include "library/song/text_trim.h"
+#include "platform/utf8.h"
+
+namespace tavrilen::library {
+
+namespace {
+
+/** TAB, NO-BREAK SPACE and NARROW NO-BREAK SPACE become spaces; CR, soft hyphens and the
+    zero-width characters go; ill-formed bytes become U+FFFD.  */
+std::string clean_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            ++pos;
+            if (byte == '\t') out += ' ';
+            else if (byte != '\r') out += static_cast<char>(byte);
+            continue;
+        }
+        const char32_t cp = platform::next_code_point(text, pos);
+        switch (cp) {
+        case 0x00A0: case 0x202F: out += ' '; break;
+        case 0x00AD: case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF: break;
+        default: platform::append_utf8(out, cp);
+        }
+    }
+    return out;
+}
+
+std::string_view trim_end(std::string_view line)
+{
+    const std::string_view trimmed = trim_white_space(line);
+    if (trimmed.empty()) return {};
+    return line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
+}
+
+/** The lower-cased first code points of a line, enough for the key and remark tests.  */
+std::string lowered_prefix(std::string_view line)
+{
+    std::size_t pos = 0;
+    for (int i = 0; i < 16 && pos < line.size(); ++i) (void)platform::next_code_point(line, pos);
+    return lower_text(line.substr(0, pos));
+}
+
+/** The text after the first `n` code points.  */
+std::string_view skip_chars(std::string_view text, int n)
+{
+    std::size_t pos = 0;
+    for (int i = 0; i < n && pos < text.size(); ++i) (void)platform::next_code_point(text, pos);
+    return text.substr(pos);
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool in_vocabulary(const std::string& w)
+{
+    if (std::find(kHeaderVocabulary.begin(), kHeaderVocabulary.end(), w) != kHeaderVocabulary.end()) return true;
+    if (!w.empty() && std::all_of(w.begin(), w.end(), is_ascii_digit)) return true;
+    return w.size() >= 1 && w.size() <= 3 && is_ascii_digit(w[0]);
+}
+
+/** The lyric text of a line: parenthesised parts removed (an unopened ")" stays), white space
+    collapsed.  */
+std::string lyric_text(std::string_view trimmed)
+{
+    std::string kept;
+    kept.reserve(trimmed.size());
+    int level = 0;
+    for (char c : trimmed) {
+        if (c == '(') {
+            ++level;
+        } else if (c == ')' && level > 0) {
+            --level;
+        } else if (level == 0) {
+            kept += c;
+        }
+    }
+    std::string out;
+    for (std::string_view w : split_white_space(kept)) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+class BlockReader {
+public:
+    void line(std::string_view line)
+    {
+        const std::string_view raw = trim_end(line);
+        const std::string_view trimmed = trim_white_space(raw);
+        if (trimmed.empty()) {
+            if ((current_ && !current_->lines.empty()) || pending_) flush();
+            return;
+        }
+        const std::string lowered = lowered_prefix(trimmed);
+        if (lowered.starts_with("tom:")) {
+            const auto words = split_white_space(skip_chars(trimmed, 4));
+            key_ = words.empty() ? std::nullopt : std::optional<std::string>(std::string(words.front()));
+            return;
+        }
+        for (std::string_view remark : {"capotraste", "afinação", "afinacao", "composição", "composicao"}) {
+            if (lowered.starts_with(remark)) return;
+        }
+        if (trimmed.front() == '[') {
+            if (const std::size_t close = trimmed.find(']', 1); close != std::string_view::npos) {
+                header(trim_white_space(trimmed.substr(1, close - 1)), trim_white_space(trimmed.substr(close + 1)));
+                return;
+            }
+        }
+        std::string_view name = trimmed;
+        while (!name.empty() && name.back() == ':') name.remove_suffix(1);
+        name = trim_white_space(name);
+        const std::vector<std::string> words = header_words(name);
+        const std::optional<std::string_view> kind = section_kind_from_words(words);
+        if (kind && trimmed.back() == ':' && name.size() <= 30) {
+            header(name, {});
+            return;
+        }
+        if (kind && !words.empty() && words.size() <= 6 && std::all_of(words.begin(), words.end(), in_vocabulary)) {
+            header(name, {});
+            return;
+        }
+        if (trimmed.find("---") != std::string_view::npos ||
+            (trimmed.size() >= 3 && trimmed[1] == '|' && std::string_view("EADGBe").find(trimmed[0]) != std::string_view::npos)) {
+            return;
+        }
+        if (is_chord_line(trimmed)) {
+            if (pending_) add_line({std::move(*pending_), {}});
+            pending_ = std::string(raw);
+            return;
+        }
+        std::string lyrics = lyric_text(trimmed);
+        if (lyrics.empty()) return;
+        add_line({pending_ ? std::move(*pending_) : std::string{}, std::move(lyrics)});
+        pending_.reset();
+    }
+
+    /** Ends the block being built (also after the last line).  */
+    void flush()
+    {
+        if (pending_) {
+            add_line({std::move(*pending_), {}});
+            pending_.reset();
+        }
+        if (!current_) return;
+        RawBlock block = std::move(*current_);
+        current_.reset();
+        if (block.name) {
+            finished_.push_back(std::move(block));
+            return;
+        }
+        if (block.lines.empty()) return;
+        auto has_lyrics = [](const RawBlock& b) {
+            return std::any_of(b.lines.begin(), b.lines.end(), [](const ChartLine& l) { return !l.lyrics.empty(); });
+        };
+        if (has_lyrics(block) && !finished_.empty() && finished_.back().name && has_lyrics(finished_.back())) {
+            auto& into = finished_.back().lines;
+            into.insert(into.end(), std::make_move_iterator(block.lines.begin()), std::make_move_iterator(block.lines.end()));
+            return;
+        }
+        finished_.push_back(std::move(block));
+    }
+
+    std::optional<std::string>& key() { return key_; }
+    std::vector<RawBlock>& finished() { return finished_; }
+
+private:
+    void header(std::string_view name, std::string_view rest)
+    {
+        flush();
+        current_ = RawBlock{std::string(name), {}};
+        if (!rest.empty() && is_chord_line(rest)) pending_ = std::string(rest);
+    }
+
+    void add_line(ChartLine line)
+    {
+        if (!current_) current_ = RawBlock{};
+        current_->lines.push_back(std::move(line));
+    }
+
+    std::vector<RawBlock> finished_;
+    std::optional<RawBlock> current_;
+    std::optional<std::string> pending_;
+    std::optional<std::string> key_;
+};
+
+}  // namespace
+
+Chart parse_chart(std::string_view text)
+{
+    const std::string cleaned = clean_text(text);
+    BlockReader reader;
+    std::size_t start = 0;
+    while (start < cleaned.size()) {
+        std::size_t end = cleaned.find('\n', start);
+        if (end == std::string::npos) end = cleaned.size();
+        reader.line(std::string_view(cleaned).substr(start, end - start));
+        start = end + 1;
+    }
+    reader.flush();
+    return finish_chart(std::move(reader.key()), std::move(reader.finished()));
+}
+
+}  // namespace tavrilen::library
