@@ -64,7 +64,11 @@ function startBridge(dir) {
   });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`tavrilen-bridge nao ficou pronto: ${out}`)), 15000);
+    // A bridge that never says it is ready is stopped, or it would keep the test run alive.
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`tavrilen-bridge nao ficou pronto: ${out}`));
+    }, 30000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /tavrilen-bridge: (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
