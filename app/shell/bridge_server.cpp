@@ -214,8 +214,14 @@ void BridgeServer::Impl::serve(std::shared_ptr<tcp::socket> socket)
         if (ec || !req.keep_alive()) break;
     }
     socket->shutdown(tcp::socket::shutdown_both, ec);
+    {
+        std::lock_guard lock(mutex);
+        sockets.erase(socket);
+    }
+    // The socket leaves the io_context's reactor before stop() may see no connection left and
+    // let the io_context go.
+    socket.reset();
     std::lock_guard lock(mutex);
-    sockets.erase(socket);
     --connections;
     idle_cv.notify_all();
 }
@@ -233,7 +239,7 @@ void BridgeServer::Impl::accept_loop()
         sockets.insert(socket);
         ++connections;
         try {
-            std::thread([this, socket] { serve(socket); }).detach();
+            std::thread([this, socket]() mutable { serve(std::move(socket)); }).detach();
         } catch (const std::system_error&) {
             sockets.erase(socket);
             --connections;
