@@ -1,5 +1,6 @@
 #include "library/speech/fake_recognizer.h"
 
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -38,7 +39,9 @@ float number(const json::Value& v, const char* key)
     const json::Value& x = need(v, key);
     if (x.is_null()) return std::numeric_limits<float>::quiet_NaN();  // what the recogniser may give
     if (!x.is_number()) throw Bad{std::string("\"") + key + "\" deve ser um numero"};
-    return x.get<float>();
+    const double d = x.get<double>();
+    if (std::fabs(d) > std::numeric_limits<float>::max()) return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d > 0 ? 1 : -1));
+    return static_cast<float>(d);
 }
 
 std::int64_t whole(const json::Value& v, const char* key)

@@ -184,8 +184,8 @@ Result<std::vector<SpeechSegment>> transcribe_cue_spans(const SpeechModel& model
         if (!run) return Error{"falha ao reconhecer a voz: " + run.error().message()};
         std::uint64_t words = 0;
         for (const RecognizedSegment& segment : run->segments) {
-            const double mid = static_cast<double>(segment.t0 + segment.t1) * 0.5 * 160.0;
-            const std::uint64_t middle = mid > 0.0 ? static_cast<std::uint64_t>(mid) : 0;
+            const double mid = (static_cast<double>(segment.t0) + static_cast<double>(segment.t1)) * 0.5 * 160.0;
+            const std::uint64_t middle = mid > 0.0 ? static_cast<std::uint64_t>(std::min(mid, 1e18)) : 0;
             const auto owner = std::find_if(b.spans.begin(), b.spans.end(), [&](const Placed& p) {
                 return middle + kEarlyWindow >= p.start && middle < p.end + kLateWindow;
             });
