@@ -71,6 +71,31 @@ TEST_F(SectionLyricsOnASong, AFailedWriteIsAnswered)
     EXPECT_TRUE(outcome.error().message().starts_with("nao consegui gravar a letra: ")) << outcome.error().message();
 }
 
+TEST(SectionsFromChart, TheLockIsCheckedFirst)
+{
+    HostState s;
+    s.locked = true;
+    EXPECT_EQ(error_of(run(s, cmd::SectionsFromChart{})), "o mixer esta bloqueado: desbloqueie para alterar");
+    s.locked = false;
+    EXPECT_EQ(error_of(run(s, cmd::SectionsFromChart{})), "nenhuma musica carregada");
+}
+
+TEST_F(SectionLyricsOnASong, SectionsFromChartSettlesTheChartAndStartsOneJob)
+{
+    const fs::path stored = folder_ / "cifra.txt";
+    EXPECT_EQ(error_of(run(s(), cmd::SectionsFromChart{})), "cole a cifra ou a letra da musica");
+    std::ofstream(stored) << "Santo \xFF santo\n";  // not text: as if missing
+    EXPECT_EQ(error_of(run(s(), cmd::SectionsFromChart{"   "})), "cole a cifra ou a letra da musica");
+    EXPECT_EQ(error_of(run(s(), cmd::SectionsFromChart{"[Intro]\nG D\n"})),
+              "nao achei letra no texto colado: cole a cifra ou a letra inteira");
+    std::ofstream(stored) << "[Verso]\nSanto santo\n";
+    ASSERT_TRUE(run(s(), cmd::SectionsFromChart{" \n"}).ok());
+    ASSERT_TRUE(s().chart_job);
+    EXPECT_EQ(s().chart_job->name, "A");
+    EXPECT_EQ(error_of(run(s(), cmd::SectionsFromChart{"\n\nSanto santo"})),
+              "ja estou montando as secoes de uma musica: espere terminar");
+}
+
 std::string read_file(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);

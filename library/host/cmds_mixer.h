@@ -40,5 +40,6 @@ namespace tavrilen::library {
 // host_cmds_chart.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetSectionLyrics& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c);
 
 }  // namespace tavrilen::library

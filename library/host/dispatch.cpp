@@ -83,7 +83,7 @@ constexpr std::array<KindRow, kCmdKindCount> kTable{{
     row("auto_map",                kFlush, not_yet),
     row("apply_auto_map",          kFlush, not_yet),
     row("separate_stems",          kFlush, ready<cmd::SeparateStems>),
-    row("sections_from_chart",     kFlush, not_yet),
+    row("sections_from_chart",     kFlush, Guard::unlocked, Guard::stopped_analysis, ready<cmd::SectionsFromChart>),
     row("set_transpose",           kFlush, ready<cmd::SetTranspose>),
     row("set_tempo",               kFlush, ready<cmd::SetTempo>),
     row("set_click_sub",           kFlush, ready<cmd::SetClickSub>),

@@ -1,0 +1,73 @@
+// Sections from a chord chart: the command checks the request and starts the job
+// "secoes-pela-cifra" on the song loaded in the player.  [host]
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "library/charts/chart.h"
+#include "library/charts/chart_lyrics.h"
+#include "library/host/cmds_mixer.h"
+#include "library/host/dispatch.h"
+#include "library/host/song_lyrics.h"
+#include "library/song/text_trim.h"
+#include "platform/utf8.h"
+
+namespace tavrilen::library {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/** cifra.txt of the folder when it can be read as text.  */
+std::optional<std::string> stored_chart(const fs::path& folder)
+{
+    std::ifstream in(folder / kChartFileName, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string out = std::move(text).str();
+    if (!platform::is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+/** The job's work: the chart heard in the song's vocal stem and made into sections. It is not in
+    this build yet, so the job ends with the temporary answer.  */
+Result<std::vector<std::string>> chart_job_main(const fs::path&, const std::string&, JobProgressCell&)
+{
+    return Error{std::string(kNotAvailableYet)};
+}
+
+}  // namespace
+
+HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c)
+{
+    // The mixer lock and a playing transport were refused by the dispatcher's guards.
+    if (s.chart_job) return Error{"ja estou montando as secoes de uma musica: espere terminar"};
+    const Song* current = s.player && s.player->loaded ? current_entry(*s.player) : nullptr;
+    if (current == nullptr) return Error{"nenhuma musica carregada"};
+    const Song song = *current;
+
+    std::string chart;
+    if (c.chart && !is_blank(*c.chart)) {
+        chart = *c.chart;  // unchanged, leading blank lines included
+    } else if (std::optional<std::string> stored = stored_chart(song.folder)) {
+        chart = std::move(*stored);
+    } else {
+        return Error{"cole a cifra ou a letra da musica"};
+    }
+    if (!chart_has_lyrics(parse_chart(chart))) {
+        return Error{"nao achei letra no texto colado: cole a cifra ou a letra inteira"};
+    }
+
+    auto job = start_job<std::vector<std::string>>(
+        std::string(kChartJob.thread_name), song.name, song.folder,
+        [folder = song.folder, chart = std::move(chart)](JobProgressCell& progress) {
+            return chart_job_main(folder, chart, progress);
+        });
+    if (!job) return std::move(job).error();
+    s.chart_job = std::move(*job);
+    return HostReply{ReplyOk{}};
+}
+
+}  // namespace tavrilen::library
