@@ -9,6 +9,7 @@
 #include "library/host/cmds_mixer.h"
 #include "library/host/dispatch.h"
 #include "library/host/song_lyrics.h"
+#include "library/loops/chart_sections.h"
 #include "library/song/text_trim.h"
 #include "platform/utf8.h"
 
@@ -31,11 +32,15 @@ std::optional<std::string> stored_chart(const fs::path& folder)
     return out;
 }
 
-/** The job's work: the chart heard in the song's vocal stem and made into sections. It is not in
-    this build yet, so the job ends with the temporary answer.  */
-Result<std::vector<std::string>> chart_job_main(const fs::path&, const std::string&, JobProgressCell&)
+/** The job's work: the chart heard against the song's tracks and made into sections.  */
+Result<std::vector<std::string>> chart_job_main(const fs::path& folder, const std::string& chart,
+                                                JobProgressCell& progress)
 {
-    return Error{std::string(kNotAvailableYet)};
+    const JobProgressFn report = [&progress](const std::string& stage, float percent) {
+        set_job_progress(progress, stage, percent);
+    };
+    const PrepareServices services = analysis_services();
+    return sections_from_chart_job(folder, chart, report, services.listen_lyrics, services.voice_cache);
 }
 
 }  // namespace
