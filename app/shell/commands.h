@@ -40,12 +40,17 @@ void cmd_pick_loop_file(ShellContext& ctx, CallPtr call);
 void cmd_remote_set(ShellContext& ctx, CallPtr call);
 void cmd_remote_set_lyrics(ShellContext& ctx, CallPtr call);
 
+// Chart fetch and updates.  [worker]
+void cmd_fetch_chart(ShellContext& ctx, CallPtr call);
+void cmd_update_check(ShellContext& ctx, CallPtr call);
+void cmd_update_install(ShellContext& ctx, CallPtr call);
+
 // Inline bodies.  [the delivering thread]
 void cmd_log_dir(ShellContext& ctx, CallPtr call);
 void cmd_remote_status(ShellContext& ctx, CallPtr call);
 void cmd_cloud_cancel(ShellContext& ctx, CallPtr call);
 
-/** The chart, update and cloud commands: arguments read in order, then kNotAvailable (the
+/** The cloud commands: arguments read in order, then kNotAvailable (the
     uploads clear the cancel flag first).  [worker] */
 void cmd_not_available(ShellContext& ctx, CallPtr call);
 

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/chart_fetch.h"
 #include "app/shell/remote_standin.h"
 #include "app/shell/runtime.h"
+#include "app/shell/update_commands.h"
 #include "app/codec/waveform_answer.h"
 #include "library/host/host.h"
 #include "platform/shell/dialogs.h"
@@ -50,6 +52,12 @@ struct ShellContext {
     std::filesystem::path logs_dir;
     /** Set by cloud_cancel, cleared when an upload starts, read by the uploads.  */
     std::atomic<bool> cloud_cancel{false};
+    /** The updater's settings, and what follows an install (unset: start the installed
+        program in place of this one).  */
+    platform::UpdaterConfig update = default_update_config();
+    /** The chord site and the chart window's wait.  */
+    ChartFetchSettings chart;
+    std::function<void()> restart_after_update;
 
     /** The remote state, once registered by the setup step.  [any] */
     [[nodiscard]] std::shared_ptr<RemoteState> remote() const;

@@ -1,5 +1,5 @@
 // The inline bodies (log_dir, remote_status, cloud_cancel), the shared job helpers, and the
-// chart, update and cloud commands that this version routes without carrying out.
+// cloud commands that this version routes without carrying out.
 #include <array>
 #include <exception>
 #include <utility>
@@ -26,10 +26,7 @@ struct PendingCommand {
     bool starts_upload = false;
 };
 
-constexpr std::array<PendingCommand, 21> kPending{{
-    {"fetch_chart", {{{"url", Kind::text}}}},
-    {"update_check", {}},
-    {"update_install", {}},
+constexpr std::array<PendingCommand, 18> kPending{{
     {"cloud_status", {}},
     {"cloud_login_start", {{{"email", Kind::text}}}},
     {"cloud_login_verify", {{{"email", Kind::text}, {"code", Kind::text}}}},

@@ -55,9 +55,6 @@ TEST(Router, CommandsOfLaterVersionsAnswerNotAvailable)
 {
     ShellHarness h;
     const std::pair<const char*, const char*> calls[] = {
-        {"fetch_chart", R"({"url":"https://x/a/b"})"},
-        {"update_check", "{}"},
-        {"update_install", "{}"},
         {"cloud_status", "{}"},
         {"cloud_login_start", R"({"email":"a@b"})"},
         {"cloud_login_verify", R"({"email":"a@b","code":"1"})"},
