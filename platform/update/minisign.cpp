@@ -1,5 +1,6 @@
 #include "platform/update/minisign.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,13 @@ std::vector<std::string_view> lines_of(std::string_view text)
 Result<std::string> base64_decode(std::string_view text)
 {
     if (!sodium_ready()) return Error{"libsodium nao iniciou"};
+    // Only the alphabet and trailing padding: libsodium's decoder alone lets some bytes above
+    // 0x7f through.
+    const std::size_t data_len = text.find_last_not_of('=') + 1;
+    const bool alphabet_only = std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(data_len), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+    if (!alphabet_only || text.size() - data_len > 2) return Error{"base64 invalido"};
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
     const char* end = nullptr;

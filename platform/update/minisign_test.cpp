@@ -101,7 +101,7 @@ TEST(Base64, StrictAndRoundTrips)
             EXPECT_EQ(*back, s);
         }
     }
-    for (const char* bad : {"YQ", "YQ=", "Y Q==", "YQ==\n", "YQ==YQ==", "@@@@"}) EXPECT_FALSE(base64_decode(bad)) << bad;
+    for (const char* bad : {"YQ", "YQ=", "Y Q==", "YQ==\n", "YQ==YQ==", "@@@@", "\xc6\xd7\xc5\xda", "===="}) EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 }  // namespace

@@ -201,6 +201,17 @@ TEST_F(Updates, AFolderTheUserCannotWriteIsLeftToThePackageManager)
     EXPECT_EQ(server_.requests("/pkg.tar.gz"), 0) << "nothing is downloaded";
 }
 
+TEST(UpdateDownload, RunningOutOfMemoryIsATextNotACrash)
+{
+    LoopbackHttp server;
+    server.set("/pkg", {200, "OK", std::make_shared<const std::string>(std::string(100'000, 'x'))});
+    auto r = http_get(server.url("/pkg"), {}, [](std::span<const std::uint8_t>, std::optional<std::uint64_t>) -> Result<void> {
+        throw std::bad_alloc();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "memoria insuficiente para o pacote de atualizacao");
+}
+
 TEST(UpdateSettings, RefuseWhatCannotBeTrusted)
 {
     EXPECT_TRUE(check_update_url("https://example.org/app/latest.json"));
