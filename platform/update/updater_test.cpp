@@ -167,7 +167,7 @@ TEST_F(Updates, RefusesAndLeavesTheProgramAsItWas)
         {"dotdot", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"lib/../../x", EntryKind::file, "x"}}), false, bad_package},
         {"symlink", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"l", EntryKind::symlink, "/etc"}}), false, bad_package},
         {"hardlink", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"h", EntryKind::hardlink, "tavrilen"}}), false, bad_package},
-        {"device", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"d", EntryKind::device}}), false, bad_package},
+        {"device", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"d", EntryKind::device, ""}}), false, bad_package},
         {"noProgram", make_targz({{"other", EntryKind::file, "b", 0755}}), false, bad_package},
         {"notExecutable", make_targz({{"tavrilen", EntryKind::file, "b", 0644}}), false, bad_package},
         {"notAnArchive", "not a tar at all", false, bad_package},
