@@ -2,8 +2,9 @@
 //
 //   BM_Verify/{ED,Ed}          verify_minisign of a 200 MB package held in memory
 //   BM_PeerMinisign/{ED,Ed}    `minisign -V` of the same package from a file (the peer)
-//   BM_Download                http_get of 200 MB from a loopback server, a callback per chunk
-//                              appending to one growing buffer, as the updater holds the package
+//   BM_Download/{1,0}          http_get of 200 MB from a loopback server, a callback per chunk
+//                              holding the package in one buffer as the updater does (1), or
+//                              only counting it (0: what the holding costs)
 //   BM_PeerCurl                `curl -o /dev/null` of the same address (the peer)
 //
 // Wall time (UseRealTime); bytes_per_second is the figure to compare. Needs Debian's minisign
@@ -18,6 +19,7 @@
 
 #include "platform/update/http_get.h"
 #include "platform/update/minisign.h"
+#include "platform/update/package_buffer.h"
 #include "platform/update/testing/loopback_http.h"
 #include "platform/update/testing/update_fixtures.h"
 
@@ -93,22 +95,27 @@ void BM_PeerMinisign(benchmark::State& state)
 void BM_Download(benchmark::State& state)
 {
     auto& f = fixture();
+    const bool hold = state.range(0) == 1;
     std::size_t chunks = 0;
     for (auto _ : state) {
-        std::string held;
+        PackageBuffer held;  // as the updater holds the package
         std::uint64_t done = 0;
         auto r = http_get(f.server.url("/pkg"), {"application/octet-stream", {}},
-                          [&](std::span<const std::uint8_t> c, std::optional<std::uint64_t>) -> tavrilen::Result<void> {
-                              held.append(reinterpret_cast<const char*>(c.data()), c.size());
+                          [&](std::span<const std::uint8_t> c, std::optional<std::uint64_t> total) -> tavrilen::Result<void> {
+                              if (hold) {
+                                  if (held.size() == 0 && total) (void)held.reserve(*total);
+                                  if (auto a = held.append(c); !a) return a;
+                              }
                               done += c.size();
                               ++chunks;
                               benchmark::DoNotOptimize(done);
                               return tavrilen::ok();
                           });
-        if (!r || held.size() != kPackageBytes) state.SkipWithError("download failed");
+        if (!r || done != kPackageBytes) state.SkipWithError("download failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
     state.counters["events"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kAvgIterations);
+    state.SetLabel(hold ? "held in memory" : "counted only");
 }
 
 void BM_PeerCurl(benchmark::State& state)
@@ -123,7 +130,7 @@ void BM_PeerCurl(benchmark::State& state)
 
 BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PeerMinisign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Download)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PeerCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace

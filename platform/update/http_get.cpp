@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/update/package_buffer.h"
+
 namespace tavrilen::platform {
 
 namespace {
@@ -61,7 +63,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
             return CURL_WRITEFUNC_ERROR;
         }
     } catch (const std::bad_alloc&) {
-        t->failure = Error{"memoria insuficiente para o pacote de atualizacao"};
+        t->failure = Error{std::string(kNoMemoryForPackage)};
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -184,6 +186,7 @@ Result<void> http_get(std::string_view url, const HttpGetOptions& options, const
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "tavrilen-updater");
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, message);

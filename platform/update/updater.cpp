@@ -13,11 +13,8 @@ namespace tavrilen::platform {
 namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{4} << 30;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s)
-{
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 }  // namespace
 
@@ -52,7 +49,7 @@ Result<std::optional<Release>> Updater::check() const
     return std::optional<Release>(std::move(r));
 }
 
-Result<std::string> Updater::download_verified(const Release& release, const UpdateChunkFn& on_chunk) const
+Result<PackageBuffer> Updater::download_verified(const Release& release, const UpdateChunkFn& on_chunk) const
 {
     // A signature that cannot be read refuses the release before anything is downloaded.
     auto sig_file = base64_decode(release.signature);
@@ -60,17 +57,21 @@ Result<std::string> Updater::download_verified(const Release& release, const Upd
     auto sig = read_minisign_signature(*sig_file);
     if (!sig) return std::move(sig).error();
 
-    std::string package;
+    PackageBuffer package;
     HttpGetOptions options;
     options.accept = "application/octet-stream";
     auto got = http_get(release.url, options,
                         [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) -> Result<void> {
-                            package.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                            // Room for the announced size at once; a larger announcement grows as it arrives.
+                            if (package.size() == 0 && total && *total <= kMaxReserveBytes) {
+                                if (auto r = package.reserve(static_cast<std::size_t>(*total)); !r) return r;
+                            }
+                            if (auto r = package.append(chunk); !r) return r;
                             if (on_chunk) on_chunk(chunk.size(), total);
                             return ok();
                         });
     if (!got) return std::move(got).error();
-    if (auto v = verify_minisign(bytes_of(package), *sig, key_); !v) return std::move(v).error();
+    if (auto v = verify_minisign(package.bytes(), *sig, key_); !v) return std::move(v).error();
     return package;
 }
 
@@ -79,7 +80,7 @@ Result<void> Updater::download_and_install(const Release& release, const UpdateC
     if (auto w = check_install_dir_writable(config_.install_dir); !w) return w;
     auto package = download_verified(release, on_chunk);
     if (!package) return std::move(package).error();
-    return install_package(bytes_of(*package), config_.install_dir);
+    return install_package(package->bytes(), config_.install_dir);
 }
 
 }  // namespace tavrilen::platform

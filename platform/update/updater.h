@@ -14,6 +14,7 @@
 
 #include "platform/result.h"
 #include "platform/update/minisign.h"
+#include "platform/update/package_buffer.h"
 
 namespace tavrilen::platform {
 
@@ -47,7 +48,7 @@ public:
     [[nodiscard]] Result<void> download_and_install(const Release& release, const UpdateChunkFn& on_chunk) const;
 
     /** Downloads and verifies only: the package in memory.  [any, blocking] */
-    [[nodiscard]] Result<std::string> download_verified(const Release& release, const UpdateChunkFn& on_chunk) const;
+    [[nodiscard]] Result<PackageBuffer> download_verified(const Release& release, const UpdateChunkFn& on_chunk) const;
 
 private:
     Updater(UpdaterConfig config, MinisignKey key) : config_(std::move(config)), key_(key) {}

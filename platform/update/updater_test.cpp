@@ -1,11 +1,14 @@
 #include "platform/update/updater.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/update/http_get.h"
 #include "platform/update/install.h"
+#include "platform/update/package_buffer.h"
 #include "platform/update/testing/loopback_http.h"
 #include "platform/update/testing/update_fixtures.h"
 
@@ -210,6 +213,23 @@ TEST(UpdateDownload, RunningOutOfMemoryIsATextNotACrash)
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "memoria insuficiente para o pacote de atualizacao");
+}
+
+TEST(UpdateDownload, ThePackageBufferKeepsEveryByteAsItGrows)
+{
+    PackageBuffer buffer;
+    std::string want;
+    for (std::size_t n : {std::size_t{1}, std::size_t{3} << 20, std::size_t{5}, std::size_t{9} << 20}) {
+        std::string chunk(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>((want.size() + i) * 31 >> 3);
+        ASSERT_TRUE(buffer.append({reinterpret_cast<const std::uint8_t*>(chunk.data()), n}));
+        want += chunk;
+    }
+    PackageBuffer moved = std::move(buffer);
+    ASSERT_EQ(moved.size(), want.size());
+    EXPECT_EQ(std::memcmp(moved.bytes().data(), want.data(), want.size()), 0);
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(moved.reserve(SIZE_MAX).error().message(), kNoMemoryForPackage);
 }
 
 TEST(UpdateSettings, RefuseWhatCannotBeTrusted)
