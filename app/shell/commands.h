@@ -29,11 +29,11 @@ void run_job(ShellContext& ctx, CallPtr call, std::function<Result<std::string>(
 /** A JSON string literal of `text`.  [any] */
 [[nodiscard]] std::string json_text_of(std::string_view text);
 
-// 7.103: host and waveform.  [worker]
+// Host and waveform.  [worker]
 void cmd_host_call(ShellContext& ctx, CallPtr call);
 void cmd_waveform(ShellContext& ctx, CallPtr call);
 
-// 7.104: dialogs and remote switches.  [worker]
+// Dialogs and remote switches.  [worker]
 void cmd_pick_folder(ShellContext& ctx, CallPtr call);
 void cmd_pick_audio_file(ShellContext& ctx, CallPtr call);
 void cmd_pick_loop_file(ShellContext& ctx, CallPtr call);
