@@ -11,6 +11,8 @@
 //                                     {"versao","versao_arranjo","secoes","arranjo"}
 //   tavrilen-chart align | runs | equalize | alike
 //                                     the chart alignment (tools/chart_align_commands.h)
+//   tavrilen-chart check | decode | fetch
+//                                     the chart fetch from a chord site (tools/chart/commands.h)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -29,6 +31,7 @@
 #include "library/song/custom_lyrics.h"
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
+#include "tools/chart/commands.h"
 #include "tools/chart_align_commands.h"
 
 namespace {
@@ -38,7 +41,7 @@ using namespace tavrilen::library;
 
 constexpr std::string_view kUsage =
     "uso: tavrilen-chart parse ARQUIVO | kind | chord | chord-line | chart-words ARQUIVO | feed | align CIFRA "
-    "ENTRADA.json | runs CIFRA ENTRADA.json | equalize | alike";
+    "ENTRADA.json | runs CIFRA ENTRADA.json | equalize | alike | check --domain D | decode | fetch --domain D URL...";
 
 int fail(const std::string& text)
 {
@@ -305,6 +308,9 @@ constexpr Command kCommands[] = {
     {"chord-line", cmd_chord_line},
     {"chart-words", cmd_chart_words},
     {"feed", cmd_feed},
+    {"check", tools::chart::cmd_check},
+    {"decode", tools::chart::cmd_decode},
+    {"fetch", tools::chart::cmd_fetch},
 };
 
 }  // namespace

@@ -29,16 +29,21 @@ void run_job(ShellContext& ctx, CallPtr call, std::function<Result<std::string>(
 /** A JSON string literal of `text`.  [any] */
 [[nodiscard]] std::string json_text_of(std::string_view text);
 
-// 7.103: host and waveform.  [worker]
+// Host and waveform.  [worker]
 void cmd_host_call(ShellContext& ctx, CallPtr call);
 void cmd_waveform(ShellContext& ctx, CallPtr call);
 
-// 7.104: dialogs and remote switches.  [worker]
+// Dialogs and remote switches.  [worker]
 void cmd_pick_folder(ShellContext& ctx, CallPtr call);
 void cmd_pick_audio_file(ShellContext& ctx, CallPtr call);
 void cmd_pick_loop_file(ShellContext& ctx, CallPtr call);
 void cmd_remote_set(ShellContext& ctx, CallPtr call);
 void cmd_remote_set_lyrics(ShellContext& ctx, CallPtr call);
+
+// Chart fetch and updates.  [worker]
+void cmd_fetch_chart(ShellContext& ctx, CallPtr call);
+void cmd_update_check(ShellContext& ctx, CallPtr call);
+void cmd_update_install(ShellContext& ctx, CallPtr call);
 
 // Inline bodies.  [the delivering thread]
 void cmd_log_dir(ShellContext& ctx, CallPtr call);

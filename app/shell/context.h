@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/chart_fetch.h"
 #include "app/shell/remote_port.h"
 #include "app/shell/runtime.h"
+#include "app/shell/update_commands.h"
 #include "app/codec/waveform_answer.h"
 #include "library/host/host.h"
 #include "platform/json/value.h"
@@ -63,6 +65,12 @@ struct ShellContext {
         commands answer kNotAvailable) and the sign-in of deep links.  */
     CloudCommands cloud;
     std::function<void(std::string_view payload_json)> on_deep_link;
+    /** The updater's settings, and what follows an install (unset: start the installed
+        program in place of this one).  */
+    platform::UpdaterConfig update = default_update_config();
+    /** The chord site and the chart window's wait.  */
+    ChartFetchSettings chart;
+    std::function<void()> restart_after_update;
 
     /** Starts the phone remote in the setup step; none: no remote in this run.  */
     RemoteStarter remote_starter;

@@ -27,10 +27,7 @@ struct PendingCommand {
     bool starts_upload = false;
 };
 
-constexpr std::array<PendingCommand, 21> kPending{{
-    {"fetch_chart", {{{"url", Kind::text}}}},
-    {"update_check", {}},
-    {"update_install", {}},
+constexpr std::array<PendingCommand, 18> kPending{{
     {"cloud_status", {}},
     {"cloud_login_start", {{{"email", Kind::text}}}},
     {"cloud_login_verify", {{{"email", Kind::text}, {"code", Kind::text}}}},

@@ -57,9 +57,6 @@ TEST(Router, CommandsOfLaterVersionsAnswerNotAvailable)
 {
     ShellHarness h;
     const std::pair<const char*, const char*> calls[] = {
-        {"fetch_chart", R"({"url":"https://x/a/b"})"},
-        {"update_check", "{}"},
-        {"update_install", "{}"},
         {"cloud_status", "{}"},
         {"cloud_login_start", R"({"email":"a@b"})"},
         {"cloud_login_verify", R"({"email":"a@b","code":"1"})"},
@@ -102,7 +99,7 @@ TEST(Router, CloudBodiesRunThroughTheSeamOnThePoolAfterTheArguments)
     EXPECT_EQ(h.call("cloud_logout").text, "entre na sua conta da nuvem");
     EXPECT_EQ(h.call("cloud_delete", "{}").text, "command cloud_delete missing required key name");
     EXPECT_EQ(h.call("cloud_cancel").text, "null");
-    EXPECT_EQ(h.call("fetch_chart", R"({"url":"https://x"})").text, kNotAvailable);
+    (void)h.call("fetch_chart", R"({"url":"https://x"})");  // not a cloud command: never reaches the seam
     EXPECT_EQ(seen, (std::vector<std::string>{R"(cloud_delete pool {"name":"Hino"})", "cloud_logout pool {}"}));
 }
 

@@ -161,7 +161,141 @@ struct GtkShell::Impl {
     static gboolean on_setup(gpointer data);
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void emit_page(std::string_view name, std::string_view payload_json);
+
+    // File drags: the page's, before WebKit's own handlers.
+    bool drag_entered = false;
+    bool drop_pending = false;
+    guint pending_leave = 0;
+    static gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data);
+    static void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint time, gpointer data);
+    static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data);
+    static void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time,
+                             gpointer data);
+    static gboolean on_leave_settled(gpointer data);
+    void take_uris(const std::vector<std::string>& uris, bool is_drop);
+    void emit_leave();
 };
+
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uri_list(GdkDragContext* ctx)
+{
+    for (GList* t = gdk_drag_context_list_targets(ctx); t != nullptr; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+std::string drag_payload(std::string_view type, const std::vector<std::string>* paths)
+{
+    json::Value v = json::Value::object();
+    v["type"] = std::string(type);
+    if (paths != nullptr) {
+        json::Value list = json::Value::array();
+        for (const auto& p : *paths) list.push_back(p);
+        v["paths"] = std::move(list);
+    }
+    return json::to_compact_text(v);
+}
+
+}  // namespace
+
+void GtkShell::Impl::emit_page(std::string_view name, std::string_view payload_json)
+{
+    if (!is_valid_event_name(name)) return;
+    std::string script = emit_event_script(name, payload_json);
+    post_to_main([this, script = std::move(script)] {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::Impl::take_uris(const std::vector<std::string>& uris, bool is_drop)
+{
+    std::vector<std::string> paths;
+    for (const auto& uri : uris) {
+        if (gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+            paths.push_back(name);
+            g_free(name);
+        }
+    }
+    if (is_drop) {
+        drop_pending = false;
+        drag_entered = false;
+        emit_page(kDragDropEvent, drag_payload("drop", &paths));
+        return;
+    }
+    emit_page(kDragDropEvent, drag_payload("enter", &paths));
+    emit_page(kDragDropEvent, drag_payload("over", nullptr));
+}
+
+void GtkShell::Impl::emit_leave()
+{
+    drag_entered = false;
+    emit_page(kDragDropEvent, drag_payload("leave", nullptr));
+}
+
+gboolean GtkShell::Impl::on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    if (!offers_uri_list(ctx)) return FALSE;  // a drag inside the page: WebKit's
+    if (self->pending_leave != 0) {            // back over the view before the leave settled
+        g_source_remove(self->pending_leave);
+        self->pending_leave = 0;
+    }
+    if (!self->drag_entered) {
+        self->drag_entered = true;
+        gtk_drag_get_data(w, ctx, uri_list_atom(), time);  // enter carries the paths
+    } else {
+        self->emit_page(kDragDropEvent, drag_payload("over", nullptr));
+    }
+    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean GtkShell::Impl::on_leave_settled(gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    self->pending_leave = 0;
+    if (!self->drop_pending) self->emit_leave();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    if (!self->drag_entered || !offers_uri_list(ctx)) return;
+    g_signal_stop_emission_by_name(w, "drag-leave");
+    // GTK sends a leave just before a drop: the leave counts only when no drop follows.
+    if (self->pending_leave == 0) self->pending_leave = g_idle_add(&Impl::on_leave_settled, self);
+}
+
+gboolean GtkShell::Impl::on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    if (!offers_uri_list(ctx)) return FALSE;
+    self->drop_pending = true;
+    gtk_drag_get_data(w, ctx, uri_list_atom(), time);
+    return TRUE;
+}
+
+void GtkShell::Impl::on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
+                                  guint time, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    if (gtk_selection_data_get_target(sel) != uri_list_atom() || (!self->drag_entered && !self->drop_pending)) return;
+    g_signal_stop_emission_by_name(w, "drag-data-received");
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(sel)) {
+        for (gchar** u = list; *u != nullptr; ++u) uris.emplace_back(*u);
+        g_strfreev(list);
+    }
+    const bool is_drop = self->drop_pending;
+    self->take_uris(uris, is_drop);
+    if (is_drop) gtk_drag_finish(ctx, TRUE, FALSE, time);
+}
 
 void GtkShell::Impl::serve_scheme(WebKitURISchemeRequest* request, gpointer data)
 {
@@ -322,6 +456,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(WindowSettings settings, std:
     webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, self->settings.development ? TRUE : FALSE);
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(&Impl::on_create), self);
+    g_signal_connect(self->view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), self);
+    g_signal_connect(self->view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), self);
+    g_signal_connect(self->view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), self);
+    g_signal_connect(self->view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), self);
 
     self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(self->window);
@@ -362,15 +500,18 @@ void GtkShell::run()
     std::quick_exit(0);
 }
 
-void GtkShell::emit(std::string_view name, std::string_view payload_json)
+void GtkShell::emit(std::string_view name, std::string_view payload_json) { impl_->emit_page(name, payload_json); }
+
+void GtkShell::simulate_drag(const std::vector<std::string>& uris, DragEnd end)
 {
-    if (!is_valid_event_name(name)) return;
-    std::string script = emit_event_script(name, payload_json);
-    Impl* self = impl_.get();
-    post_to_main([self, script = std::move(script)] {
-        webkit_web_view_evaluate_javascript(self->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
-    });
+    impl_->drag_entered = true;
+    impl_->take_uris(uris, false);
+    if (end == DragEnd::leave) {
+        impl_->emit_leave();
+        return;
+    }
+    impl_->drop_pending = true;
+    impl_->take_uris(uris, true);
 }
 
 WebKitWebView* GtkShell::view() const { return impl_->view; }

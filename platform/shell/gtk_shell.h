@@ -10,6 +10,10 @@
 //   with the token of the script injected into the top frame. The view refuses every navigation
 //   off the app scheme; http, https, mailto and tel links the user follows go to the opener.
 //   Popups are refused. Events reach the page by evaluating a script.
+//   Files dragged onto the view ("text/uri-list") are the page's, never WebKit's: the view never
+//   navigates to a dropped file. The page hears them as the event kDragDropEvent with the
+//   payloads {"type":"enter","paths":[...]}, {"type":"over"}, {"type":"drop","paths":[...]} and
+//   {"type":"leave"}; paths are local file names (g_filename_from_uri; other URIs left out).
 //
 // Threads
 //   GTK and WebKit are touched on the main thread only. post_to_main queues work there in FIFO
@@ -29,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/shell/assets.h"
@@ -42,6 +47,10 @@ using WebKitWebView = struct _WebKitWebView;
 namespace tavrilen::platform {
 
 inline constexpr std::string_view kAppScheme = "tavrilen-app";
+inline constexpr std::string_view kDragDropEvent = "tavrilen://drag-drop";
+
+/** How a synthetic drag ends (tests).  */
+enum class DragEnd { drop, leave };
 
 /** The window and its page.  */
 struct WindowSettings {
@@ -92,6 +101,10 @@ public:
     [[noreturn]] void run();
 
     void emit(std::string_view name, std::string_view payload_json) override;
+
+    /** Drags `uris` over the view and ends the drag as `end`, through the same handling as a
+        real drag (tests).  [main] */
+    void simulate_drag(const std::vector<std::string>& uris, DragEnd end);
 
     /** The main view (tests and the verification run).  [main] */
     [[nodiscard]] WebKitWebView* view() const;

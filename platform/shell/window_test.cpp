@@ -202,6 +202,23 @@ TEST_F(Window, EventsReachTheListenersInOrder)
     EXPECT_EQ(run_js(shell->view(), "return window.__got"), "[1,2]");
 }
 
+TEST_F(Window, DroppedFilesReachThePageAndTheViewStays)
+{
+    const std::string before = webkit_web_view_get_uri(shell->view());
+    run_js(shell->view(), R"(
+        window.__drags = [];
+        await window.__TAVRILEN__.listen('tavrilen://drag-drop', (e) => window.__drags.push(e.payload));
+        return 1;)");
+    shell->simulate_drag({"file:///tmp/M%C3%BAsica%20nova.WAV", "https://example.org/x.wav", "file:///tmp/b.zip"},
+                         DragEnd::drop);
+    shell->simulate_drag({"file:///tmp/c.mp3"}, DragEnd::leave);
+    EXPECT_TRUE(spin_until([] { return run_js(shell->view(), "return window.__drags.length") == "6"; }));
+    EXPECT_EQ(run_js(shell->view(), "return window.__drags.map((d) => d.type + ' ' + (d.paths ?? []).join(','))"),
+              R"(["enter /tmp/Música nova.WAV,/tmp/b.zip","over ","drop /tmp/Música nova.WAV,/tmp/b.zip",)"
+              R"("enter /tmp/c.mp3","over ","leave "])");
+    EXPECT_EQ(webkit_web_view_get_uri(shell->view()), before);
+}
+
 TEST_F(Window, WebsiteDataIsKeptOnDisk)
 {
     run_js(shell->view(), "localStorage.setItem('tavrilen.wizard.done', '1'); return 1");

@@ -5,6 +5,7 @@ import { pickFolder } from '../core/bridge';
 import { env } from '../core/env';
 import { useStatePoller } from '../core/poller';
 import type { Cmd, Snapshot } from '../core/types';
+import { SeparationScreen } from '../separar/SeparationScreen';
 import { SetlistScreen } from '../setlist/SetlistScreen';
 import { SectionBar } from '../sections/SectionBar';
 import { SetupFoot } from '../setup/SetupHost';
@@ -12,6 +13,7 @@ import { EngineBanner } from './Banners';
 import { Header } from './Header';
 import { TABS, type TabId } from './tabs';
 import { Toasts } from './Toasts';
+import { UpdateBanner } from './UpdateBanner';
 import { WIZARD_DONE_KEY, Wizard } from './WizardStub';
 
 /** The command a key sends, or none when the key is not a shortcut.  */
@@ -91,6 +93,7 @@ export function AppFrame() {
   const toSetup = () => setTab('setup');
   return (
     <div className="app">
+      {env.shell && !env.touch && <UpdateBanner playing={snap.transport.state === 'playing'} />}
       {!env.shell && (
         <div className="banner demo">
           <span>Modo de demonstração (dados falsos, sem áudio). Dentro do app de verdade esta faixa não aparece.</span>
@@ -110,6 +113,8 @@ export function AppFrame() {
       <main className="content">
         {tab === 'setlist' ? (
           <SetlistScreen snap={snap} send={send} toArrangement={() => setTab('arranjo')} />
+        ) : tab === 'separar' ? (
+          <SeparationScreen snap={snap} send={send} />
         ) : tab === 'setup' ? (
           <>
             {!env.touch && (

@@ -72,14 +72,18 @@ export async function launch() {
 
 /** The recording fake of the shell bridge, run in the page before its scripts. Scripted
     answers live in window.__fake: snapshot (the full snapshot object), refuse (command kind ->
-    error text), calls (every invoke, in order).  */
+    error text), answer (shell command name -> function of the args answering a promise or a
+    value), calls (every invoke, in order), listeners (every listen; emit(event, payload) calls
+    them).  */
 export function fakeBridgeScript(initialSnapshot) {
   return `(() => {
     const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, calls: [], offline: false, wave: null, listeners: [] };
+    fake.emit = (event, payload) => fake.listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
     window.__fake = fake;
     window.__TAVRILEN__ = {
       invoke(name, args) {
         fake.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+        if (fake.answer && fake.answer[name]) return Promise.resolve().then(() => fake.answer[name](args ?? {}));
         if (name === 'waveform') return Promise.resolve(fake.wave);
         if (name === 'pick_folder') return Promise.resolve(null);
         if (name !== 'host_call') return Promise.reject('command ' + name + ' not found');
@@ -91,7 +95,11 @@ export function fakeBridgeScript(initialSnapshot) {
         if (fake.refuse[cmd.cmd]) return Promise.reject(fake.refuse[cmd.cmd]);
         return Promise.resolve({ type: 'ok' });
       },
-      listen(event, handler) { fake.listeners.push({ event, handler }); return Promise.resolve(() => {}); },
+      listen(event, handler) {
+        const entry = { event, handler };
+        fake.listeners.push(entry);
+        return Promise.resolve(() => { fake.listeners = fake.listeners.filter((l) => l !== entry); });
+      },
       unlisten() {},
     };
   })();`;

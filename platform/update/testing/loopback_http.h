@@ -1,0 +1,131 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the updater's tests and benchmarks: one thread
+// accepts, each connection is answered from a table of paths and closed. A route may leave out
+// the Content-Length (the body then ends with the connection). Header-only so the benchmarks
+// can use it too.  [test]
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrilen::platform::testing {
+
+struct Route {
+    int status = 200;
+    std::string reason = "OK";
+    std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
+    bool announce_length = true;
+};
+
+class LoopbackHttp {
+public:
+    LoopbackHttp()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 16);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackHttp()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (auto& t : workers_) t.join();
+    }
+    LoopbackHttp(const LoopbackHttp&) = delete;
+    LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+
+    void set(const std::string& path, Route route)
+    {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(route);
+    }
+    [[nodiscard]] std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    [[nodiscard]] int requests(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        return counts_[path];
+    }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (stop_) return;
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, c] { answer(c); });
+        }
+    }
+    void answer(int c)
+    {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto sp1 = request.find(' ');
+        const auto sp2 = request.find(' ', sp1 + 1);
+        const std::string path = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+        Route route{404, "Not Found"};
+        {
+            std::lock_guard lock(mutex_);
+            ++counts_[path];
+            if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\nConnection: close\r\n";
+        if (route.announce_length) head += "Content-Length: " + std::to_string(route.body->size()) + "\r\n";
+        head += "\r\n";
+        send_all(c, head.data(), head.size());
+        send_all(c, route.body->data(), route.body->size());
+        ::shutdown(c, SHUT_WR);
+        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(c);
+    }
+    static void send_all(int c, const char* p, std::size_t n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::send(c, p, n, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, int> counts_;
+    std::vector<std::thread> workers_;
+    std::thread thread_;
+};
+
+}  // namespace tavrilen::platform::testing

@@ -1,0 +1,250 @@
+#include "platform/update/updater.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/update/http_get.h"
+#include "platform/update/install.h"
+#include "platform/update/package_buffer.h"
+#include "platform/update/testing/loopback_http.h"
+#include "platform/update/testing/update_fixtures.h"
+
+namespace tavrilen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EntryKind;
+using testing::LoopbackHttp;
+using testing::make_targz;
+using testing::TarEntry;
+
+const std::vector<TarEntry> kGoodPackage = {
+    {"tavrilen", EntryKind::file, "#!/bin/sh\necho new\n", 0755},
+    {"lib/", EntryKind::dir, "", 0755},
+    {"lib/data.txt", EntryKind::file, "novo", 0644},
+};
+
+class Updates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testing::minisign_available()) GTEST_SKIP() << "minisign is not installed";
+        signer_ = testing::make_signer(tmp_.path() / "keys");
+        other_ = testing::make_signer(tmp_.path() / "other");
+        ASSERT_TRUE(signer_ && other_);
+        install_ = tmp_.path() / "app" / "tavrilen-folder";
+        fs::create_directories(install_);
+        testing::write_text(install_ / "tavrilen", "old");
+    }
+
+    /** Publishes `package` as version `version`, signed by `signer` (the updater's own by default).  */
+    void publish(const std::string& version, const std::string& package, const testing::Signer* signer = nullptr,
+                 const char* notes = "novidades", bool announce_length = true)
+    {
+        const std::string sig = (signer != nullptr ? signer : &*signer_)->sign(package);
+        server_.set("/pkg.tar.gz", {200, "OK", std::make_shared<const std::string>(package), announce_length});
+        std::string manifest = "{\"version\":\"" + version + "\",";
+        if (notes != nullptr) manifest += "\"notes\":\"" + std::string(notes) + "\",";
+        manifest += "\"platforms\":{\"linux-x86_64\":{\"url\":\"" + server_.url("/pkg.tar.gz") + "\",\"signature\":\"" +
+                    base64_encode(sig) + "\"}}}";
+        server_.set("/app/latest.json", {200, "OK", std::make_shared<const std::string>(manifest)});
+    }
+
+    Updater updater(const std::string& current = "0.2.8")
+    {
+        UpdaterConfig c;
+        c.endpoint = server_.url("/app/latest.json");
+        c.public_key_base64 = base64_encode(signer_->public_key_file);
+        c.current_version = current;
+        c.install_dir = install_;
+        auto u = Updater::create(c);
+        EXPECT_TRUE(u) << (u ? "" : u.error().message());
+        return std::move(*u);
+    }
+
+    /** check + download_and_install; the error text or "" on success.  */
+    std::string install(std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>* chunks = nullptr)
+    {
+        auto u = updater();
+        auto release = u.check();
+        if (!release) return release.error().message();
+        if (!*release) return "no release";
+        auto r = u.download_and_install(**release, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+            if (chunks != nullptr) chunks->emplace_back(n, total);
+        });
+        return r ? "" : r.error().message();
+    }
+
+    bool install_untouched()
+    {
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(install_)) ++entries;
+        std::size_t siblings = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(install_.parent_path())) ++siblings;
+        return entries == 1 && testing::read_text(install_ / "tavrilen") == "old" && siblings == 1;
+    }
+
+    testing::TempDir tmp_;
+    LoopbackHttp server_;
+    std::optional<testing::Signer> signer_, other_;
+    fs::path install_;
+};
+
+TEST_F(Updates, OffersOnlyAStrictlyNewerRelease)
+{
+    const std::string pkg = make_targz(kGoodPackage);
+    struct Case {
+        const char* published;
+        const char* notes;
+        const char* want;  // the release's version, or "" for none
+    };
+    const Case cases[] = {{"0.3.0", "novidades", "0.3.0"}, {"0.2.9", nullptr, "0.2.9"}, {"0.2.8", "x", ""},
+                          {"0.2.7", "x", ""},               {"0.2.8-rc.1", "x", ""}};
+    for (const Case& c : cases) {
+        publish(c.published, pkg, nullptr, c.notes);
+        auto r = updater().check();
+        ASSERT_TRUE(r) << c.published << ": " << r.error().message();
+        if (*c.want == '\0') {
+            EXPECT_FALSE(r->has_value()) << c.published;
+            continue;
+        }
+        ASSERT_TRUE(r->has_value()) << c.published;
+        EXPECT_EQ((*r)->version, c.want);
+        EXPECT_EQ((*r)->current, "0.2.8");
+        EXPECT_EQ((*r)->notes.has_value(), c.notes != nullptr);
+    }
+}
+
+TEST_F(Updates, InstallsAVerifiedPackageWithAProgressCallPerChunk)
+{
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    auto entries = kGoodPackage;
+    entries.push_back({"lib/big.bin", EntryKind::file, big, 0644});
+    const std::string pkg = make_targz(entries);
+    for (const bool announced : {true, false}) {
+        publish("0.3.0", pkg, nullptr, "n", announced);
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
+        ASSERT_EQ(install(&chunks), "") << announced;
+        std::uint64_t sum = 0;
+        for (const auto& [n, total] : chunks) {
+            sum += n;
+            EXPECT_EQ(total, announced ? std::optional<std::uint64_t>(pkg.size()) : std::nullopt);
+        }
+        EXPECT_EQ(sum, pkg.size());
+        EXPECT_GT(chunks.size(), 1u);
+        EXPECT_EQ(testing::read_text(install_ / "lib" / "data.txt"), "novo");
+        EXPECT_EQ(testing::read_text(install_ / "lib" / "big.bin"), big);
+        EXPECT_EQ(::access((install_ / "tavrilen").c_str(), X_OK), 0);
+        std::size_t siblings = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(install_.parent_path())) ++siblings;
+        EXPECT_EQ(siblings, 1u) << "no temporary folder is left beside the program";
+        testing::write_text(install_ / "tavrilen", "old");  // the next round starts from an old install
+    }
+}
+
+TEST_F(Updates, AnInnerProgramFolderIsTakenAsThePackage)
+{
+    publish("0.3.0", make_targz({{"tavrilen-0.3.0/", EntryKind::dir, "", 0755},
+                                 {"tavrilen-0.3.0/tavrilen", EntryKind::file, "bin", 0755}}));
+    ASSERT_EQ(install(), "");
+    EXPECT_EQ(testing::read_text(install_ / "tavrilen"), "bin");
+}
+
+TEST_F(Updates, RefusesAndLeavesTheProgramAsItWas)
+{
+    const std::string good = make_targz(kGoodPackage);
+    const std::string bad_package(kBadPackage);
+    struct Case {
+        const char* name;
+        std::string package;
+        bool other_key;
+        std::string want_prefix;
+    };
+    const Case cases[] = {
+        {"otherKey", good, true, std::string(kOtherKey)},
+        {"absolute", make_targz({{"/tmp/x", EntryKind::file, "x"}, {"tavrilen", EntryKind::file, "b", 0755}}), false, bad_package},
+        {"dotdot", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"lib/../../x", EntryKind::file, "x"}}), false, bad_package},
+        {"symlink", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"l", EntryKind::symlink, "/etc"}}), false, bad_package},
+        {"hardlink", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"h", EntryKind::hardlink, "tavrilen"}}), false, bad_package},
+        {"device", make_targz({{"tavrilen", EntryKind::file, "b", 0755}, {"d", EntryKind::device, ""}}), false, bad_package},
+        {"noProgram", make_targz({{"other", EntryKind::file, "b", 0755}}), false, bad_package},
+        {"notExecutable", make_targz({{"tavrilen", EntryKind::file, "b", 0644}}), false, bad_package},
+        {"notAnArchive", "not a tar at all", false, bad_package},
+    };
+    for (const Case& c : cases) {
+        publish("0.3.0", c.package, c.other_key ? &*other_ : nullptr);
+        const std::string got = install();
+        EXPECT_TRUE(got.starts_with(c.want_prefix)) << c.name << ": " << got;
+        EXPECT_TRUE(install_untouched()) << c.name;
+    }
+
+    // Altered in transit: the server sends other bytes than those signed.
+    publish("0.3.0", good);
+    const std::string tampered = good.substr(0, good.size() - 1) + "\x01";
+    server_.set("/pkg.tar.gz", {200, "OK", std::make_shared<const std::string>(tampered)});
+    EXPECT_EQ(install(), kPackageMismatch);
+    EXPECT_TRUE(install_untouched());
+
+    server_.set("/pkg.tar.gz", {404, "Not Found", std::make_shared<const std::string>("nada")});
+    EXPECT_EQ(install(), "Download request failed with status: 404 Not Found");
+    EXPECT_TRUE(install_untouched());
+}
+
+TEST_F(Updates, AFolderTheUserCannotWriteIsLeftToThePackageManager)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
+    publish("0.3.0", make_targz(kGoodPackage));
+    fs::permissions(install_.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(install(), kSystemPackage);
+    fs::permissions(install_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(server_.requests("/pkg.tar.gz"), 0) << "nothing is downloaded";
+}
+
+TEST(UpdateDownload, RunningOutOfMemoryIsATextNotACrash)
+{
+    LoopbackHttp server;
+    server.set("/pkg", {200, "OK", std::make_shared<const std::string>(std::string(100'000, 'x'))});
+    auto r = http_get(server.url("/pkg"), {}, [](std::span<const std::uint8_t>, std::optional<std::uint64_t>) -> Result<void> {
+        throw std::bad_alloc();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "memoria insuficiente para o pacote de atualizacao");
+}
+
+TEST(UpdateDownload, ThePackageBufferKeepsEveryByteAsItGrows)
+{
+    PackageBuffer buffer;
+    std::string want;
+    for (std::size_t n : {std::size_t{1}, std::size_t{3} << 20, std::size_t{5}, std::size_t{9} << 20}) {
+        std::string chunk(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>((want.size() + i) * 31 >> 3);
+        ASSERT_TRUE(buffer.append({reinterpret_cast<const std::uint8_t*>(chunk.data()), n}));
+        want += chunk;
+    }
+    PackageBuffer moved = std::move(buffer);
+    ASSERT_EQ(moved.size(), want.size());
+    EXPECT_EQ(std::memcmp(moved.bytes().data(), want.data(), want.size()), 0);
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(moved.reserve(SIZE_MAX).error().message(), kNoMemoryForPackage);
+}
+
+TEST(UpdateSettings, RefuseWhatCannotBeTrusted)
+{
+    EXPECT_TRUE(check_update_url("https://example.org/app/latest.json"));
+    EXPECT_TRUE(check_update_url("http://127.0.0.1:8000/app/latest.json"));
+    for (const char* bad : {"http://example.org/a", "http://127.0.0.1.evil.org/a", "ftp://127.0.0.1/a", "file:///etc/x", "nada"}) {
+        EXPECT_FALSE(check_update_url(bad)) << bad;
+    }
+    UpdaterConfig c{"https://example.org/app/latest.json", "bm90IGEga2V5", "0.2.8", "/tmp"};
+    auto u = Updater::create(c);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message(), "atualizador: " + std::string(kBadPublicKey));
+    EXPECT_EQ(download_status_text(503), "Download request failed with status: 503 Service Unavailable");
+}
+
+}  // namespace
+}  // namespace tavrilen::platform
