@@ -5,6 +5,9 @@ import './styles/base.css';
 import './styles/frame.css';
 import './styles/screens.css';
 import './styles/console.css';
+import './styles/mixer.css';
+import './styles/arrangement.css';
+import './styles/setup.css';
 import './styles/media.css';
 
 if (env.touch && !env.phonePath) document.documentElement.classList.add('mobile');

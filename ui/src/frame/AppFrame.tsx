@@ -5,13 +5,16 @@ import { pickFolder } from '../core/bridge';
 import { env } from '../core/env';
 import { useStatePoller } from '../core/poller';
 import type { Cmd, Snapshot } from '../core/types';
+import { MixerScreen } from '../mixer/MixerScreen';
+import { ArrangementScreen } from '../arrangement/ArrangementScreen';
+import { SetupScreen } from '../setup/SetupScreen';
 import { SetlistScreen } from '../setlist/SetlistScreen';
 import { SectionBar } from '../sections/SectionBar';
 import { EngineBanner } from './Banners';
 import { Header } from './Header';
 import { TABS, type TabId } from './tabs';
 import { Toasts } from './Toasts';
-import { WIZARD_DONE_KEY, Wizard } from './WizardStub';
+import { FirstRunWizard, WIZARD_DONE_KEY } from '../setup/FirstRunWizard';
 
 /** The command a key sends, or none when the key is not a shortcut.  */
 export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
@@ -107,7 +110,11 @@ export function AppFrame() {
         ))}
       </nav>
       <main className="content">
-        {tab === 'setlist' ? (
+        {tab === 'mixer' ? (
+          <MixerScreen snap={snap} send={send} touch={env.touch} />
+        ) : tab === 'arranjo' ? (
+          <ArrangementScreen snap={snap} send={send} touch={env.touch} />
+        ) : tab === 'setlist' ? (
           <SetlistScreen snap={snap} send={send} toArrangement={() => setTab('arranjo')} />
         ) : tab === 'setup' ? (
           <>
@@ -118,14 +125,16 @@ export function AppFrame() {
                 </button>
               </div>
             )}
-            <div className="empty placeholder" data-screen={tab} />
+            <SetupScreen snap={snap} send={send} touch={env.touch} />
           </>
         ) : (
           <div className="empty placeholder" data-screen={tab} />
         )}
       </main>
       {wizard === 'shown' && (
-        <Wizard
+        <FirstRunWizard
+          snap={snap}
+          send={send}
           onClose={() => {
             setWizard('hidden');
             setTab('setlist');
