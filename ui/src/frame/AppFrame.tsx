@@ -77,7 +77,8 @@ export function AppFrame() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const { snap: s, wizard: w, send: sendNow } = latest.current;
-      if (!s || w === 'shown') return;
+      // a control that used the key (a fader or knob stepping) keeps it
+      if (!s || w === 'shown' || e.defaultPrevented) return;
       const cmd = shortcutCommand(e, s);
       if (!cmd) return;
       if (e.key !== 'Escape') e.preventDefault();

@@ -72,10 +72,10 @@ export async function launch() {
 
 /** The recording fake of the shell bridge, run in the page before its scripts. Scripted
     answers live in window.__fake: snapshot (the full snapshot object), refuse (command kind ->
-    error text), calls (every invoke, in order).  */
+    error text), replies (command kind -> the host's reply), calls (every invoke, in order).  */
 export function fakeBridgeScript(initialSnapshot) {
   return `(() => {
-    const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, calls: [], offline: false, wave: null, listeners: [] };
+    const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, replies: {}, calls: [], offline: false, wave: null, listeners: [] };
     window.__fake = fake;
     window.__TAVRILEN__ = {
       invoke(name, args) {
@@ -89,6 +89,7 @@ export function fakeBridgeScript(initialSnapshot) {
           return Promise.resolve({ type: 'snapshot', data: JSON.parse(JSON.stringify(fake.snapshot)) });
         }
         if (fake.refuse[cmd.cmd]) return Promise.reject(fake.refuse[cmd.cmd]);
+        if (fake.replies[cmd.cmd]) return Promise.resolve(JSON.parse(JSON.stringify(fake.replies[cmd.cmd])));
         return Promise.resolve({ type: 'ok' });
       },
       listen(event, handler) { fake.listeners.push({ event, handler }); return Promise.resolve(() => {}); },
