@@ -1,0 +1,384 @@
+// The Mixer, Arranjo and Setup tabs and the first-run wizard against the recording fake of the
+// shell bridge, in one browser.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { clearCalls, commandsAfter, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
+import { baseSnapshot, consoleSnapshot } from './snapshot.mjs';
+
+const skip = skipReason();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let server;
+let browser;
+before(async () => {
+  if (skip) return;
+  server = await serveStatic();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+const NO_WIZARD = 'localStorage.setItem("tavrilen.wizard.done","1");';
+
+describe('mixer screen', { skip: skip ?? false }, () => {
+  let page;
+  before(async () => {
+    const snap = consoleSnapshot({ n: 6, groups: 1, outputs: 2 });
+    snap.tracks[3].volume = 0; // Kick off
+    snap.tracks[4].volume = 4; // Snare above +6 dB
+    snap.tracks[5].kind = { Guide: 'Pt' }; // Baixo taken for a guide by hand
+    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    await page.waitForSelector('.strip');
+  });
+  after(() => page?.close());
+
+  it('draws the strips in kind order with their readouts, knobs and plates', async () => {
+    const plates = await page.locator('.strips .strip-name b').allTextContents();
+    assert.deepEqual(plates, ['Click', 'Guia PT', 'Baixo', 'Guide EN', 'Kick', 'Snare']);
+    const db = await page.locator('.strips .strip-db').allTextContents();
+    assert.equal(db[4], '\u2212\u221e');
+    assert.equal(db[5], '+6.0');
+    assert.equal(await page.getByRole('slider', { name: 'Volume de Snare.wav' }).getAttribute('aria-valuenow'), '6');
+    assert.equal(await page.locator('.strips .knob-val').first().textContent(), '—');
+    assert.equal(await page.locator('.strips .ms.solo').first().isDisabled(), true);
+    const en = page.locator('.strips .strip').nth(3);
+    assert.equal(await en.locator('.ms.mute').isDisabled(), true);
+    assert.equal(await en.locator('.ms.mute').getAttribute('title'), 'Mudo pelo idioma do guia');
+    assert.equal(await en.locator('.strip-name').getAttribute('title'), 'Guide EN.wav · mono · mudo pelo idioma do guia');
+    // Kick belongs to the group: its plate names the group
+    assert.equal(await page.locator('.strips .strip').nth(4).locator('.strip-group').textContent(), 'Bateria');
+    assert.deepEqual(await page.locator('.out-strip .out-ch small').allTextContents(), ['Clq+Guia', 'VS', 'S1', 'S2']);
+    assert.deepEqual(await page.locator('.out-strip .strip-role').allTextContents(), ['Principal', 'Secundária']);
+    assert.equal(await page.locator('.group-strip .strip-role').textContent(), 'Grupo · 1');
+  });
+
+  it('buttons, selectors, keys and boxes send their commands', async () => {
+    await clearCalls(page);
+    const kick = page.locator('.strips .strip').nth(4);
+    await kick.locator('.ms.mute').click();
+    await kick.locator('.ms.solo').click();
+    await page.locator('.strips .strip').nth(2).locator('.strip-role').selectOption('guide-pt'); // detected is Vs
+    await kick.locator('.strip-role').selectOption('vs');
+    await page.locator('.group-strip .ms.mute').click();
+    await page.getByRole('radio', { name: 'Tercina' }).click();
+    await page.getByLabel('Contagem antes da música').click();
+    await page.getByLabel('Avançar sozinho para a próxima').click();
+    assert.deepEqual(await commandsAfter(page, 8), [
+      { cmd: 'set_track', index: 3, mute: true },
+      { cmd: 'set_track', index: 3, solo: true },
+      { cmd: 'set_track_role', file: 'Baixo.wav', role: { Guide: 'Pt' } },
+      { cmd: 'set_track_role', file: 'Kick.wav', role: null },
+      { cmd: 'set_group', index: 0, mute: true },
+      { cmd: 'set_click_sub', sub: 3 },
+      { cmd: 'set_count_in', on: false },
+      { cmd: 'set_auto_advance', on: false },
+    ]);
+
+    await clearCalls(page);
+    await page.getByRole('slider', { name: 'Volume de Click.wav' }).focus();
+    await page.keyboard.press('Shift+ArrowDown');
+    await sleep(60);
+    await page.getByRole('slider', { name: 'Volume master do VS' }).dblclick();
+    await page.getByRole('slider', { name: 'Balanço de Kick.wav' }).focus();
+    await page.keyboard.press('ArrowLeft');
+    const cmds = await commandsAfter(page, 3);
+    assert.equal(cmds[0].cmd, 'set_track');
+    assert.equal(cmds[0].index, 0);
+    assert.ok(Math.abs(cmds[0].volume - Math.pow(10, -3 / 20)) < 1e-9);
+    assert.deepEqual(cmds.slice(1).sort((a, b) => a.cmd.localeCompare(b.cmd)), [
+      { cmd: 'set_track', index: 3, pan: 0.2 },
+      { cmd: 'set_vs_master', value: 1 },
+    ]);
+  });
+
+  it('a fader pulled to the bottom sends off; a drag sends at most one command per 40 ms', async () => {
+    await clearCalls(page);
+    const rail = page.getByRole('slider', { name: 'Volume de Snare.wav' });
+    const box = await rail.boundingBox();
+    const x = box.x + box.width / 2;
+    await page.mouse.move(x, box.y + 5);
+    await page.mouse.down();
+    const start = Date.now();
+    for (let i = 0; i <= 40; i++) {
+      await page.mouse.move(x, box.y + (box.height * i) / 40);
+    }
+    await page.mouse.move(x, box.y + box.height + 30);
+    const elapsed = Date.now() - start;
+    await page.mouse.up();
+    await sleep(120);
+    const cmds = await sentCommands(page);
+    assert.ok(cmds.every((c) => c.cmd === 'set_track' && c.index === 4));
+    assert.ok(cmds.length <= Math.ceil(elapsed / 40) + 2, `${cmds.length} commands in ${elapsed} ms`);
+    assert.equal(cmds.at(-1).volume, 0);
+  });
+
+  it('the group editor suggests, moves files and saves only what should be saved', async () => {
+    await page.getByRole('button', { name: 'Grupos (1)' }).click();
+    const editor = page.locator('.group-editor');
+    await editor.getByRole('button', { name: '+ Novo grupo' }).click();
+    await editor.getByRole('button', { name: '+ Novo grupo' }).click();
+    const names = editor.getByLabel('Nome do grupo');
+    await names.nth(1).fill('Vazio');
+    await names.nth(2).fill('  ');
+    // Kick sits in Bateria: checking it in the second group moves it
+    const second = editor.locator('.group-card').nth(1);
+    assert.equal(await second.locator('.group-file.elsewhere').getAttribute('title'), 'Hoje está em “Bateria”: marcar aqui tira de lá');
+    await second.getByLabel('Kick', { exact: false }).check();
+    await clearCalls(page);
+    await editor.getByRole('button', { name: 'Salvar grupos' }).click();
+    const [cmd] = await commandsAfter(page);
+    assert.deepEqual(cmd, {
+      cmd: 'set_groups',
+      groups: [
+        { name: 'Bateria', files: [], volume: 0.8, mute: false },
+        { name: 'Vazio', files: ['Kick.wav'], volume: 1, mute: false },
+      ],
+    });
+    assert.equal(await page.locator('.group-editor').count(), 0);
+
+    await page.getByRole('button', { name: 'Grupos (1)' }).click();
+    await page.getByRole('button', { name: '✨ Sugerir pelos nomes' }).click();
+    assert.equal(await page.locator('.group-editor .error-text').count(), 0);
+    assert.deepEqual(await page.getByLabel('Nome do grupo').evaluateAll((els) => els.map((e) => e.value)), ['Bateria']);
+    await page.evaluate(() => (window.__fake.refuse.set_groups = 'de um nome ao grupo'));
+    await page.getByRole('button', { name: 'Salvar grupos' }).click();
+    await waitFor(() => page.locator('.toast').count());
+    assert.equal(await page.locator('.group-editor').count(), 1);
+    await page.evaluate(() => delete window.__fake.refuse.set_groups);
+    await page.getByRole('button', { name: 'Cancelar' }).click();
+  });
+
+  it('locked: every strip control, Grupos, count-in and adjusters are off; auto-advance works', async () => {
+    await setSnapshot(page, { locked: true });
+    await waitFor(() => page.getByText('Mixer bloqueado. Desbloqueie na barra de cima para mexer nas faixas.').count());
+    for (const sel of ['.strips .ms.mute', '.strips .strip-role', '.group-strip .ms.mute']) {
+      for (const b of await page.locator(sel).all()) assert.equal(await b.isDisabled(), true, sel);
+    }
+    for (const s of await page.locator('.console [role=slider]').all()) assert.equal(await s.getAttribute('tabindex'), '-1');
+    assert.equal(await page.getByRole('button', { name: 'Grupos (1)' }).isDisabled(), true);
+    assert.equal(await page.getByLabel('Contagem antes da música').isDisabled(), true);
+    assert.equal(await page.getByRole('radio', { name: 'Normal' }).isDisabled(), true);
+    assert.equal(await page.getByLabel('Avançar sozinho para a próxima').isDisabled(), false);
+    await setSnapshot(page, { locked: false });
+  });
+
+  it('a song without tracks shows only the empty state', async () => {
+    await page.evaluate(() => (window.__fake.snapshot.tracks = []));
+    await waitFor(async () => (await page.locator('.mixer-head').count()) === 0);
+    assert.equal(await page.locator('.mixer-head, .adj-rack, .console').count(), 0);
+    assert.equal(await page.locator('main .empty').textContent(), 'Nenhuma música carregadaAbra a aba Setlist e escolha uma música para ver as faixas aqui.');
+  });
+});
+
+const itemsOf = (cmd) => cmd.arrangement.items.map((i) => i.section);
+
+describe('arrangement screen', { skip: skip ?? false }, () => {
+  let page;
+  before(async () => {
+    const snap = baseSnapshot();
+    snap.arrangement.lyrics = [{ section: 1, text: 'Primeira linha', custom: false }];
+    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page.on('dialog', (d) => d.accept());
+    await page.getByRole('tab', { name: 'Arranjo' }).click();
+    await page.waitForSelector('.arr');
+  });
+  after(() => page?.close());
+
+  it('a second arrangement edit before the snapshot keeps the first; a refusal falls back to the host map', async () => {
+    await clearCalls(page);
+    await page.getByRole('button', { name: '+ Verso' }).click();
+    await page.getByRole('button', { name: '+ Verso' }).click();
+    const [a, b] = await commandsAfter(page, 2);
+    assert.deepEqual(itemsOf(a), [1, 2, 3, 4, 2]);
+    assert.deepEqual(itemsOf(b), [1, 2, 3, 4, 2, 2]);
+    assert.equal(b.arrangement.name, 'Original');
+
+    await page.evaluate(() => (window.__fake.refuse.set_row_arrangement = 'o arranjo ficou vazio: deixe pelo menos uma secao'));
+    await clearCalls(page);
+    await page.getByRole('button', { name: '+ Final' }).click();
+    await waitFor(() => page.getByText('o arranjo ficou vazio: deixe pelo menos uma secao').count());
+    await page.evaluate(() => delete window.__fake.refuse.set_row_arrangement);
+    await page.getByRole('button', { name: '+ Intro' }).click();
+    const cmds = await commandsAfter(page, 2);
+    assert.deepEqual(itemsOf(cmds[1]), [1, 2, 3, 4, 1]);
+    // the card shows the host's arrangement again, and the Arranjo stays clean
+    await waitFor(async () => (await page.locator('.seq-card').count()) === 4);
+    assert.equal(await page.getByRole('button', { name: 'Descartar' }).isDisabled(), true);
+  });
+
+  it('item panel, loop button, tabs and the naming field', async () => {
+    assert.equal(await page.getByRole('tab', { name: 'Original (como a música é)' }).getAttribute('aria-selected'), 'true');
+    assert.equal(await page.locator('.tab-x').count(), 0);
+    await page.evaluate(() => (window.__fake.snapshot.arrangement.map.arrangements[0].items[1].repeat = 3));
+    await waitFor(async () => (await page.locator('.seq-badges').nth(1).textContent()) === '×3');
+    // from here the fake takes row arrangements as the host does
+    await page.evaluate(() => {
+      const inner = window.__TAVRILEN__.invoke;
+      window.__TAVRILEN__.invoke = (name, args) => {
+        const cmd = args?.cmd;
+        if (name === 'host_call' && cmd.cmd === 'set_row_arrangement' && cmd.arrangement) {
+          const m = window.__fake.snapshot.arrangement.map;
+          m.arrangements[m.active].items = JSON.parse(JSON.stringify(cmd.arrangement.items));
+        }
+        return inner(name, args);
+      };
+    });
+    await clearCalls(page);
+    await page.locator('.seq-loop').nth(1).click();
+    await page.locator('.seq-card').first().click();
+    await page.getByLabel('Cortar em (compassos)').fill('-3');
+    await waitFor(async () => (await page.getByLabel('Cortar em (compassos)').inputValue()) === '1');
+    await page.getByLabel('Cortar em (compassos)').fill('');
+    await page.getByRole('button', { name: 'Depois ▶' }).click();
+    const cmds = await commandsAfter(page, 4);
+    assert.deepEqual(cmds[0].arrangement.items[1], { section: 2, repeat: 1, bars: null, hold: true });
+    assert.deepEqual(cmds[1].arrangement.items[0], { section: 1, repeat: 1, bars: 1, hold: false });
+    assert.equal(cmds[2].arrangement.items[0].bars, null);
+    assert.deepEqual(itemsOf(cmds[3]), [2, 1, 3, 4]);
+    assert.equal(await page.locator('.seq-card.sel .seq-name').textContent(), 'Intro');
+    await page.locator('.seq-card.sel').click();
+
+    await setSnapshot(page, { arrangement: { setlist: { own: true, saved: false } } });
+    await page.evaluate(() => {
+      const m = window.__fake.snapshot.arrangement.map;
+      m.arrangements.push({ name: 'Domingo', items: [{ section: 1, repeat: 1, bars: null, hold: false }] });
+      m.arrangements.push({ name: 'Neste setlist', items: [{ section: 3, repeat: 1, bars: null, hold: false }] });
+      m.active = 2;
+      window.__fake.snapshot.arrangement.setlist.models = 2;
+    });
+    await waitFor(() => page.getByText('Recomeçar de:').count());
+    assert.equal(await page.locator('.arr-tabs [aria-selected=true]').count(), 0);
+    assert.deepEqual(await page.locator('.arr-tabs [role=tab]').allTextContents(), ['Original (como a música é)', 'Domingo']);
+    await page.getByRole('button', { name: 'Guardar na música' }).click();
+    const name = page.getByLabel('Nome do arranjo');
+    for (const [text, label, off] of [['Original', 'Substituir', true], ['   ', 'Guardar', true], [' Domingo ', 'Substituir', false], ['Noite', 'Guardar', false]]) {
+      await name.fill(text);
+      const btn = page.locator('.setlist-arr .primary');
+      assert.equal(await btn.textContent(), label);
+      assert.equal(await btn.isDisabled(), off, text);
+    }
+    await clearCalls(page);
+    await page.locator('.setlist-arr .primary').click();
+    await page.getByRole('button', { name: 'Apagar o arranjo Domingo da música' }).click();
+    assert.deepEqual(await commandsAfter(page, 2), [
+      { cmd: 'save_row_arrangement', name: 'Noite' },
+      { cmd: 'delete_song_arrangement', name: 'Domingo' },
+    ]);
+    await setSnapshot(page, { transport: { state: 'playing' } });
+    await waitFor(() => page.getByText('mudanças entram no próximo compasso').count());
+    assert.equal(await page.getByRole('button', { name: 'Apagar o arranjo Domingo da música' }).isDisabled(), true);
+    await page.evaluate(() => {
+      const a = window.__fake.snapshot.arrangement;
+      a.map.arrangements.splice(1, 2);
+      a.map.active = 0;
+      a.setlist.models = 1;
+      a.setlist.own = false;
+      window.__fake.snapshot.transport.state = 'stopped';
+    });
+    await waitFor(() => page.getByText('Arranjos da música:').count());
+  });
+
+  it('marks a section while playing, saves it after stopping; a refused save keeps the edits', async () => {
+    await setSnapshot(page, { transport: { state: 'playing', position_s: 5.2 } });
+    await page.getByRole('button', { name: 'Marcar seção aqui' }).click();
+    await waitFor(() => page.getByText('Seção marcada no compasso 3: escolha o nome dela abaixo (ex.: Verso, Refrão) e salve quando terminar.').count());
+    assert.equal(await page.getByText('Seções alteradas: pare a música para salvar').count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'Salvar seções' }).isDisabled(), true);
+    assert.equal(await page.getByLabel('Nome', { exact: true }).inputValue(), 'Seção 5');
+    await page.getByRole('button', { name: 'Refrão', exact: true }).click();
+    await setSnapshot(page, { transport: { state: 'stopped', position_s: 0 } });
+    await page.evaluate(() => (window.__fake.refuse.set_map = 'as secoes se sobrepoem'));
+    await page.getByRole('button', { name: 'Salvar seções' }).click();
+    await waitFor(() => page.getByText('as secoes se sobrepoem').count());
+    assert.equal(await page.getByRole('button', { name: 'Descartar' }).isDisabled(), false);
+    await page.evaluate(() => delete window.__fake.refuse.set_map);
+    await clearCalls(page);
+    await page.getByRole('button', { name: 'Salvar seções' }).click();
+    const [cmd] = await commandsAfter(page);
+    assert.equal(cmd.cmd, 'set_map');
+    assert.deepEqual(cmd.map.sections.slice(0, 2), [
+      { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
+      { id: 5, name: 'Refrão', start_bar: 2, bars: 2 },
+    ]);
+    await waitFor(() => page.getByRole('button', { name: 'Descartar' }).isDisabled());
+  });
+
+  it('a tempo of zero, below zero or not a number is never written; a stored one draws no bars', async () => {
+    await page.getByText('Andamento e compassos').click();
+    const bpm = page.getByLabel('Andamento (bpm)');
+    for (const text of ['0', '-5', '0.0']) {
+      await bpm.fill(text);
+      assert.equal(await page.getByRole('button', { name: 'Descartar' }).isDisabled(), true, text);
+    }
+    await bpm.blur();
+    assert.equal(await bpm.inputValue(), '96');
+    await bpm.fill('120');
+    await waitFor(() => page.getByText('120.0 bpm · 4/4').count());
+    await page.getByRole('button', { name: 'Descartar' }).click();
+
+    await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid.bpm = 0));
+    await waitFor(() => page.getByText('Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.').count());
+    assert.equal(await page.locator('.timeline').count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Marcar seção aqui' }).getAttribute('title'), 'Defina o andamento primeiro');
+    assert.doesNotMatch(await page.locator('.arr').textContent(), /NaN|Infinity/);
+    await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid = null));
+    await waitFor(() => page.getByText('sem andamento').count());
+    await bpm.fill('7');
+    await bpm.fill('');
+    await waitFor(() => page.getByText('100.0 bpm · 4/4').count());
+    await page.getByRole('button', { name: 'Descartar' }).click();
+
+    await page.evaluate(() => {
+      window.__fake.snapshot.arrangement.map.grid = { bpm: 96, beats_per_bar: 4, first_beat: 0, sample_rate: 48000, bars: [] };
+      window.__fake.replies.detect_beats = { type: 'beats', data: { grid: { bpm: 128, beats_per_bar: 3, first_beat: 480, sample_rate: 48000 }, confidence: 0.876, tempo_changes: true } };
+    });
+    await page.getByRole('button', { name: 'Detectar pelo clique' }).click();
+    await waitFor(() =>
+      page.getByText('Andamento detectado: 128.0 bpm, 3 tempos por compasso (confiança 88%). Atenção: o andamento muda no meio da música. Confira e salve.').count(),
+    );
+    await page.locator('.arr .banner[role=status] button').click();
+    await page.getByRole('button', { name: 'Descartar' }).click();
+  });
+
+  it('section lyrics: left changed sends, emptied sends null, Escape sends nothing; an unsaved section shows the note', async () => {
+    await page.locator('.seq-card', { hasText: 'Intro' }).first().click();
+    const field = page.getByLabel('Letra desta seção');
+    assert.equal(await field.inputValue(), 'Primeira linha');
+    await clearCalls(page);
+    await field.fill('  Primeira linha ');
+    await field.blur();
+    await field.fill('Nova');
+    await field.press('Escape');
+    assert.equal(await field.inputValue(), 'Primeira linha');
+    await field.fill('Nova\n\nSegunda');
+    await field.blur();
+    await field.fill('   ');
+    await field.blur();
+    assert.deepEqual(await commandsAfter(page, 2), [
+      { cmd: 'set_section_lyrics', section: 1, text: 'Nova\n\nSegunda' },
+      { cmd: 'set_section_lyrics', section: 1, text: null },
+    ]);
+    await page.locator('.seq-card', { hasText: 'Refrão' }).first().click();
+    assert.equal(await page.locator('.lyrics-note').textContent(), 'Letra: salve as seções primeiro para escrever a letra desta.');
+    await page.locator('.seq-card.sel').click();
+  });
+
+  it('starts automatic sections once for a song without sections; no view shows the empty panel', async () => {
+    await clearCalls(page);
+    await page.evaluate(() => {
+      const a = window.__fake.snapshot.arrangement;
+      a.map.sections = [];
+      a.map.arrangements = [{ name: 'Original', items: [] }];
+      a.map.auto_tried = false;
+      a.map.no_dynamic = 'o guia nao fala as secoes';
+    });
+    await waitFor(() => page.getByText('Esta multitrack não possui sessões dinâmicas.').count());
+    await setSnapshot(page, { transport: { position_s: 1 } });
+    await sleep(300);
+    assert.deepEqual(await sentCommands(page), [{ cmd: 'auto_map', force: false }]);
+    assert.equal(await page.getByText('Marque as seções acima para montar arranjos.').count(), 1);
+    await page.evaluate(() => (window.__fake.snapshot.arrangement = null));
+    await waitFor(() => page.getByText('Abra uma música no Setlist para ver e montar o arranjo dela.').count());
+  });
+});
