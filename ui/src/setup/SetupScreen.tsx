@@ -32,10 +32,10 @@ export function RoleNamesCard({ snap, send }: { snap: Snapshot; send: (cmd: Cmd)
   });
   const [t, setT] = useState(texts);
   const area = (key: keyof typeof t, label: string) => (
-    <label className="rules-area">
-      {label}
-      <textarea rows={4} spellCheck={false} value={t[key]} onChange={(e) => setT({ ...t, [key]: e.target.value })} />
-    </label>
+    <div className="rules-area">
+      <label htmlFor={`rules-${key}`}>{label}</label>
+      <textarea id={`rules-${key}`} rows={4} spellCheck={false} value={t[key]} onChange={(e) => setT({ ...t, [key]: e.target.value })} />
+    </div>
   );
   return (
     <div className="card">

@@ -382,3 +382,144 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await waitFor(() => page.getByText('Abra uma música no Setlist para ver e montar o arranjo dela.').count());
   });
 });
+
+const DEVICES = {
+  type: 'devices',
+  data: {
+    devices: [
+      { name: 'Placa USB', id: 'p1', backend: 'WasapiExclusive' },
+      { name: 'Placa USB', id: 'p2', backend: 'Asio' },
+      { name: 'Alto-falantes', id: 'a1', backend: 'WasapiShared' },
+    ],
+    warnings: ['driver antigo'],
+    asio_available: true,
+  },
+};
+
+describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
+  let page;
+  before(async () => {
+    page = await openWithFake(browser.context, server.url, baseSnapshot(), NO_WIZARD + `window.__fakeReplies = ${JSON.stringify({ list_devices: DEVICES })};`);
+    await page.evaluate(() => Object.assign(window.__fake.replies, window.__fakeReplies));
+    await page.getByRole('tab', { name: 'Setup' }).click();
+    await page.waitForSelector('.out-row');
+  });
+  after(() => page?.close());
+
+  it('lists outputs, picks backends by role, and applies the whole edit', async () => {
+    assert.deepEqual(await page.locator('.out-row .nm').allTextContents(), ['Placa USBASIO · WASAPI exclusivo', 'Alto-falantesWASAPI compartilhado']);
+    assert.equal(await page.getByText('Aviso: driver antigo').count(), 1);
+    assert.equal(await page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count(), 1);
+    await page.getByRole('radio', { name: /Duas interfaces/ }).click();
+    assert.equal(await page.getByRole('button', { name: 'Aplicar' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Aplicar' }).getAttribute('title'), 'Escolha a saída na lista');
+    const usb = page.locator('.out-row', { hasText: 'Placa USB' });
+    await usb.getByRole('button', { name: '○ Principal' }).click();
+    await usb.getByRole('button', { name: '○ Secundária' }).click();
+    assert.equal(await page.locator('.apply-bar').textContent(), 'Vai mudar para: Duas interfaces por Placa USB + Placa USBDesfazer escolhaAplicar');
+    await clearCalls(page);
+    await page.getByRole('button', { name: 'Aplicar' }).click();
+    const [cmd] = await commandsAfter(page);
+    assert.equal(cmd.cmd, 'apply_engine_settings');
+    assert.equal(cmd.settings.mode, 'TwoInterfaces');
+    assert.deepEqual([cmd.settings.master.name, cmd.settings.master.backend], ['Placa USB', 'Asio']);
+    assert.deepEqual(cmd.settings.slave, { name: 'Placa USB', backend: 'WasapiExclusive', buffer_ms: 30, offset_ms: 0 });
+    await page.getByRole('button', { name: 'Desfazer escolha' }).click();
+    await waitFor(() => page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count());
+  });
+
+  it('test tones toggle; the matrix edits device-0 routes and needs one', async () => {
+    await clearCalls(page);
+    await page.getByRole('button', { name: '♪ L · clique + guia' }).click();
+    await page.getByRole('button', { name: '■ L · clique + guia' }).click();
+    assert.deepEqual(await commandsAfter(page, 2), [
+      { cmd: 'tone', device: 0, channel: 0 },
+      { cmd: 'tone', device: null, channel: 0 },
+    ]);
+    await page.getByRole('radio', { name: /Interface com 4\+ saídas/ }).click();
+    assert.equal(await page.locator('.route-table thead th').count(), 9);
+    for (const [label, k] of [['Clique', 1], ['Guia', 2], ['VS esquerdo', 3], ['VS direito', 4]]) {
+      await page.getByRole('button', { name: `${label} na saída ${k}`, exact: true }).click();
+    }
+    assert.equal(await page.getByText('Marque pelo menos uma saída.').count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'Aplicar' }).isDisabled(), true);
+    await page.getByRole('button', { name: 'Voltar ao padrão (clique 1 · guia 2 · VS 3 e 4)' }).click();
+    assert.equal(await page.locator('.route-table button.on').count(), 4);
+    await page.getByRole('radio', { name: /L clique · R VS/ }).click();
+  });
+
+  it('saves trimmed word lists; an empty device list says so', async () => {
+    await page.getByLabel('Clique', { exact: true }).fill('  click \n\n  metro ');
+    await clearCalls(page);
+    await page.getByRole('button', { name: 'Salvar nomes e reler a biblioteca' }).click();
+    assert.deepEqual(await commandsAfter(page), [{ cmd: 'set_rules', rules: { click: ['click', 'metro'], guide_pt: ['guia pt'], guide_en: ['guide en'] } }]);
+    await page.evaluate(() => (window.__fake.replies.list_devices = { type: 'devices', data: { devices: [], warnings: [], asio_available: false } }));
+    await page.getByRole('button', { name: 'Procurar de novo' }).click();
+    await waitFor(() => page.getByText('Nenhuma saída de áudio encontrada.').count());
+    assert.equal(await page.getByText('0 saídas · sem ASIO neste programa').count(), 1);
+    await page.evaluate(() => (window.__fake.replies.list_devices = window.__fakeReplies.list_devices));
+  });
+
+  it('the wizard walks to a working output in Monitor mode and silences its tone when it closes', async () => {
+    await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
+    const next = dlg.getByRole('button', { name: 'Continuar' });
+    await next.click();
+    assert.equal(await dlg.getByText('3 músicas encontradas').count(), 1);
+    assert.equal(await dlg.getByLabel('Pasta das músicas').inputValue(), '/musicas');
+    await next.click();
+    await dlg.getByRole('button', { name: /Só testar no PC/ }).click();
+    await next.click();
+    assert.equal(await next.isDisabled(), true);
+    assert.equal(await next.getAttribute('title'), 'Abra o áudio primeiro');
+    await clearCalls(page);
+    await dlg.getByRole('button', { name: 'Abrir o áudio' }).click();
+    await waitFor(() => dlg.getByText('Áudio funcionando').count());
+    await next.click();
+    await dlg.getByRole('button', { name: '▶ Lado direito' }).click();
+    await waitFor(() => dlg.getByRole('button', { name: '🔊 Lado direito' }).count());
+    await next.click();
+    await dlg.getByRole('button', { name: 'Começar a usar' }).click();
+    const cmds = await commandsAfter(page, 4);
+    assert.deepEqual(cmds.slice(0, 4), [
+      { cmd: 'auto_configure' },
+      { cmd: 'tone', device: 0, channel: 1 },
+      { cmd: 'tone', device: null, channel: 0 },
+      { cmd: 'tone', device: null, channel: 0 },
+    ]);
+    assert.equal(await page.getByRole('tab', { name: 'Setlist' }).getAttribute('aria-selected'), 'true');
+  });
+
+  it('wizard devices: the stored fragment finds its device, ASIO goes to the main one', async () => {
+    await page.evaluate(() => {
+      window.__fake.replies.list_devices = {
+        type: 'devices',
+        data: {
+          devices: [
+            { name: 'Interna', id: 'i', backend: 'WasapiShared' },
+            { name: 'Placa USB 2x2', id: 'p', backend: 'Asio' },
+            { name: 'Placa USB 2x2', id: 'q', backend: 'WasapiExclusive' },
+            { name: 'Outra ASIO', id: 'o', backend: 'Asio' },
+          ],
+          warnings: [],
+          asio_available: true,
+        },
+      };
+      const e = window.__fake.snapshot.config.engine;
+      e.mode = 'TwoInterfaces';
+      e.master.name = 'usb';
+      e.slave = { name: 'outra', backend: 'Asio', buffer_ms: 30, offset_ms: 0 };
+    });
+    await page.getByRole('tab', { name: 'Setup' }).click();
+    await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
+    for (let i = 0; i < 3; i++) await dlg.getByRole('button', { name: 'Continuar' }).click();
+    await waitFor(async () => (await dlg.getByLabel('Principal (clique e guia)').inputValue()) === 'Placa USB 2x2');
+    assert.equal(await dlg.getByLabel('Secundária (VS)').inputValue(), 'Outra ASIO');
+    await clearCalls(page);
+    await dlg.getByRole('button', { name: 'Abrir o áudio' }).click();
+    const [cmd] = await commandsAfter(page);
+    assert.deepEqual([cmd.settings.master.backend, cmd.settings.slave.backend, cmd.settings.slave.name], ['Asio', 'WasapiShared', 'Outra ASIO']);
+    await dlg.getByRole('button', { name: 'Pular o assistente' }).click();
+  });
+});
