@@ -8,6 +8,7 @@ import './styles/console.css';
 import './styles/mixer.css';
 import './styles/arrangement.css';
 import './styles/setup.css';
+import './styles/library.css';
 import './styles/media.css';
 
 if (env.touch && !env.phonePath) document.documentElement.classList.add('mobile');

@@ -8,6 +8,8 @@ import type { Cmd, Snapshot } from '../core/types';
 import { MixerScreen } from '../mixer/MixerScreen';
 import { ArrangementScreen } from '../arrangement/ArrangementScreen';
 import { SetupScreen } from '../setup/SetupScreen';
+import { LoopScreen } from '../loops/LoopScreen';
+import { LibraryScreen } from '../library/LibraryScreen';
 import { SetlistScreen } from '../setlist/SetlistScreen';
 import { SectionBar } from '../sections/SectionBar';
 import { EngineBanner } from './Banners';
@@ -115,6 +117,10 @@ export function AppFrame() {
           <MixerScreen snap={snap} send={send} touch={env.touch} />
         ) : tab === 'arranjo' ? (
           <ArrangementScreen snap={snap} send={send} touch={env.touch} />
+        ) : tab === 'loop' ? (
+          <LoopScreen snap={snap} send={send} />
+        ) : tab === 'library' ? (
+          <LibraryScreen snap={snap} send={send} afterOpen={() => setTab('mixer')} touch={env.touch} />
         ) : tab === 'setlist' ? (
           <SetlistScreen snap={snap} send={send} toArrangement={() => setTab('arranjo')} />
         ) : tab === 'setup' ? (
