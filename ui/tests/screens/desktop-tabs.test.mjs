@@ -2,11 +2,13 @@
 // shell bridge, in one browser.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { clearCalls, commandsAfter, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
+import { clearCalls, commandsAfter, emit, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
 import { baseSnapshot, consoleSnapshot } from './snapshot.mjs';
 
 const skip = skipReason();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// a loaded machine may take a while to redraw; a wait that runs out fails on the next check
+const until = (fn) => waitFor(fn, 8000);
 
 let server;
 let browser;
@@ -143,7 +145,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     assert.deepEqual(await page.getByLabel('Nome do grupo').evaluateAll((els) => els.map((e) => e.value)), ['Bateria']);
     await page.evaluate(() => (window.__fake.refuse.set_groups = 'de um nome ao grupo'));
     await page.getByRole('button', { name: 'Salvar grupos' }).click();
-    await waitFor(() => page.locator('.toast').count());
+    await until(() => page.locator('.toast').count());
     assert.equal(await page.locator('.group-editor').count(), 1);
     await page.evaluate(() => delete window.__fake.refuse.set_groups);
     await page.getByRole('button', { name: 'Cancelar' }).click();
@@ -151,7 +153,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
 
   it('locked: every strip control, Grupos, count-in and adjusters are off; auto-advance works', async () => {
     await setSnapshot(page, { locked: true });
-    await waitFor(() => page.getByText('Mixer bloqueado. Desbloqueie na barra de cima para mexer nas faixas.').count());
+    await until(() => page.getByText('Mixer bloqueado. Desbloqueie na barra de cima para mexer nas faixas.').count());
     for (const sel of ['.strips .ms.mute', '.strips .strip-role', '.group-strip .ms.mute']) {
       for (const b of await page.locator(sel).all()) assert.equal(await b.isDisabled(), true, sel);
     }
@@ -165,7 +167,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
 
   it('a song without tracks shows only the empty state', async () => {
     await page.evaluate(() => (window.__fake.snapshot.tracks = []));
-    await waitFor(async () => (await page.locator('.mixer-head').count()) === 0);
+    await until(async () => (await page.locator('.mixer-head').count()) === 0);
     assert.equal(await page.locator('.mixer-head, .adj-rack, .console').count(), 0);
     assert.equal(await page.locator('main .empty').textContent(), 'Nenhuma música carregadaAbra a aba Setlist e escolha uma música para ver as faixas aqui.');
   });
@@ -197,13 +199,13 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await page.evaluate(() => (window.__fake.refuse.set_row_arrangement = 'o arranjo ficou vazio: deixe pelo menos uma secao'));
     await clearCalls(page);
     await page.getByRole('button', { name: '+ Final' }).click();
-    await waitFor(() => page.getByText('o arranjo ficou vazio: deixe pelo menos uma secao').count());
+    await until(() => page.getByText('o arranjo ficou vazio: deixe pelo menos uma secao').count());
     await page.evaluate(() => delete window.__fake.refuse.set_row_arrangement);
     await page.getByRole('button', { name: '+ Intro' }).click();
     const cmds = await commandsAfter(page, 2);
     assert.deepEqual(itemsOf(cmds[1]), [1, 2, 3, 4, 1]);
     // the card shows the host's arrangement again, and the Arranjo stays clean
-    await waitFor(async () => (await page.locator('.seq-card').count()) === 4);
+    await until(async () => (await page.locator('.seq-card').count()) === 4);
     assert.equal(await page.getByRole('button', { name: 'Descartar' }).isDisabled(), true);
   });
 
@@ -211,7 +213,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     assert.equal(await page.getByRole('tab', { name: 'Original (como a música é)' }).getAttribute('aria-selected'), 'true');
     assert.equal(await page.locator('.tab-x').count(), 0);
     await page.evaluate(() => (window.__fake.snapshot.arrangement.map.arrangements[0].items[1].repeat = 3));
-    await waitFor(async () => (await page.locator('.seq-badges').nth(1).textContent()) === '×3');
+    await until(async () => (await page.locator('.seq-badges').nth(1).textContent()) === '×3');
     // from here the fake takes row arrangements as the host does
     await page.evaluate(() => {
       const inner = window.__TAVRILEN__.invoke;
@@ -228,7 +230,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await page.locator('.seq-loop').nth(1).click();
     await page.locator('.seq-card').first().click();
     await page.getByLabel('Cortar em (compassos)').fill('-3');
-    await waitFor(async () => (await page.getByLabel('Cortar em (compassos)').inputValue()) === '1');
+    await until(async () => (await page.getByLabel('Cortar em (compassos)').inputValue()) === '1');
     await page.getByLabel('Cortar em (compassos)').fill('');
     await page.getByRole('button', { name: 'Depois ▶' }).click();
     const cmds = await commandsAfter(page, 4);
@@ -247,7 +249,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       m.active = 2;
       window.__fake.snapshot.arrangement.setlist.models = 2;
     });
-    await waitFor(() => page.getByText('Recomeçar de:').count());
+    await until(() => page.getByText('Recomeçar de:').count());
     assert.equal(await page.locator('.arr-tabs [aria-selected=true]').count(), 0);
     assert.deepEqual(await page.locator('.arr-tabs [role=tab]').allTextContents(), ['Original (como a música é)', 'Domingo']);
     await page.getByRole('button', { name: 'Guardar na música' }).click();
@@ -266,7 +268,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       { cmd: 'delete_song_arrangement', name: 'Domingo' },
     ]);
     await setSnapshot(page, { transport: { state: 'playing' } });
-    await waitFor(() => page.getByText('mudanças entram no próximo compasso').count());
+    await until(() => page.getByText('mudanças entram no próximo compasso').count());
     assert.equal(await page.getByRole('button', { name: 'Apagar o arranjo Domingo da música' }).isDisabled(), true);
     await page.evaluate(() => {
       const a = window.__fake.snapshot.arrangement;
@@ -276,13 +278,13 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       a.setlist.own = false;
       window.__fake.snapshot.transport.state = 'stopped';
     });
-    await waitFor(() => page.getByText('Arranjos da música:').count());
+    await until(() => page.getByText('Arranjos da música:').count());
   });
 
   it('marks a section while playing, saves it after stopping; a refused save keeps the edits', async () => {
     await setSnapshot(page, { transport: { state: 'playing', position_s: 5.2 } });
     await page.getByRole('button', { name: 'Marcar seção aqui' }).click();
-    await waitFor(() => page.getByText('Seção marcada no compasso 3: escolha o nome dela abaixo (ex.: Verso, Refrão) e salve quando terminar.').count());
+    await until(() => page.getByText('Seção marcada no compasso 3: escolha o nome dela abaixo (ex.: Verso, Refrão) e salve quando terminar.').count());
     assert.equal(await page.getByText('Seções alteradas: pare a música para salvar').count(), 1);
     assert.equal(await page.getByRole('button', { name: 'Salvar seções' }).isDisabled(), true);
     assert.equal(await page.getByLabel('Nome', { exact: true }).inputValue(), 'Seção 5');
@@ -290,7 +292,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await setSnapshot(page, { transport: { state: 'stopped', position_s: 0 } });
     await page.evaluate(() => (window.__fake.refuse.set_map = 'as secoes se sobrepoem'));
     await page.getByRole('button', { name: 'Salvar seções' }).click();
-    await waitFor(() => page.getByText('as secoes se sobrepoem').count());
+    await until(() => page.getByText('as secoes se sobrepoem').count());
     assert.equal(await page.getByRole('button', { name: 'Descartar' }).isDisabled(), false);
     await page.evaluate(() => delete window.__fake.refuse.set_map);
     await clearCalls(page);
@@ -301,7 +303,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
       { id: 5, name: 'Refrão', start_bar: 2, bars: 2 },
     ]);
-    await waitFor(() => page.getByRole('button', { name: 'Descartar' }).isDisabled());
+    await until(() => page.getByRole('button', { name: 'Descartar' }).isDisabled());
   });
 
   it('a tempo of zero, below zero or not a number is never written; a stored one draws no bars', async () => {
@@ -314,19 +316,19 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await bpm.blur();
     assert.equal(await bpm.inputValue(), '96');
     await bpm.fill('120');
-    await waitFor(() => page.getByText('120.0 bpm · 4/4').count());
+    await until(() => page.getByText('120.0 bpm · 4/4').count());
     await page.getByRole('button', { name: 'Descartar' }).click();
 
     await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid.bpm = 0));
-    await waitFor(() => page.getByText('Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.').count());
+    await until(() => page.getByText('Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.').count());
     assert.equal(await page.locator('.timeline').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Marcar seção aqui' }).getAttribute('title'), 'Defina o andamento primeiro');
     assert.doesNotMatch(await page.locator('.arr').textContent(), /NaN|Infinity/);
     await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid = null));
-    await waitFor(() => page.getByText('sem andamento').count());
+    await until(() => page.getByText('sem andamento').count());
     await bpm.fill('7');
     await bpm.fill('');
-    await waitFor(() => page.getByText('100.0 bpm · 4/4').count());
+    await until(() => page.getByText('100.0 bpm · 4/4').count());
     await page.getByRole('button', { name: 'Descartar' }).click();
 
     await page.evaluate(() => {
@@ -334,7 +336,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       window.__fake.replies.detect_beats = { type: 'beats', data: { grid: { bpm: 128, beats_per_bar: 3, first_beat: 480, sample_rate: 48000 }, confidence: 0.876, tempo_changes: true } };
     });
     await page.getByRole('button', { name: 'Detectar pelo clique' }).click();
-    await waitFor(() =>
+    await until(() =>
       page.getByText('Andamento detectado: 128.0 bpm, 3 tempos por compasso (confiança 88%). Atenção: o andamento muda no meio da música. Confira e salve.').count(),
     );
     await page.locator('.arr .banner[role=status] button').click();
@@ -373,13 +375,13 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       a.map.auto_tried = false;
       a.map.no_dynamic = 'o guia nao fala as secoes';
     });
-    await waitFor(() => page.getByText('Esta multitrack não possui sessões dinâmicas.').count());
+    await until(() => page.getByText('Esta multitrack não possui sessões dinâmicas.').count());
     await setSnapshot(page, { transport: { position_s: 1 } });
     await sleep(300);
     assert.deepEqual(await sentCommands(page), [{ cmd: 'auto_map', force: false }]);
     assert.equal(await page.getByText('Marque as seções acima para montar arranjos.').count(), 1);
     await page.evaluate(() => (window.__fake.snapshot.arrangement = null));
-    await waitFor(() => page.getByText('Abra uma música no Setlist para ver e montar o arranjo dela.').count());
+    await until(() => page.getByText('Abra uma música no Setlist para ver e montar o arranjo dela.').count());
   });
 });
 
@@ -425,7 +427,7 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     assert.deepEqual([cmd.settings.master.name, cmd.settings.master.backend], ['Placa USB', 'Asio']);
     assert.deepEqual(cmd.settings.slave, { name: 'Placa USB', backend: 'WasapiExclusive', buffer_ms: 30, offset_ms: 0 });
     await page.getByRole('button', { name: 'Desfazer escolha' }).click();
-    await waitFor(() => page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count());
+    await until(() => page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count());
   });
 
   it('test tones toggle; the matrix edits device-0 routes and needs one', async () => {
@@ -455,7 +457,7 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     assert.deepEqual(await commandsAfter(page), [{ cmd: 'set_rules', rules: { click: ['click', 'metro'], guide_pt: ['guia pt'], guide_en: ['guide en'] } }]);
     await page.evaluate(() => (window.__fake.replies.list_devices = { type: 'devices', data: { devices: [], warnings: [], asio_available: false } }));
     await page.getByRole('button', { name: 'Procurar de novo' }).click();
-    await waitFor(() => page.getByText('Nenhuma saída de áudio encontrada.').count());
+    await until(() => page.getByText('Nenhuma saída de áudio encontrada.').count());
     assert.equal(await page.getByText('0 saídas · sem ASIO neste programa').count(), 1);
     await page.evaluate(() => (window.__fake.replies.list_devices = window.__fakeReplies.list_devices));
   });
@@ -474,10 +476,10 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     assert.equal(await next.getAttribute('title'), 'Abra o áudio primeiro');
     await clearCalls(page);
     await dlg.getByRole('button', { name: 'Abrir o áudio' }).click();
-    await waitFor(() => dlg.getByText('Áudio funcionando').count());
+    await until(() => dlg.getByText('Áudio funcionando').count());
     await next.click();
     await dlg.getByRole('button', { name: '▶ Lado direito' }).click();
-    await waitFor(() => dlg.getByRole('button', { name: '🔊 Lado direito' }).count());
+    await until(() => dlg.getByRole('button', { name: '🔊 Lado direito' }).count());
     await next.click();
     await dlg.getByRole('button', { name: 'Começar a usar' }).click();
     const cmds = await commandsAfter(page, 4);
@@ -514,12 +516,198 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
     for (let i = 0; i < 3; i++) await dlg.getByRole('button', { name: 'Continuar' }).click();
-    await waitFor(async () => (await dlg.getByLabel('Principal (clique e guia)').inputValue()) === 'Placa USB 2x2');
+    await until(async () => (await dlg.getByLabel('Principal (clique e guia)').inputValue()) === 'Placa USB 2x2');
     assert.equal(await dlg.getByLabel('Secundária (VS)').inputValue(), 'Outra ASIO');
     await clearCalls(page);
     await dlg.getByRole('button', { name: 'Abrir o áudio' }).click();
     const [cmd] = await commandsAfter(page);
     assert.deepEqual([cmd.settings.master.backend, cmd.settings.slave.backend, cmd.settings.slave.name], ['Asio', 'WasapiShared', 'Outra ASIO']);
     await dlg.getByRole('button', { name: 'Pular o assistente' }).click();
+  });
+});
+
+const shellCalls = (page, name) => page.evaluate((n) => window.__fake.calls.filter((c) => c.name === n).map((c) => c.args), name);
+
+describe('loop screen', { skip: skip ?? false }, () => {
+  let page;
+  before(async () => {
+    const snap = baseSnapshot();
+    snap.loops = {
+      dir: '/musicas/LOOPS',
+      items: [
+        { file: 'Loop 72 bpm - Suave.mp3', name: 'Suave', bpm: 72, meter: '4/4' },
+        { file: '6-8/Balada.wav', name: 'Balada', bpm: 62.5, meter: '6/8' },
+      ],
+      playing: 'Sumiu.wav',
+    };
+    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    await page.evaluate(() => (window.__fake.replies.setlist_peek = { type: 'songs', data: { songs: ['Alfa', 'Beta'] } }));
+    await page.getByRole('tab', { name: 'Loop' }).click();
+    await page.waitForSelector('.loop-row');
+  });
+  after(() => page?.close());
+
+  it('lists, filters, plays and adds a loop to a setlist', async () => {
+    assert.equal(await page.locator('.now-loop').textContent(), 'Tocando loop: Sumiu.wavmesmo sinal no clique e no VS, sem parar■ Parar loop');
+    assert.equal(await page.getByText('Pasta: /musicas/LOOPS · 2 loops').count(), 1);
+    await page.getByRole('radio', { name: '6/8' }).first().click();
+    assert.deepEqual(await page.locator('.loop-row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent)), ['Balada']);
+    await page.getByPlaceholder('Procurar por nome ou BPM').fill('7');
+    assert.equal(await page.getByText('Nenhum loop com esse filtro.').count(), 1);
+    await page.getByRole('radio', { name: 'Todos' }).click();
+    await clearCalls(page);
+    await page.getByRole('button', { name: '▶ Ouvir' }).click();
+    await page.getByRole('button', { name: '+ Setlist…' }).click();
+    await until(() => page.getByRole('option', { name: 'Antes de 2. Beta' }).count());
+    assert.deepEqual(await page.getByLabel('Em qual setlist?').locator('option').allTextContents(), ['Setlist: Culto (aberto)', 'Setlist: Ensaio']);
+    await page.getByLabel('Para qual música é este loop?').selectOption('1');
+    await page.getByRole('button', { name: 'Adicionar' }).click();
+    const cmds = (await commandsAfter(page, 3)).filter((c) => c.cmd !== 'setlist_peek');
+    assert.deepEqual(cmds, [
+      { cmd: 'loop_play', file: 'Loop 72 bpm - Suave.mp3' },
+      { cmd: 'loop_to_setlist', setlist: 'Culto', file: 'Loop 72 bpm - Suave.mp3', index: 1 },
+    ]);
+    assert.equal(await page.locator('.loop-add').count(), 0);
+  });
+
+  it('the import form needs a metre and a tempo from 20 to 300, and clears after saving', async () => {
+    const save = page.getByRole('button', { name: 'Salvar loop' });
+    await page.getByLabel('Arquivo').fill('/tmp/pad.wav');
+    assert.equal(await save.getAttribute('title'), 'Escolha o compasso');
+    await page.getByRole('radio', { name: '6/8' }).last().click();
+    for (const [bpm, off] of [['19.9', true], ['300,5', true], ['300', false]]) {
+      await page.getByLabel('BPM', { exact: true }).fill(bpm);
+      assert.equal(await save.isDisabled(), off, bpm);
+    }
+    assert.equal(await page.getByRole('button', { name: 'Escolher arquivo...' }).isDisabled(), false);
+    await clearCalls(page);
+    await save.click();
+    assert.deepEqual(await commandsAfter(page), [{ cmd: 'loop_import', path: '/tmp/pad.wav', name: null, bpm: 300, meter: '6/8' }]);
+    await until(async () => (await page.getByLabel('Arquivo').inputValue()) === '');
+    await page.evaluate(() => (window.__fake.snapshot.loops = { dir: null, items: [], playing: null }));
+    await until(() => page.getByText('Escolha antes a pasta das músicas na aba Biblioteca (os loops ficam na pasta LOOPS dentro dela).').count());
+    assert.equal(await page.getByText('Nenhum loop na pasta LOOPS.').count(), 1);
+  });
+});
+
+describe('library screen and cloud view', { skip: skip ?? false }, () => {
+  let page;
+  const cloudSongs = [
+    { name: 'Alfa', size: 3e8, files: [{ path: 'a.wav', size: 1e8 }, { path: '_original.zip', size: 2e8 }] },
+    { name: 'Gama', size: 5e8, files: [{ path: '_original.zip', size: 5e8 }] },
+    { name: 'Delta', size: 2e6 },
+  ];
+  before(async () => {
+    const snap = baseSnapshot();
+    page = await openWithFake(
+      browser.context,
+      server.url,
+      snap,
+      NO_WIZARD +
+        `window.__fake.shell = ${JSON.stringify({
+          cloud_status: { signed_in: true, google: true, email: 'ana@igreja.org', name: 'Ana', online: true, storage_used: 1.5e9, storage_total: 1e10 },
+          cloud_songs: cloudSongs,
+        })};`,
+    );
+    page.on('dialog', (d) => d.accept());
+    await page.getByRole('tab', { name: 'Biblioteca' }).click();
+    await until(() => page.getByRole('tab', { name: 'Nuvem (3)' }).count());
+  });
+  after(() => page?.close());
+
+  it('local rows: search, chips, open goes to the mixer; an upload runs and shows its progress', async () => {
+    await page.getByLabel('Buscar música').fill('SAO');
+    assert.deepEqual(await page.locator('.list .row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent)), ['São Jorge']);
+    assert.equal(await page.getByText('1 de 3').count(), 1);
+    await page.getByLabel('Buscar música').fill('');
+    const alfa = page.locator('.list .row', { hasText: 'Alfa' });
+    assert.equal(await alfa.getByText('na nuvem').count(), 1);
+    assert.equal(await alfa.getByRole('button', { name: 'Enviar para a nuvem' }).count(), 0);
+    // an upload that stays open until the test ends it
+    await page.evaluate(() => {
+      const inner = window.__TAVRILEN__.invoke;
+      window.__TAVRILEN__.invoke = (name, args) => {
+        if (name === 'cloud_upload') {
+          window.__fake.calls.push({ name, args });
+          return new Promise((resolve, reject) => (window.__finishUpload = (err) => (err ? reject(err) : resolve(null))));
+        }
+        return inner(name, args);
+      };
+    });
+    await page.locator('.list .row', { hasText: 'Beta' }).getByRole('button', { name: 'Enviar para a nuvem' }).click();
+    await page.locator('.list .row', { hasText: 'São Jorge' }).getByRole('button', { name: 'Enviar para a nuvem' }).click();
+    await until(() => page.getByText('Enviando “Beta”').count());
+    await emit(page, 'cloud-progress', { name: 'Gama', kind: 'download', done: 9, total: 10 });
+    await emit(page, 'cloud-progress', { name: 'Beta', kind: 'upload', done: 1, total: 4 });
+    await until(() => page.getByText('25% · mais 1 na fila').count());
+    assert.equal(await page.locator('.list .row', { hasText: 'Beta' }).getByRole('button', { name: 'Enviando 25%' }).isDisabled(), true);
+    assert.equal(await page.locator('.list .row', { hasText: 'São Jorge' }).getByRole('button', { name: 'Na fila' }).count(), 1);
+    await page.evaluate(() => window.__finishUpload('sem espaco na nuvem'));
+    await until(() => page.getByText('Enviando “São Jorge”').count());
+    await page.evaluate(() => window.__finishUpload());
+    await until(() => page.getByText('Beta: sem espaco na nuvem').count());
+    assert.deepEqual(await shellCalls(page, 'cloud_upload'), [{ name: 'Beta', root: '/musicas' }, { name: 'São Jorge', root: '/musicas' }]);
+    await page.getByRole('button', { name: 'Fechar' }).click();
+    await clearCalls(page);
+    await page.locator('.list .row', { hasText: 'Alfa' }).getByRole('button', { name: 'Abrir' }).click();
+    assert.deepEqual(await commandsAfter(page), [{ cmd: 'open_song', song: 'Alfa' }]);
+    await until(async () => (await page.getByRole('tab', { name: 'Mixer' }).getAttribute('aria-selected')) === 'true');
+  });
+
+  it('cloud rows, downloads without a folder, deletion and the send panel', async () => {
+    await page.getByRole('tab', { name: 'Biblioteca' }).click();
+    await page.getByRole('tab', { name: /Nuvem/ }).click();
+    await until(() => page.locator('.nv-account').count());
+    assert.deepEqual(await page.locator('.list .row small').allTextContents(), [
+      '1 faixas · 100 MB · com o .zip original · baixada neste computador',
+      'Multitrack em .zip · 500 MB',
+      'Multitrack em .zip · 2 MB',
+    ]);
+    assert.equal(await page.locator('.nv-space small').textContent(), '1,5 GB de 10 GB');
+    const gama = page.locator('.list .row', { hasText: 'Gama' });
+    assert.equal(await gama.getByRole('button', { name: 'Baixar .zip' }).count(), 1);
+    assert.equal(await page.locator('.list .row', { hasText: 'Delta' }).getByRole('button', { name: 'Baixar .zip' }).count(), 0);
+    await page.evaluate(() => (window.__fake.snapshot.library.root = null));
+    await sleep(200);
+    await gama.getByRole('button', { name: 'Baixar', exact: true }).click();
+    await until(() => page.getByText('Escolha a pasta das músicas em “Neste computador” antes.').count());
+    assert.deepEqual(await shellCalls(page, 'cloud_download'), []);
+    await gama.getByRole('button', { name: 'Apagar' }).click();
+    await until(async () => (await shellCalls(page, 'cloud_delete')).length === 1);
+    assert.deepEqual(await shellCalls(page, 'cloud_delete'), [{ name: 'Gama' }]);
+
+    await page.getByRole('button', { name: 'Enviar para a nuvem' }).click();
+    await page.getByRole('button', { name: /Escolher da biblioteca/ }).click();
+    assert.deepEqual(await page.locator('.nv-check .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent)), ['Beta', 'São Jorge']);
+    await page.getByRole('button', { name: 'Marcar todas' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Enviar 2 músicas' }).count(), 1);
+    await page.getByRole('button', { name: 'Desmarcar todas' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Marque uma música' }).isDisabled(), true);
+  });
+
+  it('signing in by e-mail keeps only six digits in the code', async () => {
+    await page.evaluate(() => {
+      window.__fake.shell.cloud_status = { signed_in: false, google: false, email: null };
+      window.__fake.shell.cloud_logout = null;
+      window.__fake.shell.cloud_login_start = { dev_code: '123456' };
+      window.__fake.shell.cloud_login_verify = { reject: 'codigo expirado' };
+    });
+    await page.getByRole('button', { name: 'Sair' }).click();
+    await until(() => page.getByText('Faça o login para acessar a nuvem').count());
+    assert.equal(await page.getByText('Login protegido: sem senha, só um código que vale uma vez.').count(), 1);
+    await page.getByRole('button', { name: 'Entrar com e-mail' }).click();
+    await page.getByLabel('E-mail').fill(' ana@igreja.org ');
+    await page.getByRole('button', { name: 'Receber código por e-mail' }).click();
+    await until(() => page.getByText('Servidor de teste: o código é 123456').count());
+    const code = page.getByLabel('Código');
+    await code.fill('12a34');
+    assert.equal(await code.inputValue(), '1234');
+    assert.equal(await page.getByRole('button', { name: 'Entrar', exact: true }).isDisabled(), true);
+    await code.fill('1234567');
+    assert.equal(await code.inputValue(), '123456');
+    await page.getByRole('button', { name: 'Entrar', exact: true }).click();
+    await until(() => page.getByText('codigo expirado').count());
+    assert.deepEqual(await shellCalls(page, 'cloud_login_verify'), [{ email: 'ana@igreja.org', code: '123456' }]);
+    assert.equal(await code.inputValue(), '123456');
   });
 });

@@ -72,15 +72,20 @@ export async function launch() {
 
 /** The recording fake of the shell bridge, run in the page before its scripts. Scripted
     answers live in window.__fake: snapshot (the full snapshot object), refuse (command kind ->
-    error text), replies (command kind -> the host's reply), calls (every invoke, in order).  */
+    error text), replies (command kind -> the host's reply), shell (other shell command -> its
+    answer, or {reject: text}), calls (every invoke, in order), listeners (followed events).  */
 export function fakeBridgeScript(initialSnapshot) {
   return `(() => {
-    const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, replies: {}, calls: [], offline: false, wave: null, listeners: [] };
+    const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, replies: {}, shell: {}, calls: [], offline: false, wave: null, listeners: [] };
     window.__fake = fake;
     window.__TAVRILEN__ = {
       invoke(name, args) {
         fake.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
         if (name === 'waveform') return Promise.resolve(fake.wave);
+        if (Object.prototype.hasOwnProperty.call(fake.shell, name)) {
+          const v = fake.shell[name];
+          return v && v.reject !== undefined ? Promise.reject(v.reject) : Promise.resolve(v && v.value !== undefined ? v.value : v);
+        }
         if (name === 'pick_folder') return Promise.resolve(null);
         if (name !== 'host_call') return Promise.reject('command ' + name + ' not found');
         const cmd = args.cmd;
@@ -92,7 +97,11 @@ export function fakeBridgeScript(initialSnapshot) {
         if (fake.replies[cmd.cmd]) return Promise.resolve(JSON.parse(JSON.stringify(fake.replies[cmd.cmd])));
         return Promise.resolve({ type: 'ok' });
       },
-      listen(event, handler) { fake.listeners.push({ event, handler }); return Promise.resolve(() => {}); },
+      listen(event, handler) {
+        const l = { event, handler };
+        fake.listeners.push(l);
+        return Promise.resolve(() => { const i = fake.listeners.indexOf(l); if (i >= 0) fake.listeners.splice(i, 1); });
+      },
       unlisten() {},
     };
   })();`;
@@ -150,4 +159,14 @@ export async function commandsAfter(page, n = 1) {
   await waitFor(async () => (await sentCommands(page)).length >= n);
   await new Promise((r) => setTimeout(r, 150));
   return sentCommands(page);
+}
+
+/** Delivers a shell event to the page's listeners.  */
+export async function emit(page, event, payload) {
+  await page.evaluate(
+    ([e, p]) => {
+      for (const l of [...window.__fake.listeners]) if (l.event === e) l.handler({ event: e, payload: p });
+    },
+    [event, payload],
+  );
 }
