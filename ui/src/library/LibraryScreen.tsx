@@ -1,12 +1,13 @@
 // The Biblioteca tab: the songs on this computer and, inside the desktop window, the cloud
 // store with the upload queue shared by both views.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Chip } from '../controls/controls';
 import { env } from '../core/env';
 import { invoke } from '../core/shellApi';
 import type { Cmd, Snapshot } from '../core/types';
 import { CloudLibrary, CloudSignIn, type CloudStatus } from './CloudView';
-import { listSongs, songLine, type CloudSong } from './libraryRules';
+import { songLine, type CloudSong } from './libraryRules';
+import { fold } from '../lib/fold';
 import { useUploadQueue, type UploadQueue } from './uploadQueue';
 
 type Send = (cmd: Cmd) => Promise<boolean>;
@@ -160,7 +161,9 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowAction }: Lo
   const [folder, setFolder] = useState(lib.root ?? '');
   const [search, setSearch] = useState('');
   const all = lib.songs ?? [];
-  const shown = listSongs(all, search);
+  const folded = useMemo(() => all.map((s) => fold(s.name)), [all]);
+  const q = fold(search);
+  const shown = all.filter((_, i) => folded[i].includes(q));
   const inSetlist = new Set((snap.setlist?.rows ?? []).map((r) => r.name));
   const warnings = lib.warnings ?? [];
   const empty = lib.empty_folders ?? [];
@@ -193,19 +196,15 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowAction }: Lo
           <div className="empty">{all.length === 0 ? 'Nenhuma música encontrada. Escolha a pasta acima.' : 'Nenhuma música com esse nome.'}</div>
         ) : (
           shown.map((s) => (
-            <div key={s.name} className="row">
-              <div className="nm">
-                {s.name}
-                <small>{songLine(s)}</small>
-              </div>
-              {cloudNames?.has(s.name) && <Chip>na nuvem</Chip>}
-              {inSetlist.has(s.name) && <Chip tone="info">no setlist</Chip>}
-              {rowAction(s.name)}
-              <button onClick={() => void send({ cmd: 'setlist_add', song: s.name })}>+ Setlist</button>
-              <button className="primary" title="Adiciona ao setlist (se ainda não estiver) e carrega" onClick={() => void openSong(s.name)}>
-                Abrir
-              </button>
-            </div>
+            <SongRow
+              key={s.name}
+              song={s}
+              inCloud={!!cloudNames?.has(s.name)}
+              inSetlist={inSetlist.has(s.name)}
+              action={rowAction(s.name)}
+              send={send}
+              openSong={openSong}
+            />
           ))
         )}
       </div>
@@ -222,3 +221,34 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowAction }: Lo
     </>
   );
 }
+
+interface SongRowProps {
+  song: Snapshot['library']['songs'][number];
+  inCloud: boolean;
+  inSetlist: boolean;
+  action: ReactNode;
+  send: Send;
+  openSong: (song: string) => void;
+}
+
+const SongRow = memo(
+  function SongRow({ song: s, inCloud, inSetlist, action, send, openSong }: SongRowProps) {
+    return (
+      <div className="row">
+        <div className="nm">
+          {s.name}
+          <small>{songLine(s)}</small>
+        </div>
+        {inCloud && <Chip>na nuvem</Chip>}
+        {inSetlist && <Chip tone="info">no setlist</Chip>}
+        {action}
+        <button onClick={() => void send({ cmd: 'setlist_add', song: s.name })}>+ Setlist</button>
+        <button className="primary" title="Adiciona ao setlist (se ainda não estiver) e carrega" onClick={() => void openSong(s.name)}>
+          Abrir
+        </button>
+      </div>
+    );
+  },
+  // the row action is drawn anew only while there is one
+  (a, b) => a.song === b.song && a.inCloud === b.inCloud && a.inSetlist === b.inSetlist && a.action === null && b.action === null && a.send === b.send,
+);

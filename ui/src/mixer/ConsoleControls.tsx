@@ -1,6 +1,6 @@
 // The console's own controls: the vertical fader in dB, the pan knob and the strip meter. They
 // keep a value of their own only while dragged and report every new value through onChange.
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
+import { memo, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
 import { meterTitle } from '../lib/convert';
 import {
   METER_START, SCALE_MARKS, faderKeyDb, faderPointerDb, faderPos, knobAngle, knobDragValue, knobKeyValue, knobText,
@@ -18,7 +18,7 @@ export interface FaderProps {
   color?: string;
 }
 
-export function Fader({ db, onChange, disabled, label, color }: FaderProps) {
+export const Fader = memo(function Fader({ db, onChange, disabled, label, color }: FaderProps) {
   const [drag, setDrag] = useState<number | null>(null);
   const shown = drag ?? db;
   const fromPointer = (e: PointerEvent<HTMLDivElement>) => {
@@ -81,7 +81,7 @@ export function Fader({ db, onChange, disabled, label, color }: FaderProps) {
       </div>
     </div>
   );
-}
+});
 
 export interface PanKnobProps {
   value: number;
@@ -96,7 +96,7 @@ function polar(r: number, deg: number): [number, number] {
   return [20 + r * Math.cos(a), 20 + r * Math.sin(a)];
 }
 
-export function PanKnob({ value, onChange, disabled, label, color }: PanKnobProps) {
+export const PanKnob = memo(function PanKnob({ value, onChange, disabled, label, color }: PanKnobProps) {
   const [start, setStart] = useState<{ y: number; v: number } | null>(null);
   const [drag, setDrag] = useState<number | null>(null);
   useEffect(() => {
@@ -154,7 +154,7 @@ export function PanKnob({ value, onChange, disabled, label, color }: PanKnobProp
       <small className="knob-val">{knobText(shown, !!disabled)}</small>
     </div>
   );
-}
+});
 
 export function StripMeter({ db, extra }: { db: number; extra?: string }) {
   const state = useRef<MeterState>(METER_START);

@@ -1,7 +1,7 @@
 // The Mixer tab: the loaded song's tracks as a console, the group editor and the key, tempo and
 // click-subdivision adjusters of the current setlist row. Every control sends one command; the
 // screen always draws the latest snapshot.
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { KeyStepper, TempoStepper } from '../controls/AdjustStepper';
 import { Chip } from '../controls/controls';
 import type { Cmd, Snapshot } from '../core/types';
@@ -9,7 +9,7 @@ import { gainFromDb, roleFromKey, roleKey } from '../lib/convert';
 import { SendLimiter } from '../lib/sendLimiter';
 import { GroupEditor } from './GroupEditor';
 import { groupOf, outputLabels, stripOrder } from './law';
-import { GroupStrip, MasterStrip, OutputStrip, TrackStrip } from './Strips';
+import { GroupStrip, MasterStrip, OutputStrip, TrackStrip, type StripActions } from './Strips';
 
 const EPS = 0.000001;
 const SUBS: [number, string][] = [
@@ -28,6 +28,17 @@ export interface MixerProps {
 export function MixerScreen({ snap, send, touch = false }: MixerProps) {
   const limiter = useMemo(() => new SendLimiter(send), [send]);
   useEffect(() => () => limiter.dispose(), [limiter]);
+  const actions = useMemo<StripActions>(
+    () => ({
+      role: (t, key) => void send({ cmd: 'set_track_role', file: t.file, role: key === roleKey(t.detected) ? null : roleFromKey(key) }),
+      volume: (index, db) => limiter.enqueue(`vol${index}`, { cmd: 'set_track', index, volume: gainFromDb(db) }),
+      pan: (index, v) => limiter.enqueue(`pan${index}`, { cmd: 'set_track', index, pan: v }),
+      mute: (t) => void send({ cmd: 'set_track', index: t.index, mute: !t.mute }),
+      solo: (t) => void send({ cmd: 'set_track', index: t.index, solo: !t.solo }),
+    }),
+    [send, limiter],
+  );
+  const masterVolume = useCallback((db: number) => limiter.enqueue('vsmaster', { cmd: 'set_vs_master', value: gainFromDb(db) }), [limiter]);
   const [editor, setEditor] = useState(false);
   const [sheet, setSheet] = useState(false);
 
@@ -156,11 +167,7 @@ export function MixerScreen({ snap, send, touch = false }: MixerProps) {
               group={groupOf(groups, t.file)}
               locked={locked}
               touch={touch}
-              onRole={(key) => void send({ cmd: 'set_track_role', file: t.file, role: key === roleKey(t.detected) ? null : roleFromKey(key) })}
-              onVolume={(db) => limiter.enqueue(`vol${t.index}`, { cmd: 'set_track', index: t.index, volume: gainFromDb(db) })}
-              onPan={(v) => limiter.enqueue(`pan${t.index}`, { cmd: 'set_track', index: t.index, pan: v })}
-              onMute={() => void send({ cmd: 'set_track', index: t.index, mute: !t.mute })}
-              onSolo={() => void send({ cmd: 'set_track', index: t.index, solo: !t.solo })}
+              actions={actions}
             />
           ))}
         </div>
@@ -174,7 +181,7 @@ export function MixerScreen({ snap, send, touch = false }: MixerProps) {
               onMute={() => void send({ cmd: 'set_group', index: gi, mute: !g.mute })}
             />
           ))}
-          <MasterStrip gain={snap.vs_master ?? 1} locked={locked} onVolume={(db) => limiter.enqueue('vsmaster', { cmd: 'set_vs_master', value: gainFromDb(db) })} />
+          <MasterStrip gain={snap.vs_master ?? 1} locked={locked} onVolume={masterVolume} />
           {meters.map((m, i) => (
             <OutputStrip key={i} index={i} name={m.name} levels={m.channels_db ?? []} labels={outputLabels(snap, i, (m.channels_db ?? []).length)} />
           ))}

@@ -1,6 +1,6 @@
 // The console's strips: one per track, one per mixer group, the backing-track master and one
 // meter strip per open output device.
-import type { CSSProperties } from 'react';
+import { memo, useCallback, type CSSProperties } from 'react';
 import type { GroupCfg, TrackView } from '../core/types';
 import { roleKey, roleLabel } from '../lib/convert';
 import { KIND_COLOURS } from '../lib/colours';
@@ -26,20 +26,28 @@ function Db({ db }: { db: number }) {
   );
 }
 
+/** What a strip's controls do, given the track; one stable object per screen.  */
+export interface StripActions {
+  role: (t: TrackView, key: string) => void;
+  volume: (index: number, db: number) => void;
+  pan: (index: number, v: number) => void;
+  mute: (t: TrackView) => void;
+  solo: (t: TrackView) => void;
+}
+
 export interface TrackStripProps {
   track: TrackView;
   colour: string;
   group: GroupCfg | null;
   locked: boolean;
   touch: boolean;
-  onRole: (key: string) => void;
-  onVolume: (db: number) => void;
-  onPan: (v: number) => void;
-  onMute: () => void;
-  onSolo: () => void;
+  actions: StripActions;
 }
 
-export function TrackStrip({ track: t, colour, group, locked, touch, onRole, onVolume, onPan, onMute, onSolo }: TrackStripProps) {
+export function TrackStrip({ track: t, colour, group, locked, touch, actions }: TrackStripProps) {
+  const index = t.index;
+  const onVolume = useCallback((db: number) => actions.volume(index, db), [actions, index]);
+  const onPan = useCallback((v: number) => actions.pan(index, v), [actions, index]);
   const vs = t.kind === 'Vs';
   const db = faderDbFromGain(t.volume);
   const cls = ['strip', t.mute ? 'is-muted' : '', t.solo ? 'is-solo' : ''].filter(Boolean).join(' ');
@@ -51,7 +59,7 @@ export function TrackStrip({ track: t, colour, group, locked, touch, onRole, onV
         value={roleKey(t.kind)}
         disabled={locked || t.file === DYNAMIC_GUIDE_FILE}
         title={t.ambiguous ? 'O nome casa com os dois idiomas de guia: confira o papel' : 'Papel da faixa (corrige o que o nome indicou)'}
-        onChange={(e) => onRole(e.target.value)}
+        onChange={(e) => actions.role(t, e.target.value)}
       >
         {ROLE_OPTIONS.map(([k, l]) => (
           <option key={k} value={k}>
@@ -65,7 +73,7 @@ export function TrackStrip({ track: t, colour, group, locked, touch, onRole, onV
           className={t.mute ? 'ms mute on' : 'ms mute'}
           disabled={locked || t.muted_by_language}
           title={t.muted_by_language ? 'Mudo pelo idioma do guia' : 'Mudo'}
-          onClick={onMute}
+          onClick={() => actions.mute(t)}
         >
           M
         </button>
@@ -73,7 +81,7 @@ export function TrackStrip({ track: t, colour, group, locked, touch, onRole, onV
           className={t.solo ? 'ms solo on' : 'ms solo'}
           disabled={!vs || locked}
           title={vs ? 'Solo (só entre as faixas de VS)' : 'Solo vale só para o VS'}
-          onClick={onSolo}
+          onClick={() => actions.solo(t)}
         >
           S
         </button>
@@ -83,13 +91,19 @@ export function TrackStrip({ track: t, colour, group, locked, touch, onRole, onV
         <StripMeter db={t.mute ? -120 : t.peak_db} />
       </div>
       <Db db={db} />
-      <div className="strip-name" title={tip}>
-        {group ? <small className={group.mute ? 'strip-group muted' : 'strip-group'}>{group.name}</small> : <small>{roleLabel(t.kind)}</small>}
-        <b>{plainName(t.file)}</b>
-      </div>
+      <Plate tip={tip} group={group ? group.name : null} groupMuted={!!group?.mute} role={roleLabel(t.kind)} name={plainName(t.file)} />
     </div>
   );
 }
+
+const Plate = memo(function Plate({ tip, group, groupMuted, role, name }: { tip: string; group: string | null; groupMuted: boolean; role: string; name: string }) {
+  return (
+      <div className="strip-name" title={tip}>
+        {group !== null ? <small className={groupMuted ? 'strip-group muted' : 'strip-group'}>{group}</small> : <small>{role}</small>}
+        <b>{name}</b>
+      </div>
+  );
+});
 
 export interface GroupStripProps {
   group: GroupCfg;
