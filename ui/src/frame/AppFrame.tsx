@@ -132,7 +132,9 @@ export function AppFrame() {
                 </button>
               </div>
             )}
-            <SetupScreen snap={snap} send={send} touch={env.touch} />
+            <SetupScreen snap={snap} send={send} touch={env.touch}>
+              {/* the phone-remote, lyrics-feed and system-checklist cards go here */}
+            </SetupScreen>
           </>
         ) : (
           <div className="empty placeholder" data-screen={tab} />
@@ -142,6 +144,7 @@ export function AppFrame() {
         <FirstRunWizard
           snap={snap}
           send={send}
+          checklist={null /* the system checklist card of the last step */}
           onClose={() => {
             setWizard('hidden');
             setTab('setlist');
