@@ -1,6 +1,6 @@
 // The Biblioteca tab: the songs on this computer and, inside the desktop window, the cloud
 // store with the upload queue shared by both views.
-import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { Chip } from '../controls/controls';
 import { env } from '../core/env';
 import { invoke } from '../core/shellApi';
@@ -52,7 +52,9 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
     await refreshStatus();
   }, [signedIn, loadSongs, refreshStatus]);
   const queue = useUploadQueue(snap.library?.root ?? null, reloadAll, shell);
-  const cloudNames = songs ? new Set(songs.map((s) => s.name)) : null;
+  const cloudNames = useMemo(() => (songs ? new Set(songs.map((s) => s.name)) : null), [songs]);
+  const addToQueue = queue.add;
+  const sendOne = useCallback((name: string) => addToQueue([{ kind: 'song', name }]), [addToQueue]);
   const openSong = async (song: string) => {
     if (await send({ cmd: 'open_song', song })) afterOpen();
   };
@@ -66,7 +68,8 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
         touch={touch}
         cloudNames={shell ? cloudNames : null}
         openSong={openSong}
-        rowAction={(name) => (shell && signedIn ? <RowAction name={name} cloudNames={cloudNames} queue={queue} /> : null)}
+        rowState={(name) => (shell && signedIn ? rowCloudState(name, cloudNames, queue) : null)}
+        onSend={sendOne}
       />
     </>
   );
@@ -106,12 +109,20 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
   );
 }
 
-function RowAction({ name, cloudNames, queue }: { name: string; cloudNames: Set<string> | null; queue: UploadQueue }) {
+/** The cloud state of a local row: nothing, being sent (with its percent), queued, or sendable.  */
+function rowCloudState(name: string, cloudNames: Set<string> | null, queue: UploadQueue): string | null {
   if (!cloudNames || cloudNames.has(name)) return null;
-  if (queue.current?.name === name) return <button disabled>Enviando {queue.percent}%</button>;
-  if (queue.pending.includes(name)) return <button disabled>Na fila</button>;
+  if (queue.current?.name === name) return `sending:${queue.percent}`;
+  if (queue.pending.includes(name)) return 'queued';
+  return 'send';
+}
+
+function RowAction({ name, state, onSend }: { name: string; state: string | null; onSend: (name: string) => void }) {
+  if (state === null) return null;
+  if (state.startsWith('sending:')) return <button disabled>Enviando {state.slice(8)}%</button>;
+  if (state === 'queued') return <button disabled>Na fila</button>;
   return (
-    <button title="Envia só esta música para a sua nuvem" onClick={() => queue.add([{ kind: 'song', name }])}>
+    <button title="Envia só esta música para a sua nuvem" onClick={() => onSend(name)}>
       Enviar para a nuvem
     </button>
   );
@@ -153,10 +164,11 @@ interface LocalProps {
   touch: boolean;
   cloudNames: Set<string> | null;
   openSong: (song: string) => void;
-  rowAction: (name: string) => ReactNode;
+  rowState: (name: string) => string | null;
+  onSend: (name: string) => void;
 }
 
-function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowAction }: LocalProps) {
+function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowState, onSend }: LocalProps) {
   const lib = snap.library ?? { root: null, songs: [], warnings: [], empty_folders: [], error: null };
   const [folder, setFolder] = useState(lib.root ?? '');
   const [search, setSearch] = useState('');
@@ -201,7 +213,8 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowAction }: Lo
               song={s}
               inCloud={!!cloudNames?.has(s.name)}
               inSetlist={inSetlist.has(s.name)}
-              action={rowAction(s.name)}
+              action={rowState(s.name)}
+              onSend={onSend}
               send={send}
               openSong={openSong}
             />
@@ -226,13 +239,14 @@ interface SongRowProps {
   song: Snapshot['library']['songs'][number];
   inCloud: boolean;
   inSetlist: boolean;
-  action: ReactNode;
+  action: string | null;
+  onSend: (name: string) => void;
   send: Send;
   openSong: (song: string) => void;
 }
 
 const SongRow = memo(
-  function SongRow({ song: s, inCloud, inSetlist, action, send, openSong }: SongRowProps) {
+  function SongRow({ song: s, inCloud, inSetlist, action, onSend, send, openSong }: SongRowProps) {
     return (
       <div className="row">
         <div className="nm">
@@ -241,7 +255,7 @@ const SongRow = memo(
         </div>
         {inCloud && <Chip>na nuvem</Chip>}
         {inSetlist && <Chip tone="info">no setlist</Chip>}
-        {action}
+        <RowAction name={s.name} state={action} onSend={onSend} />
         <button onClick={() => void send({ cmd: 'setlist_add', song: s.name })}>+ Setlist</button>
         <button className="primary" title="Adiciona ao setlist (se ainda não estiver) e carrega" onClick={() => void openSong(s.name)}>
           Abrir
@@ -249,6 +263,6 @@ const SongRow = memo(
       </div>
     );
   },
-  // the row action is drawn anew only while there is one
-  (a, b) => a.song === b.song && a.inCloud === b.inCloud && a.inSetlist === b.inSetlist && a.action === null && b.action === null && a.send === b.send,
+  // the open action carries the same send and tab switch from one drawing to the next
+  (a, b) => a.song === b.song && a.inCloud === b.inCloud && a.inSetlist === b.inSetlist && a.action === b.action && a.onSend === b.onSend && a.send === b.send,
 );
