@@ -6,15 +6,21 @@ import { env } from '../core/env';
 import { useStatePoller } from '../core/poller';
 import type { Cmd, Snapshot } from '../core/types';
 import { SeparationScreen } from '../separar/SeparationScreen';
+import { MixerScreen } from '../mixer/MixerScreen';
+import { ArrangementScreen } from '../arrangement/ArrangementScreen';
+import { SetupScreen } from '../setup/SetupScreen';
+import { LoopScreen } from '../loops/LoopScreen';
+import { LibraryScreen } from '../library/LibraryScreen';
 import { SetlistScreen } from '../setlist/SetlistScreen';
 import { SectionBar } from '../sections/SectionBar';
-import { SetupFoot } from '../setup/SetupHost';
+import { RemoteCards } from '../setup/RemoteCards';
+import { WindowsChecklist } from '../setup/WindowsChecklist';
 import { EngineBanner } from './Banners';
 import { Header } from './Header';
 import { TABS, type TabId } from './tabs';
 import { Toasts } from './Toasts';
 import { UpdateBanner } from './UpdateBanner';
-import { WIZARD_DONE_KEY, Wizard } from './WizardStub';
+import { FirstRunWizard, WIZARD_DONE_KEY } from '../setup/FirstRunWizard';
 
 /** The command a key sends, or none when the key is not a shortcut.  */
 export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
@@ -77,7 +83,8 @@ export function AppFrame() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const { snap: s, wizard: w, send: sendNow } = latest.current;
-      if (!s || w === 'shown') return;
+      // a control that used the key (a fader or knob stepping) keeps it
+      if (!s || w === 'shown' || e.defaultPrevented) return;
       const cmd = shortcutCommand(e, s);
       if (!cmd) return;
       if (e.key !== 'Escape') e.preventDefault();
@@ -111,7 +118,15 @@ export function AppFrame() {
         ))}
       </nav>
       <main className="content">
-        {tab === 'setlist' ? (
+        {tab === 'mixer' ? (
+          <MixerScreen snap={snap} send={send} touch={env.touch} />
+        ) : tab === 'arranjo' ? (
+          <ArrangementScreen snap={snap} send={send} touch={env.touch} />
+        ) : tab === 'loop' ? (
+          <LoopScreen snap={snap} send={send} />
+        ) : tab === 'library' ? (
+          <LibraryScreen snap={snap} send={send} afterOpen={() => setTab('mixer')} touch={env.touch} />
+        ) : tab === 'setlist' ? (
           <SetlistScreen snap={snap} send={send} toArrangement={() => setTab('arranjo')} />
         ) : tab === 'separar' ? (
           <SeparationScreen snap={snap} send={send} />
@@ -124,15 +139,24 @@ export function AppFrame() {
                 </button>
               </div>
             )}
-            <div className="empty placeholder" data-screen={tab} />
-            <SetupFoot />
+            <SetupScreen snap={snap} send={send} touch={env.touch}>
+              {!env.touch && (
+                <>
+                  <RemoteCards />
+                  <WindowsChecklist />
+                </>
+              )}
+            </SetupScreen>
           </>
         ) : (
           <div className="empty placeholder" data-screen={tab} />
         )}
       </main>
       {wizard === 'shown' && (
-        <Wizard
+        <FirstRunWizard
+          snap={snap}
+          send={send}
+          checklist={<WindowsChecklist />}
           onClose={() => {
             setWizard('hidden');
             setTab('setlist');

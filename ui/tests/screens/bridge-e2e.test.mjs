@@ -190,6 +190,56 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
     await until(async () => (await rowNames()).join() === 'Alfa');
   });
 
+  it('library: the folder field and Abrir reach the host; the mixer then mutes a track there', async () => {
+    await page.getByRole('tab', { name: 'Biblioteca' }).click();
+    await page.getByLabel('Pasta das músicas (cada subpasta é uma música, com os arquivos WAV e MP3 das faixas)').fill(join(dir, 'songs'));
+    await page.getByRole('button', { name: 'Usar esta pasta' }).click();
+    await until(async () => (await page.locator('.list .row').count()) === 2);
+    await page.locator('.list .row', { hasText: 'Beta' }).getByRole('button', { name: 'Abrir' }).click();
+    await until(async () => (await snapshot()).song_name === 'Beta');
+    await until(async () => (await page.getByRole('tab', { name: 'Mixer' }).getAttribute('aria-selected')) === 'true');
+    await until(() => page.locator('.strips .strip').count());
+    assert.deepEqual(await page.locator('.strips .strip-name b').allTextContents(), ['Click', 'VS']);
+    await page.locator('.strips .strip').nth(1).locator('.ms.mute').click();
+    await until(async () => (await snapshot()).tracks.find((t) => t.file === 'VS.wav')?.mute === true);
+  });
+
+  it('setup: lists the virtual device, applies a new mode and saves the word lists', async () => {
+    await page.getByRole('tab', { name: 'Setup' }).click();
+    await until(() => page.locator('.out-row', { hasText: 'Placa' }).count());
+    await page.getByRole('radio', { name: /Teste no PC/ }).click();
+    await page.getByRole('button', { name: 'Aplicar' }).click();
+    await until(async () => (await snapshot()).config.engine?.mode === 'Monitor');
+    await until(() => page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count());
+    await page.getByLabel('Clique', { exact: true }).fill('click\n  metronomo \n');
+    await page.getByRole('button', { name: 'Salvar nomes e reler a biblioteca' }).click();
+    await until(async () => (await snapshot()).config.rules.click.join() === 'click,metronomo');
+  });
+
+  it('arranjo: a split section is saved with set_map and the host keeps it', async () => {
+    await hostCall({ cmd: 'open_song', song: 'Alfa' });
+    await page.getByRole('tab', { name: 'Arranjo' }).click();
+    await until(async () => (await page.locator('.arr-head h2').textContent().catch(() => '')) === 'Arranjo · Alfa');
+    await page.locator('.tl-block', { hasText: 'Refrão' }).click();
+    await page.getByRole('button', { name: 'Dividir ao meio' }).click();
+    await page.getByRole('button', { name: 'Salvar seções' }).click();
+    await until(async () => (await snapshot()).arrangement?.map.sections.length === 4);
+    const secs = (await snapshot()).arrangement.map.sections.map((x) => [x.name, x.start_bar, x.bars]);
+    assert.deepEqual(secs, [['Intro', 0, 2], ['Verso', 2, 4], ['Refrão', 6, 2], ['Refrão (2)', 8, 2]]);
+    await until(() => page.getByRole('button', { name: 'Descartar' }).isDisabled());
+  });
+
+  it('loop: the LOOPS folder is listed after Atualizar', async () => {
+    mkdirSync(join(dir, 'songs', 'LOOPS'), { recursive: true });
+    writeFileSync(join(dir, 'songs', 'LOOPS', 'Loop 75 bpm - Suave.wav'), wav(4, 330));
+    await page.getByRole('tab', { name: 'Loop' }).click();
+    await page.getByRole('button', { name: 'Atualizar' }).click();
+    await until(() => page.locator('.loop-row').count());
+    assert.equal(await page.locator('.loop-row .loop-bpm').first().textContent(), '754/4');
+    assert.equal(await page.getByText(/· 1 loop$/).count(), 1);
+    await page.getByRole('tab', { name: 'Setlist' }).click();
+  });
+
   it('stopping the core shows the offline banner and keeps the last state', async () => {
     bridge.child.kill('SIGTERM');
     await until(async () => (await page.locator('.banner').first().textContent().catch(() => '')) === '⚠ Sem resposta do motor de áudio.');

@@ -67,7 +67,7 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await page.getByTitle('Música anterior (←)').click();
     await page.getByTitle('Espaço').click();
     await page.getByTitle('Próxima música (→)').click();
-    await page.getByRole('button', { name: 'EN' }).click();
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
     await page.getByRole('button', { name: 'Bloquear' }).click();
     assert.deepEqual(await commandsAfter(page, 5), [
       { cmd: 'prev' }, { cmd: 'play' }, { cmd: 'next' }, { cmd: 'set_language', lang: 'En' }, { cmd: 'set_locked', locked: true },

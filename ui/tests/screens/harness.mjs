@@ -72,12 +72,13 @@ export async function launch() {
 
 /** The recording fake of the shell bridge, run in the page before its scripts. Scripted
     answers live in window.__fake: snapshot (the full snapshot object), refuse (command kind ->
-    error text), answer (shell command name -> function of the args answering a promise or a
-    value), calls (every invoke, in order), listeners (every listen; emit(event, payload) calls
-    them).  */
+    error text), replies (command kind -> the host's reply), shell (other shell command -> its
+    answer, or {reject: text}), answer (shell command name -> function of the args answering a
+    promise or a value), calls (every invoke, in order), listeners (every listen; emit(event,
+    payload) calls them).  */
 export function fakeBridgeScript(initialSnapshot) {
   return `(() => {
-    const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, calls: [], offline: false, wave: null, listeners: [] };
+    const fake = { snapshot: ${JSON.stringify(initialSnapshot)}, refuse: {}, replies: {}, shell: {}, calls: [], offline: false, wave: null, listeners: [] };
     fake.emit = (event, payload) => fake.listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
     window.__fake = fake;
     window.__TAVRILEN__ = {
@@ -85,6 +86,10 @@ export function fakeBridgeScript(initialSnapshot) {
         fake.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
         if (fake.answer && fake.answer[name]) return Promise.resolve().then(() => fake.answer[name](args ?? {}));
         if (name === 'waveform') return Promise.resolve(fake.wave);
+        if (Object.prototype.hasOwnProperty.call(fake.shell, name)) {
+          const v = fake.shell[name];
+          return v && v.reject !== undefined ? Promise.reject(v.reject) : Promise.resolve(v && v.value !== undefined ? v.value : v);
+        }
         if (name === 'pick_folder') return Promise.resolve(null);
         if (name !== 'host_call') return Promise.reject('command ' + name + ' not found');
         const cmd = args.cmd;
@@ -93,12 +98,13 @@ export function fakeBridgeScript(initialSnapshot) {
           return Promise.resolve({ type: 'snapshot', data: JSON.parse(JSON.stringify(fake.snapshot)) });
         }
         if (fake.refuse[cmd.cmd]) return Promise.reject(fake.refuse[cmd.cmd]);
+        if (fake.replies[cmd.cmd]) return Promise.resolve(JSON.parse(JSON.stringify(fake.replies[cmd.cmd])));
         return Promise.resolve({ type: 'ok' });
       },
       listen(event, handler) {
-        const entry = { event, handler };
-        fake.listeners.push(entry);
-        return Promise.resolve(() => { fake.listeners = fake.listeners.filter((l) => l !== entry); });
+        const l = { event, handler };
+        fake.listeners.push(l);
+        return Promise.resolve(() => { const i = fake.listeners.indexOf(l); if (i >= 0) fake.listeners.splice(i, 1); });
       },
       unlisten() {},
     };
@@ -157,4 +163,14 @@ export async function commandsAfter(page, n = 1) {
   await waitFor(async () => (await sentCommands(page)).length >= n);
   await new Promise((r) => setTimeout(r, 150));
   return sentCommands(page);
+}
+
+/** Delivers a shell event to the page's listeners.  */
+export async function emit(page, event, payload) {
+  await page.evaluate(
+    ([e, p]) => {
+      for (const l of [...window.__fake.listeners]) if (l.event === e) l.handler({ event: e, payload: p });
+    },
+    [event, payload],
+  );
 }

@@ -89,3 +89,30 @@ export const liveStatus = (over = {}) => ({
   dynamic_guide: false, swap_pending: false, file_frame: 600000, queued_section: null, queued_name: null, change_beats_left: null,
   ...over,
 });
+
+/** A fuller song for the console: `n` tracks (click, two guides, the rest backing tracks),
+    `groups` mixer groups over the backing tracks and `outputs` open devices.  */
+export function consoleSnapshot({ n = 10, groups = 2, outputs = 2 } = {}) {
+  const s = baseSnapshot();
+  const names = ['Kick', 'Snare', 'Baixo', 'Guitarra', 'Violao', 'Piano', 'Pad', 'Synth', 'Vozes', 'Loop', 'Strings', 'Organ'];
+  const track = (index, file, kind, over = {}) => ({
+    index, file, kind, detected: kind, ambiguous: false, channels: 2, volume: 1.0, pan: 0.0, mute: false, solo: false,
+    peak_db: -18 + (index % 5) * 3, muted_by_language: false, ...over,
+  });
+  s.tracks = [
+    track(0, 'Click.wav', 'Click', { channels: 1 }),
+    track(1, 'Guia PT.wav', { Guide: 'Pt' }, { channels: 1 }),
+    track(2, 'Guide EN.wav', { Guide: 'En' }, { channels: 1, muted_by_language: true, mute: true }),
+  ];
+  for (let i = 3; i < n; i++) {
+    const base = names[(i - 3) % names.length];
+    const file = `${base}${i - 3 >= names.length ? ` ${Math.floor((i - 3) / names.length) + 1}` : ''}.wav`;
+    s.tracks.push(track(i, file, 'Vs', { volume: 0.5 + (i % 4) * 0.2, pan: ((i % 5) - 2) / 4 }));
+  }
+  const vs = s.tracks.filter((t) => t.kind === 'Vs').map((t) => t.file);
+  const per = Math.max(1, Math.floor(vs.length / Math.max(1, groups * 2)));
+  s.groups = Array.from({ length: groups }, (_, g) => ({ name: ['Bateria', 'Teclados', 'Vozes', 'Cordas'][g % 4], files: vs.slice(g * per, g * per + per), volume: 0.8, mute: false }));
+  s.meters = Array.from({ length: outputs }, (_, i) => ({ name: i === 0 ? 'Virtual 1' : `Virtual ${i + 1}`, channels_db: [-12, -14] }));
+  s.engine.streams = s.meters.map((m) => ({ backend: 'Asio', device: m.name, sample_rate: 48000, channels: 2, format: 'F32', buffer_frames: 256, notes: [] }));
+  return s;
+}

@@ -1,0 +1,315 @@
+// The first-run wizard: songs folder, playing style, interfaces, a sound test and the system
+// checklist, in six steps. Closing it, whatever way, remembers it as done.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Chip } from '../controls/controls';
+import { listDevices, pickFolder } from '../core/bridge';
+import { env } from '../core/env';
+import type { Cmd, Snapshot } from '../core/types';
+import { backendLabel } from '../lib/convert';
+import { groupOutputs, wizardBackend, wizardChoices, type EngineMode, type Output } from './outputRules';
+
+export const WIZARD_DONE_KEY = 'tavrilen.wizard.done';
+const STEPS = ['Boas-vindas', 'Músicas', 'Como você toca', 'Interfaces', 'Teste de som', 'Pronto'];
+const MODES: [EngineMode, string, string][] = [
+  ['TwoInterfaces', 'Duas interfaces', 'Clique e guia numa interface (para o fone da banda) e o VS na outra (para a mesa).'],
+  ['SingleInterface', 'Uma interface', 'Uma interface só: clique + guia na saída 1 (L) e o VS na saída 2 (R).'],
+  ['Monitor', 'Só testar no PC', 'Tudo misturado na saída do computador (fone ou caixinha). Bom para conhecer o app em casa.'],
+];
+
+/** The test-tone buttons of the sound test: device, channel, label.  */
+export function wizardTones(mode: string): [number, number, string][] {
+  if (mode === 'TwoInterfaces')
+    return [
+      [0, 0, 'Principal · saída 1 → Clique'],
+      [0, 1, 'Principal · saída 2 → Guia'],
+      [1, 0, 'Secundária · saída 1 → VS esquerdo'],
+      [1, 1, 'Secundária · saída 2 → VS direito'],
+    ];
+  if (mode === 'SingleInterface')
+    return [
+      [0, 0, 'Saída 1 (L) → Clique + guia'],
+      [0, 1, 'Saída 2 (R) → VS'],
+    ];
+  return [
+    [0, 0, 'Lado esquerdo'],
+    [0, 1, 'Lado direito'],
+  ];
+}
+
+export interface WizardProps {
+  snap: Snapshot;
+  send: (cmd: Cmd) => Promise<boolean>;
+  onClose: () => void;
+  /** The system checklist of the last step.  */
+  checklist?: ReactNode;
+}
+
+export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) {
+  const engineCfg = (snap.config?.engine ?? null) as { mode?: EngineMode; master?: { name?: string }; slave?: { name?: string } | null } | null;
+  const [step, setStep] = useState(0);
+  const [folder, setFolder] = useState(snap.config?.root ?? '');
+  const [mode, setMode] = useState<string>(engineCfg?.mode ?? 'TwoInterfaces');
+  const [outputs, setOutputs] = useState<Output[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const [main, setMain] = useState(engineCfg?.master?.name ?? '');
+  const [second, setSecond] = useState(engineCfg?.slave?.name ?? '');
+  const [tone, setTone] = useState<[number, number] | null>(null);
+  const [opened, setOpened] = useState(false);
+  const sendRef = useRef(send);
+  sendRef.current = send;
+  useEffect(() => () => void sendRef.current({ cmd: 'tone', device: null, channel: 0 }), []);
+
+  const scan = async () => {
+    setScanning(true);
+    try {
+      const list = groupOutputs((await listDevices()).devices, null);
+      setOutputs(list);
+      const c = wizardChoices(list, main, second);
+      setMain(c.main);
+      setSecond(c.second);
+    } catch {
+      /* the list stays as it was */
+    } finally {
+      setScanning(false);
+    }
+  };
+  useEffect(() => {
+    if (step === 3 && mode !== 'Monitor' && outputs.length === 0 && !scanning) void scan();
+  }, [step]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const silence = async () => {
+    if (tone) {
+      await send({ cmd: 'tone', device: null, channel: 0 });
+      setTone(null);
+    }
+  };
+  const close = () => {
+    try {
+      localStorage.setItem(WIZARD_DONE_KEY, '1');
+    } catch {
+      /* storage unavailable: it may open again next time */
+    }
+    void silence();
+    onClose();
+  };
+  const open = async () => {
+    setOpened(false);
+    if (mode === 'Monitor') {
+      if (await send({ cmd: 'auto_configure' })) setOpened(true);
+      return;
+    }
+    const mb = wizardBackend(outputs, main, false);
+    const sb = wizardBackend(outputs, second, mb === 'Asio');
+    const settings = {
+      version: 1,
+      mode,
+      master: { name: main, backend: mb, buffer_ms: 30, offset_ms: 0 },
+      slave: mode === 'TwoInterfaces' ? { name: second, backend: sb, buffer_ms: 30, offset_ms: 0 } : null,
+      routing: { routes: [] },
+      vs_fold: 'Sum',
+      sample_rate: 44100,
+      preroll_ms: 300,
+      fade_ms: 20,
+      force_full_volume: true,
+    };
+    if (await send({ cmd: 'apply_engine_settings', settings })) setOpened(true);
+  };
+  const pressTone = async (d: number, c: number) => {
+    const same = tone && tone[0] === d && tone[1] === c;
+    if (await send({ cmd: 'tone', device: same ? null : d, channel: c })) setTone(same ? null : [d, c]);
+  };
+
+  const songs = snap.library?.songs?.length ?? 0;
+  const root = snap.config?.root ?? null;
+  const running = !!snap.engine?.running;
+  const lost = !!snap.engine?.health?.any_lost;
+  const allowed = step === 1 ? !!root && songs > 0 : step === 3 ? opened && running && !lost : true;
+  const outLabel = (o: Output) => `${o.name} (${o.backends.map((b) => backendLabel(b)).join(', ')})`;
+  const two = mode === 'TwoInterfaces';
+  const canOpen = mode === 'Monitor' || (main !== '' && (!two || second !== ''));
+
+  let body: ReactNode;
+  if (step === 0)
+    body = (
+      <>
+        <h2>Bem-vindo ao Tavrilen</h2>
+        <p>Em poucos passos o app fica pronto para o culto:</p>
+        <ul>
+          <li>onde estão as suas multitracks;</li>
+          <li>quantas interfaces de áudio você usa;</li>
+          <li>um teste de som em cada saída, para conferir os cabos.</li>
+        </ul>
+        <p className="muted">Dá para refazer tudo depois, na aba Setup.</p>
+      </>
+    );
+  else if (step === 1)
+    body = (
+      <>
+        <h2>Onde estão as músicas?</h2>
+        <p>Escolha a pasta que tem uma subpasta para cada música, com os arquivos WAV ou MP3 das faixas dentro.</p>
+        <div className="inline">
+          <input aria-label="Pasta das músicas" placeholder="D:\Multitracks" value={folder} onChange={(e) => setFolder(e.target.value)} />
+          {env.shell && (
+            <button
+              onClick={async () => {
+                const f = await pickFolder().catch(() => null);
+                if (f) {
+                  setFolder(f);
+                  void send({ cmd: 'set_root', root: f });
+                }
+              }}
+            >
+              Procurar…
+            </button>
+          )}
+          <button className="primary" disabled={folder.trim() === ''} onClick={() => void send({ cmd: 'set_root', root: folder.trim() })}>
+            Usar esta pasta
+          </button>
+        </div>
+        {root && (
+          <p>
+            {songs > 0 ? <Chip tone="ok">{songs} músicas encontradas</Chip> : <Chip tone="warn">Nenhuma música nesta pasta</Chip>} <span className="muted">{root}</span>
+          </p>
+        )}
+        {snap.library?.error && <div className="error-text">{snap.library.error}</div>}
+      </>
+    );
+  else if (step === 2)
+    body = (
+      <>
+        <h2>Como você toca?</h2>
+        {MODES.map(([m, title, text]) => (
+          <button key={m} className={mode === m ? 'wizard-mode on' : 'wizard-mode'} onClick={() => setMode(m)}>
+            <b>{title}</b>
+            <small>{text}</small>
+          </button>
+        ))}
+      </>
+    );
+  else if (step === 3)
+    body = (
+      <>
+        <h2>{mode === 'Monitor' ? 'Saída do computador' : 'Escolha as interfaces'}</h2>
+        {mode === 'Monitor' ? (
+          <p>O app vai usar a saída de som padrão do Windows.</p>
+        ) : (
+          <>
+            <p className="muted">
+              Ligue as interfaces no USB antes.{' '}
+              {scanning ? (
+                'Procurando…'
+              ) : (
+                <button className="small" onClick={() => void scan()}>
+                  Procurar de novo
+                </button>
+              )}
+            </p>
+            <label>
+              {two ? 'Principal (clique e guia)' : 'Interface'}
+              <select value={main} onChange={(e) => setMain(e.target.value)}>
+                <option value="">Escolha…</option>
+                {outputs.map((o) => (
+                  <option key={o.name} value={o.name}>
+                    {outLabel(o)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {two && (
+              <label>
+                Secundária (VS)
+                <select value={second} onChange={(e) => setSecond(e.target.value)}>
+                  <option value="">Escolha…</option>
+                  {outputs
+                    .filter((o) => o.name !== main)
+                    .map((o) => (
+                      <option key={o.name} value={o.name}>
+                        {outLabel(o)}
+                      </option>
+                    ))}
+                </select>
+              </label>
+            )}
+            <p className="muted">O app escolhe o driver sozinho (ASIO quando a interface tem; a outra vai em WASAPI).</p>
+          </>
+        )}
+        <div className="inline-btns">
+          <button className="primary" disabled={!canOpen} onClick={() => void open()}>
+            Abrir o áudio
+          </button>
+          {opened &&
+            (running && !lost ? (
+              <Chip tone="ok">Áudio funcionando</Chip>
+            ) : (
+              <Chip tone="warn">Não abriu: {snap.engine?.error || 'confira a interface'}</Chip>
+            ))}
+        </div>
+      </>
+    );
+  else if (step === 4)
+    body = (
+      <>
+        <h2>Teste de som</h2>
+        <p>Toque em cada saída e confira se o bip sai no lugar certo (fone da banda, mesa). Toque de novo para parar.</p>
+        <div className="wizard-tones">
+          {wizardTones(mode).map(([d, c, label]) => {
+            const on = !!tone && tone[0] === d && tone[1] === c;
+            return (
+              <button key={`${d}-${c}`} className={on ? 'primary' : ''} onClick={() => void pressTone(d, c)}>
+                {on ? '🔊 ' : '▶ '}
+                {label}
+              </button>
+            );
+          })}
+        </div>
+        <p className="muted">O bip é baixo (-20 dB). Se sair trocado, ajuste o mapa de saídas na aba Setup depois.</p>
+      </>
+    );
+  else
+    body = (
+      <>
+        <h2>Tudo pronto 🎉</h2>
+        <p>
+          Monte o culto na aba <b>Setlist</b>. Antes de tocar ao vivo, confira estes ajustes do Windows (evitam cortes no som):
+        </p>
+        {checklist}
+      </>
+    );
+
+  return (
+    <div className="wizard-backdrop" role="dialog" aria-modal="true" aria-label="Primeiros passos">
+      <div className="wizard">
+        <div className="wizard-steps">
+          {STEPS.map((s, i) => (
+            <span key={s} className={i === step ? 'on' : i < step ? 'done' : ''}>
+              {s}
+            </span>
+          ))}
+        </div>
+        <div className="wizard-body">{body}</div>
+        <div className="wizard-foot">
+          <button onClick={close}>{step === 5 ? 'Fechar' : 'Pular o assistente'}</button>
+          <span className="spacer" />
+          {step > 0 && <button onClick={() => setStep(step - 1)}>Voltar</button>}
+          {step < 5 ? (
+            <button
+              className="primary"
+              disabled={!allowed}
+              title={allowed ? undefined : step === 1 ? 'Escolha uma pasta com músicas' : 'Abra o áudio primeiro'}
+              onClick={async () => {
+                if (step === 4) await silence();
+                setStep(step + 1);
+              }}
+            >
+              Continuar
+            </button>
+          ) : (
+            <button className="primary" onClick={close}>
+              Começar a usar
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
