@@ -67,8 +67,7 @@ struct Track {
     std::uint64_t data_bytes = 0;
     std::vector<unsigned char> scratch;
     std::optional<FLAC__StreamDecoderErrorStatus> decode_error;
-    /** The input, to tell a stream cut short (an error with the input used up) from damage.  */
-    std::FILE* in = nullptr;
+    /** A lost sync that no further frame followed: the stream was cut short, not damaged.  */
     bool cut_short = false;
     std::optional<std::string> write_error;
 };
@@ -115,7 +114,7 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
     auto& t = *static_cast<Track*>(data);
     if (t.decode_error) return;
     t.decode_error = status;
-    t.cut_short = status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && t.in != nullptr && std::feof(t.in) != 0;
+    t.cut_short = status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC;
 }
 
 std::string error_text(FLAC__StreamDecoderErrorStatus status)
@@ -148,7 +147,6 @@ Result<void> convert(const fs::path& flac_path, const fs::path& wav_path)
         return Error("FLAC inválido: sem memória");
     }
     Track t;
-    t.in = raw_in;
     // The decoder owns the file from here and closes it when finished or deleted.
     const FLAC__StreamDecoderInitStatus init =
         FLAC__stream_decoder_init_FILE(dec.get(), raw_in, on_frame, on_metadata, on_error, &t);
@@ -177,11 +175,12 @@ Result<void> convert(const fs::path& flac_path, const fs::path& wav_path)
 
     const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(dec.get());
     if (t.write_error) return Error(*t.write_error);
-    if (t.decode_error && !t.cut_short)
+    // A stream cut short inside a frame ends at the last whole frame: the end of the file is
+    // reached with no frame after the lost sync.
+    const bool at_end = FLAC__stream_decoder_get_state(dec.get()) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (t.decode_error && !(t.cut_short && at_end))
         return Error(std::string("FLAC corrompido: ") + error_text(*t.decode_error));
-    // A stream cut short inside a frame reads as the end of the stream: what came before stays.
-    if (!decoded && FLAC__stream_decoder_get_state(dec.get()) != FLAC__STREAM_DECODER_END_OF_STREAM)
-        return Error("FLAC corrompido: " + decoder_state_text(dec.get()));
+    if (!decoded && !at_end) return Error("FLAC corrompido: " + decoder_state_text(dec.get()));
     (void)FLAC__stream_decoder_finish(dec.get());
 
     if (t.data_bytes > kMostDataBytes) return Error("faixa grande demais para WAV");
