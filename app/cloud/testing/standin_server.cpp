@@ -221,6 +221,12 @@ void StandinServer::set_fault(std::string key, Fault fault)
     faults_[std::move(key)] = std::move(fault);
 }
 
+void StandinServer::set_upload_id_prefix(std::string prefix)
+{
+    std::lock_guard lock(mutex_);
+    upload_id_prefix_ = std::move(prefix);
+}
+
 void StandinServer::clear_faults()
 {
     std::lock_guard lock(mutex_);
@@ -366,7 +372,16 @@ void StandinServer::serve(int fd)
     {
         std::lock_guard lock(mutex_);
         log_.push_back(r);
-        if (auto it = faults_.find(r.method + " " + r.path()); it != faults_.end()) fault = it->second;
+        // A fault for the whole target (with its query) wins over one for the path.
+        auto it = faults_.find(r.method + " " + r.target);
+        if (it == faults_.end()) it = faults_.find(r.method + " " + r.path());
+        if (it != faults_.end()) {
+            if (it->second.after > 0) {
+                --it->second.after;
+            } else {
+                fault = it->second;
+            }
+        }
     }
     Reply reply;
     if (fault && fault->silent_ms > 0) {
@@ -559,7 +574,7 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
             return json_reply(json::Value::object());
         }
         if (r.method == "POST" && q.count("mpu") && q.at("mpu") == "create") {
-            const std::string id = "up-" + std::to_string(next_id_++);
+            const std::string id = upload_id_prefix_ + std::to_string(next_id_++);
             uploads_[id].clear();
             json::Value v = json::Value::object();
             v["uploadId"] = id;
