@@ -167,11 +167,13 @@ FLAC__StreamEncoderWriteStatus write_to_memory(const FLAC__StreamEncoder*, const
 {
     auto& out = *static_cast<MemoryStream*>(data);
     try {
-        if (out.position + count > out.bytes.size()) out.bytes.resize(out.position + count);
+        // Appending (the usual case) copies once, with no zero fill first.
+        const std::size_t overlap = std::min(count, out.bytes.size() - out.position);
+        std::memcpy(out.bytes.data() + out.position, buffer, overlap);
+        out.bytes.insert(out.bytes.end(), buffer + overlap, buffer + count);
     } catch (const std::bad_alloc&) {
         return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
-    std::memcpy(out.bytes.data() + out.position, buffer, count);
     out.position += count;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -224,6 +226,9 @@ Result<std::vector<unsigned char>> encode(WavSource& src)
                FLAC__stream_encoder_set_max_residual_partition_order(e, 4);
     if (!set) return encode_failure(encoder_state_text(e));
     MemoryStream out;
+    // A FLAC stream is hardly ever larger than its PCM (verbatim frames add a few header bytes);
+    // reserving that much spares the copies of a growing buffer. Untouched pages cost nothing.
+    out.bytes.reserve(static_cast<std::size_t>(src.data_length + src.data_length / 64 + (64 << 10)));
     const FLAC__StreamEncoderInitStatus init =
         FLAC__stream_encoder_init_stream(e, write_to_memory, seek_in_memory, tell_in_memory, nullptr, &out);
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
