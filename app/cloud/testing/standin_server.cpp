@@ -372,6 +372,7 @@ void StandinServer::serve(int fd)
     {
         std::lock_guard lock(mutex_);
         log_.push_back(r);
+        if (!options_.keep_bodies) log_.back().body = std::to_string(r.body.size()) + " bytes";
         // A fault for the whole target (with its query) wins over one for the path.
         auto it = faults_.find(r.method + " " + r.target);
         if (it == faults_.end()) it = faults_.find(r.method + " " + r.path());
@@ -570,7 +571,7 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
             return json_reply(v);
         }
         if (r.method == "PUT" && q.count("mpu") == 0) {
-            songs_[seg[1]][file] = r.body;
+            songs_[seg[1]][file] = options_.keep_bodies ? r.body : std::string();
             return json_reply(json::Value::object());
         }
         if (r.method == "POST" && q.count("mpu") && q.at("mpu") == "create") {
@@ -583,7 +584,7 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
         if (q.count("mpu") && uploads_.count(q.at("mpu"))) {
             std::string& parts = uploads_[q.at("mpu")];
             if (r.method == "PUT" && q.count("part")) {
-                parts += r.body;
+                if (options_.keep_bodies) parts += r.body;
                 json::Value v = json::Value::object();
                 v["etag"] = "etag-" + q.at("part");
                 return json_reply(v);

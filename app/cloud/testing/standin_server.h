@@ -89,6 +89,7 @@ struct StandinOptions {
     std::string cert_file;  // PEM, for tls
     std::string key_file;
     bool gzip = false;      // compress answers when the request accepts gzip
+    bool keep_bodies = true;  // false: uploads are counted, not kept (large benchmarks)
 };
 
 class StandinServer {
