@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ struct CloudSettings {
     std::chrono::milliseconds google_poll{150};
     /** The program that opens addresses in the browser, given the address as its one argument.  */
     std::string browser_program = "xdg-open";
+    /** The largest file sent in one request, and the size of each part of a larger one.  */
+    std::uint64_t upload_part_bytes = 67'108'864;
 };
 
 struct CloudApp {

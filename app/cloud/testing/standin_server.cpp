@@ -221,6 +221,12 @@ void StandinServer::set_fault(std::string key, Fault fault)
     faults_[std::move(key)] = std::move(fault);
 }
 
+void StandinServer::set_upload_id_prefix(std::string prefix)
+{
+    std::lock_guard lock(mutex_);
+    upload_id_prefix_ = std::move(prefix);
+}
+
 void StandinServer::clear_faults()
 {
     std::lock_guard lock(mutex_);
@@ -366,7 +372,17 @@ void StandinServer::serve(int fd)
     {
         std::lock_guard lock(mutex_);
         log_.push_back(r);
-        if (auto it = faults_.find(r.method + " " + r.path()); it != faults_.end()) fault = it->second;
+        if (!options_.keep_bodies) log_.back().body = std::to_string(r.body.size()) + " bytes";
+        // A fault for the whole target (with its query) wins over one for the path.
+        auto it = faults_.find(r.method + " " + r.target);
+        if (it == faults_.end()) it = faults_.find(r.method + " " + r.path());
+        if (it != faults_.end()) {
+            if (it->second.after > 0) {
+                --it->second.after;
+            } else {
+                fault = it->second;
+            }
+        }
     }
     Reply reply;
     if (fault && fault->silent_ms > 0) {
@@ -555,11 +571,11 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
             return json_reply(v);
         }
         if (r.method == "PUT" && q.count("mpu") == 0) {
-            songs_[seg[1]][file] = r.body;
+            songs_[seg[1]][file] = options_.keep_bodies ? r.body : std::string();
             return json_reply(json::Value::object());
         }
         if (r.method == "POST" && q.count("mpu") && q.at("mpu") == "create") {
-            const std::string id = "up-" + std::to_string(next_id_++);
+            const std::string id = upload_id_prefix_ + std::to_string(next_id_++);
             uploads_[id].clear();
             json::Value v = json::Value::object();
             v["uploadId"] = id;
@@ -568,7 +584,7 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
         if (q.count("mpu") && uploads_.count(q.at("mpu"))) {
             std::string& parts = uploads_[q.at("mpu")];
             if (r.method == "PUT" && q.count("part")) {
-                parts += r.body;
+                if (options_.keep_bodies) parts += r.body;
                 json::Value v = json::Value::object();
                 v["etag"] = "etag-" + q.at("part");
                 return json_reply(v);

@@ -54,6 +54,7 @@ struct Fault {
     std::string location;           // with a 3xx status: the Location header
     int silent_ms = 0;              // accept, read the request, say nothing for this long, close
     bool garbage = false;           // answer a line that is not HTTP
+    int after = 0;                  // answer this many matching requests normally first
 };
 
 inline Fault answer_with(int status, std::string body = {})
@@ -88,6 +89,7 @@ struct StandinOptions {
     std::string cert_file;  // PEM, for tls
     std::string key_file;
     bool gzip = false;      // compress answers when the request accepts gzip
+    bool keep_bodies = true;  // false: uploads are counted, not kept (large benchmarks)
 };
 
 class StandinServer {
@@ -103,9 +105,12 @@ public:
     /** The identity provider's authorization endpoint.  */
     [[nodiscard]] std::string idp_url() const { return base_url() + "/idp/authorize"; }
 
-    /** Answers requests to "METHOD /path" (no query) with the fault until cleared.  */
+    /** Answers requests to "METHOD /path" (no query), or to one exact "METHOD /path?query",
+        with the fault until cleared.  */
     void set_fault(std::string key, Fault fault);
     void clear_faults();
+    /** Multipart upload ids begin with this text ("up-" unless set).  */
+    void set_upload_id_prefix(std::string prefix);
     /** The identity provider redirects with this "error" instead of a code.  */
     void set_idp_error(std::string error);
 
@@ -159,6 +164,7 @@ private:
     std::optional<json::Value> me_;
     std::optional<std::string> songs_answer_;
     unsigned next_id_ = 1;
+    std::string upload_id_prefix_ = "up-";
 };
 
 }  // namespace tavrilen::app::cloud::testing

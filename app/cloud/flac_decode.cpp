@@ -1,0 +1,236 @@
+// FLAC → WAV for a downloaded song's folder: which files are taken, the format checks, the
+// 44-byte header written twice (provisional, then final) and the sample bytes.
+#include <FLAC/stream_decoder.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/cloud/flac.h"
+#include "platform/utf8.h"
+
+namespace tavrilen::app::cloud {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kInputBuffer = 64 << 10;
+constexpr std::size_t kOutputBuffer = 1 << 20;
+constexpr std::uint64_t kMostDataBytes = 4'294'967'259ULL;
+
+std::string system_text(int err) { return std::strerror(err); }
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DecoderDeleter {
+    void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
+};
+
+void put_le(std::vector<unsigned char>& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+std::vector<unsigned char> wav_header(unsigned channels, unsigned rate, unsigned bytes_per_sample,
+                                      std::uint32_t data_bytes)
+{
+    std::vector<unsigned char> h;
+    h.reserve(44);
+    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    put_le(h, 36 + data_bytes, 4);
+    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(h, 16, 4);
+    put_le(h, 1, 2);
+    put_le(h, channels, 2);
+    put_le(h, rate, 4);
+    put_le(h, rate * channels * bytes_per_sample, 4);
+    put_le(h, channels * bytes_per_sample, 2);
+    put_le(h, 8 * bytes_per_sample, 2);
+    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    put_le(h, data_bytes, 4);
+    return h;
+}
+
+/** What one decoding pass learns and where it writes.  */
+struct Track {
+    std::optional<FLAC__StreamMetadata_StreamInfo> info;
+    unsigned bytes_per_sample = 0;
+    std::FILE* out = nullptr;
+    std::uint64_t data_bytes = 0;
+    std::vector<unsigned char> scratch;
+    std::optional<FLAC__StreamDecoderErrorStatus> decode_error;
+    /** A lost sync that no further frame followed: the stream was cut short, not damaged.  */
+    bool cut_short = false;
+    std::optional<std::string> write_error;
+};
+
+FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                        const FLAC__int32* const buffer[], void* data)
+{
+    auto& t = *static_cast<Track*>(data);
+    // A frame after a lost sync means the damage was inside the stream, not its end.
+    if (t.cut_short) t.cut_short = false;
+    if (t.decode_error || t.out == nullptr) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    const unsigned channels = frame->header.channels;
+    const unsigned frames = frame->header.blocksize;
+    const unsigned bps = t.bytes_per_sample;
+    t.scratch.resize(static_cast<std::size_t>(frames) * channels * bps);
+    unsigned char* p = t.scratch.data();
+    for (unsigned i = 0; i < frames; ++i) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const auto v = static_cast<std::uint32_t>(buffer[c][i]);
+            if (bps == 1) {
+                *p++ = static_cast<unsigned char>(v + 128);
+            } else {
+                *p++ = static_cast<unsigned char>(v);
+                *p++ = static_cast<unsigned char>(v >> 8);
+                if (bps == 3) *p++ = static_cast<unsigned char>(v >> 16);
+            }
+        }
+    }
+    if (!t.scratch.empty() && std::fwrite(t.scratch.data(), 1, t.scratch.size(), t.out) != t.scratch.size()) {
+        t.write_error = system_text(errno);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    t.data_bytes += t.scratch.size();
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* meta, void* data)
+{
+    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<Track*>(data)->info = meta->data.stream_info;
+}
+
+void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
+{
+    auto& t = *static_cast<Track*>(data);
+    if (t.decode_error) return;
+    t.decode_error = status;
+    t.cut_short = status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC;
+}
+
+std::string error_text(FLAC__StreamDecoderErrorStatus status)
+{
+    switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "sincronia perdida";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "cabeçalho de quadro inválido";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "CRC do quadro não confere";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return "fluxo ilegível";
+    default: return "metadados inválidos";
+    }
+}
+
+std::string decoder_state_text(const FLAC__StreamDecoder* d)
+{
+    return FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(d)];
+}
+
+/** Converts one FLAC into `wav_path`; the failure's message without the file name.  */
+Result<void> convert(const fs::path& flac_path, const fs::path& wav_path)
+{
+    std::vector<char> in_buffer(kInputBuffer);
+    std::FILE* raw_in = std::fopen(flac_path.c_str(), "rb");
+    if (raw_in == nullptr) return Error(system_text(errno));
+    std::setvbuf(raw_in, in_buffer.data(), _IOFBF, in_buffer.size());
+
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec(FLAC__stream_decoder_new());
+    if (!dec) {
+        std::fclose(raw_in);
+        return Error("FLAC inválido: sem memória");
+    }
+    Track t;
+    // The decoder owns the file from here and closes it when finished or deleted.
+    const FLAC__StreamDecoderInitStatus init =
+        FLAC__stream_decoder_init_FILE(dec.get(), raw_in, on_frame, on_metadata, on_error, &t);
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        if (init != FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE) std::fclose(raw_in);
+        return Error(std::string("FLAC inválido: ") + FLAC__StreamDecoderInitStatusString[init]);
+    }
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(dec.get()))
+        return Error("FLAC inválido: " + decoder_state_text(dec.get()));
+    if (t.decode_error)
+        return Error(std::string("FLAC inválido: ") + error_text(*t.decode_error));
+    if (!t.info) return Error("o FLAC não tem áudio");
+    const unsigned channels = t.info->channels;
+    const unsigned rate = t.info->sample_rate;
+    const unsigned bits = t.info->bits_per_sample;
+    if (channels == 0 || rate == 0 || bits < 8 || bits > 24) return Error("FLAC com formato que o Tavrilen não usa");
+    t.bytes_per_sample = (bits + 7) / 8;
+
+    std::vector<char> out_buffer(kOutputBuffer);
+    File out(std::fopen(wav_path.c_str(), "wb"));
+    if (!out) return Error(system_text(errno));
+    std::setvbuf(out.get(), out_buffer.data(), _IOFBF, out_buffer.size());
+    auto header = wav_header(channels, rate, t.bytes_per_sample, 0);
+    if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) return Error(system_text(errno));
+    t.out = out.get();
+
+    const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(dec.get());
+    if (t.write_error) return Error(*t.write_error);
+    // A stream cut short inside a frame ends at the last whole frame: the end of the file is
+    // reached with no frame after the lost sync.
+    const bool at_end = FLAC__stream_decoder_get_state(dec.get()) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (t.decode_error && !(t.cut_short && at_end))
+        return Error(std::string("FLAC corrompido: ") + error_text(*t.decode_error));
+    if (!decoded && !at_end) return Error("FLAC corrompido: " + decoder_state_text(dec.get()));
+    (void)FLAC__stream_decoder_finish(dec.get());
+
+    if (t.data_bytes > kMostDataBytes) return Error("faixa grande demais para WAV");
+    if (std::fflush(out.get()) != 0) return Error(system_text(errno));
+    if (std::fseek(out.get(), 0, SEEK_SET) != 0) return Error(system_text(errno));
+    header = wav_header(channels, rate, t.bytes_per_sample, static_cast<std::uint32_t>(t.data_bytes));
+    if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) return Error(system_text(errno));
+    if (std::fclose(out.release()) != 0) return Error(system_text(errno));
+    return ok();
+}
+
+/** True for "x.flac" in any letter case; ".flac" and ".." have no extension.  */
+bool has_flac_extension(const fs::path& name)
+{
+    const std::string ext = name.extension().string();
+    if (ext.size() != 5) return false;
+    std::string lower = ext;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == ".flac";
+}
+
+}  // namespace
+
+Result<void> flac_folder_to_wav(const fs::path& folder_path)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder_path, ec);
+    if (ec) return Error(ec.message());
+    // The listing is taken whole first: the WAV files written must not join it.
+    std::vector<fs::path> taken;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (!has_flac_extension(p.filename())) continue;
+        std::error_code sec;
+        const fs::file_status st = fs::status(p, sec);
+        if (sec || st.type() == fs::file_type::directory || st.type() == fs::file_type::symlink ||
+            st.type() == fs::file_type::not_found)
+            continue;
+        taken.push_back(p);
+    }
+    for (const fs::path& flac : taken) {
+        fs::path wav = flac;
+        wav.replace_extension("wav");
+        if (auto r = convert(flac, wav); !r)
+            return Error(platform::to_utf8_lossy(flac.filename().string()) + ": " + r.error().message());
+        if (std::remove(flac.c_str()) != 0) return Error(system_text(errno));
+    }
+    return ok();
+}
+
+}  // namespace tavrilen::app::cloud

@@ -1,0 +1,284 @@
+#include <FLAC/stream_encoder.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/cloud/flac.h"
+#include "app/cloud/testing/cloud_fixture.h"
+
+namespace tavrilen::app::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+void put(std::string& s, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::string chunk(std::string_view id, std::string_view body, std::uint32_t declared)
+{
+    std::string s(id);
+    put(s, declared, 4);
+    s += body;
+    return s;
+}
+std::string chunk(std::string_view id, std::string_view body)
+{
+    return chunk(id, body, static_cast<std::uint32_t>(body.size()));
+}
+
+std::string fmt_body(unsigned tag, unsigned channels, unsigned rate, unsigned bits)
+{
+    std::string b;
+    const unsigned align = channels * (bits / 8);
+    put(b, tag, 2), put(b, channels, 2), put(b, rate, 4), put(b, rate * align, 4), put(b, align, 2), put(b, bits, 2);
+    return b;
+}
+
+/** An extensible "fmt " body (40 bytes) whose sub-format begins with `sub_tag`.  */
+std::string extensible_body(unsigned channels, unsigned rate, unsigned bits, unsigned sub_tag)
+{
+    std::string b = fmt_body(0xFFFE, channels, rate, bits);
+    put(b, 22, 2), put(b, bits, 2), put(b, 0, 4), put(b, sub_tag, 2);
+    b += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return b;
+}
+
+std::string riff(std::string_view chunks) { return "RIFF" + std::string(4, '\0') + "WAVE" + std::string(chunks); }
+
+/** Bytes of `frames` frames of a deterministic signal that uses the whole sample range.  */
+std::string audio_bytes(std::size_t frames, unsigned channels, unsigned bytes_per_sample)
+{
+    std::string s;
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < frames * channels * bytes_per_sample; ++i) {
+        x = x * 1103515245 + 12345;
+        s.push_back(static_cast<char>(x >> 16));
+    }
+    return s;
+}
+
+std::string pcm_wav(unsigned channels, unsigned rate, unsigned bits, std::string_view data)
+{
+    return riff(chunk("fmt ", fmt_body(1, channels, rate, bits)) + chunk("data", data));
+}
+
+unsigned be16(const std::string& s, std::size_t at)
+{
+    return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
+}
+std::uint32_t le32(const std::string& s, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+/** Encodes `samples` (interleaved) straight with libFLAC, at any depth the format allows.  */
+void raw_flac(const fs::path& path, unsigned channels, unsigned bits, const std::vector<FLAC__int32>& samples)
+{
+    FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(e, channels);
+    FLAC__stream_encoder_set_bits_per_sample(e, bits);
+    FLAC__stream_encoder_set_sample_rate(e, 44100);
+    ASSERT_EQ(FLAC__stream_encoder_init_file(e, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    if (!samples.empty()) {
+        ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(e, samples.data(), samples.size() / channels));
+    }
+    ASSERT_TRUE(FLAC__stream_encoder_finish(e));
+    FLAC__stream_encoder_delete(e);
+}
+
+class FlacTest : public ::testing::Test {
+protected:
+    fs::path at(const std::string& name) const { return dir_.path() / name; }
+    /** Encodes `wav`, decodes the FLAC again; the WAV that came back.  */
+    std::string round_trip(const std::string& wav)
+    {
+        write_text(at("in.wav"), wav);
+        fs::create_directory(at("back"));
+        auto converted = wav_to_flac(at("in.wav"), at("back/t.flac"));
+        EXPECT_TRUE(converted.ok() && *converted) << (converted.ok() ? "not convertible" : converted.error().message());
+        flac_ = read_text(at("back/t.flac"));
+        auto decoded = flac_folder_to_wav(at("back"));
+        EXPECT_TRUE(decoded.ok()) << decoded.error().message();
+        EXPECT_FALSE(fs::exists(at("back/t.flac")));
+        return read_text(at("back/t.wav"));
+    }
+    TempDir dir_;
+    std::string flac_;
+};
+
+TEST_F(FlacTest, SixteenBitStereoComesBackBitIdenticalWithAFixedBlockSize)
+{
+    const std::string data = audio_bytes(10'000, 2, 2);
+    write_text(at("back/t.flac"), "an older file");
+    const std::string wav = round_trip(pcm_wav(2, 44100, 16, data));
+    EXPECT_EQ(wav.substr(44), data);
+    EXPECT_EQ(le32(wav, 4), 36 + data.size());
+    EXPECT_EQ(le32(wav, 28), 176'400u);
+    EXPECT_EQ(wav.substr(32, 4), std::string("\x04\x00\x10\x00", 4));
+    EXPECT_EQ(le32(wav, 40), data.size());
+    // STREAMINFO: minimum and maximum block size, though the last block holds 1,808 samples.
+    EXPECT_EQ(flac_.substr(0, 4), "fLaC");
+    EXPECT_EQ(be16(flac_, 8), 4096u);
+    EXPECT_EQ(be16(flac_, 10), 4096u);
+
+    round_trip(pcm_wav(1, 8000, 16, audio_bytes(1000, 1, 2)));
+    EXPECT_EQ(be16(flac_, 8), be16(flac_, 10));
+}
+
+TEST_F(FlacTest, EightAndTwentyFourBitSurviveTheRoundTrip)
+{
+    const std::string eight = std::string("\x80\x00\xFF\x01\x7F", 5) + audio_bytes(3000, 1, 1);
+    EXPECT_EQ(round_trip(pcm_wav(1, 22050, 8, eight)).substr(44), eight);
+    fs::remove_all(at("back"));
+
+    // Extensible 24-bit PCM, an odd LIST chunk with its pad byte, and a "data" chunk that
+    // claims more than was written: the whole frames present are encoded, 3 stray bytes dropped.
+    const std::string frames = audio_bytes(2500, 2, 3);
+    const std::string wav = riff(chunk("fmt ", extensible_body(2, 48000, 24, 1)) + chunk("LIST", "abc") + '\0' +
+                                 chunk("data", frames + "xyz", 1'000'000));
+    const std::string back = round_trip(wav);
+    EXPECT_EQ(back.substr(44), frames);
+    EXPECT_EQ(back.substr(32, 4), std::string("\x06\x00\x18\x00", 4));
+}
+
+TEST_F(FlacTest, WhatIsNoIntegerPcmWavIsNotConvertedAndNothingIsWritten)
+{
+    const std::string data = audio_bytes(100, 2, 2);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"short", "RIFF\0\0\0\0WAV"},
+        {"mp3 data", std::string("ID3\x04\x00\x00\x00\x00\x00\x21", 10) + data},
+        {"no data chunk", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16)))},
+        {"data before fmt", riff(chunk("data", data) + chunk("fmt ", fmt_body(1, 2, 44100, 16)))},
+        {"short fmt", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 14)) + chunk("data", data))},
+        {"float", riff(chunk("fmt ", fmt_body(3, 2, 44100, 32)) + chunk("data", data))},
+        {"extensible float", riff(chunk("fmt ", extensible_body(2, 44100, 24, 3)) + chunk("data", data))},
+        {"32-bit", pcm_wav(2, 44100, 32, data)},
+        {"12-bit", pcm_wav(2, 44100, 12, data)},
+        {"9 channels", pcm_wav(9, 44100, 16, audio_bytes(10, 9, 2))},
+        {"rate 0", pcm_wav(2, 0, 16, data)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(at("x.wav"), c.bytes);
+        auto r = wav_to_flac(at("x.wav"), at("x.flac"));
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_FALSE(*r);
+        EXPECT_FALSE(fs::exists(at("x.flac")));
+    }
+}
+
+TEST_F(FlacTest, AFmtChunkLargerThanTheFileIsAReadErrorAndAnEmptyDataChunkConverts)
+{
+    write_text(at("big.wav"), riff(chunk("fmt ", fmt_body(1, 2, 44100, 16), 0xFFFFFFF0u)));
+    auto r = wav_to_flac(at("big.wav"), at("big.flac"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "fim inesperado do arquivo");
+    EXPECT_FALSE(fs::exists(at("big.flac")));
+
+    auto missing = wav_to_flac(at("none.wav"), at("none.flac"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "No such file or directory");
+
+    EXPECT_EQ(round_trip(pcm_wav(2, 44100, 16, "")).size(), 44u);
+}
+
+TEST(WavName, LastFourBytesDecide)
+{
+    for (const char* yes : {"a.wav", "Guia PT.WAV", ".wav", "x.Wav"}) EXPECT_TRUE(is_wav_name(yes)) << yes;
+    for (const char* no : {"wav", "a.wave", "a.flac", "", "a.wav.bak"}) EXPECT_FALSE(is_wav_name(no)) << no;
+}
+
+TEST_F(FlacTest, OnlyFlacFilesOfTheFolderBecomeWav)
+{
+    raw_flac(at("Click.FLAC"), 1, 16, {1, -2, 3});
+    write_text(at("Click.wav"), "older");
+    write_text(at(".flac"), "x");
+    write_text(at("Click.flac.bak"), "x");
+    fs::create_directory(at("pasta.flac"));
+    ASSERT_TRUE(flac_folder_to_wav(dir_.path()).ok());
+    EXPECT_FALSE(fs::exists(at("Click.FLAC")));
+    EXPECT_EQ(read_text(at("Click.wav")).substr(44), std::string("\x01\x00\xFE\xFF\x03\x00", 6));
+    EXPECT_TRUE(fs::exists(at(".flac")) && fs::exists(at("Click.flac.bak")) && fs::is_directory(at("pasta.flac")));
+}
+
+TEST_F(FlacTest, DepthsGiveWholeBytesWithoutScaling)
+{
+    raw_flac(at("a.flac"), 1, 20, {-524288, 524287});
+    raw_flac(at("b.flac"), 1, 12, {-2048, 5});
+    raw_flac(at("c.flac"), 1, 8, {-128, 0});
+    raw_flac(at("d.flac"), 2, 16, {});
+    ASSERT_TRUE(flac_folder_to_wav(dir_.path()).ok());
+    const std::string a = read_text(at("a.wav"));
+    EXPECT_EQ(a.substr(34, 2), std::string("\x18\x00", 2));
+    EXPECT_EQ(a.substr(44), std::string("\x00\x00\xF8\xFF\xFF\x07", 6));
+    const std::string b = read_text(at("b.wav"));
+    EXPECT_EQ(b.substr(34, 2), std::string("\x10\x00", 2));
+    EXPECT_EQ(b.substr(44), std::string("\x00\xF8\x05\x00", 4));
+    EXPECT_EQ(read_text(at("c.wav")).substr(44), std::string("\x00\x80", 2));
+    const std::string d = read_text(at("d.wav"));
+    EXPECT_EQ(d.size(), 44u);
+    EXPECT_EQ(le32(d, 4), 36u);
+    EXPECT_EQ(le32(d, 40), 0u);
+}
+
+TEST_F(FlacTest, FailuresNameTheTrackAndStopTheFolder)
+{
+    raw_flac(at("wide.flac"), 1, 32, {1, 2});
+    auto r = flac_folder_to_wav(dir_.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "wide.flac: FLAC com formato que o Tavrilen não usa");
+    fs::remove(at("wide.flac"));
+
+    write_text(at("nada.flac"), "not a flac at all");
+    r = flac_folder_to_wav(dir_.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("nada.flac: FLAC inválido: ", 0), 0u) << r.error().message();
+    fs::remove(at("nada.flac"));
+
+    // A stream cut inside a frame ends at the last whole frame.
+    write_text(at("in.wav"), pcm_wav(2, 44100, 16, audio_bytes(30'000, 2, 2)));
+    ASSERT_TRUE(wav_to_flac(at("in.wav"), at("cut.flac")).ok());
+    fs::remove(at("in.wav"));
+    const std::string whole = read_text(at("cut.flac"));
+    write_text(at("cut.flac"), whole.substr(0, whole.size() * 2 / 3));
+    ASSERT_TRUE(flac_folder_to_wav(dir_.path()).ok());
+    const std::string cut = read_text(at("cut.wav"));
+    EXPECT_GT(cut.size(), 44u);
+    EXPECT_EQ((cut.size() - 44) % (4096 * 4), 0u);
+    EXPECT_EQ(le32(cut, 40), cut.size() - 44);
+    fs::remove(at("cut.wav"));
+
+    // Three tracks, the second damaged in the middle: the first is converted, the second keeps
+    // its FLAC beside a WAV with provisional sizes, the third is not reached.
+    std::vector<fs::path> order;
+    for (const char* name : {"t1.flac", "t2.flac", "t3.flac"}) write_text(at(name), whole);
+    for (const auto& e : fs::directory_iterator(dir_.path())) order.push_back(e.path());
+    std::string damaged = whole;
+    for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    write_text(order[1], damaged);
+    r = flac_folder_to_wav(dir_.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind(order[1].filename().string() + ": FLAC corrompido: ", 0), 0u)
+        << r.error().message();
+    auto wav_of = [](fs::path p) { return p.replace_extension("wav"); };
+    EXPECT_TRUE(fs::exists(wav_of(order[0])) && !fs::exists(order[0]));
+    EXPECT_TRUE(fs::exists(order[1]));
+    EXPECT_EQ(le32(read_text(wav_of(order[1])), 40), 0u);
+    EXPECT_TRUE(fs::exists(order[2]) && !fs::exists(wav_of(order[2])));
+}
+
+}  // namespace
+}  // namespace tavrilen::app::cloud
