@@ -13,23 +13,6 @@
 
 namespace tavrilen::library {
 
-std::string section_kind_label(const SectionKind& kind)
-{
-    switch (kind.named) {
-    case SectionKind::Named::Intro: return "Intro";
-    case SectionKind::Named::Verse: return "Verso";
-    case SectionKind::Named::PreChorus: return "Pré-refrão";
-    case SectionKind::Named::Chorus: return "Refrão";
-    case SectionKind::Named::Bridge: return "Ponte";
-    case SectionKind::Named::Instrumental: return "Instrumental";
-    case SectionKind::Named::Ending: return "Final";
-    case SectionKind::Named::Tag: return "Tag";
-    case SectionKind::Named::Spontaneous: return "Ministração";
-    case SectionKind::Named::Custom: break;
-    }
-    return kind.custom ? *kind.custom : std::string("Seção");
-}
-
 namespace {
 
 constexpr float kSilentPeak = 0.003F;

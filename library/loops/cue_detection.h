@@ -4,8 +4,7 @@
 // and the first segment of each section becomes that section's suggested cue clip. Cutting the
 // clips out of a guide is `cut_cue_clip` (library/song/cues.h).
 //
-// Section kinds and their display labels live here too: the chart parser and the guide listener
-// produce them, the generated guides and the arrangement screen show them.
+// Section kinds and their display labels are in library/song/section_kind.h.
 //
 // Everything is a pure computation on its inputs (the guide file read aside).  [any]
 #pragma once
@@ -17,22 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "library/song/section_kind.h"
 #include "library/song/song_map.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
-
-/** A section's kind: one of nine named kinds, or a custom name (possibly absent).  */
-struct SectionKind {
-    enum class Named : std::uint8_t { Intro, Verse, PreChorus, Chorus, Bridge, Instrumental, Ending, Tag, Spontaneous, Custom };
-    Named named = Named::Custom;
-    std::optional<std::string> custom;  // only for Named::Custom
-    friend bool operator==(const SectionKind&, const SectionKind&) = default;
-};
-
-/** "Intro", "Verso", "Pré-refrão", "Refrão", "Ponte", "Instrumental", "Final", "Tag",
-    "Ministração"; a custom kind shows its name as written, "Seção" when it has none.  [any] */
-[[nodiscard]] std::string section_kind_label(const SectionKind& kind);
 
 /** A stretch of a signal in frames, end exclusive.  */
 struct VoiceSegment {
