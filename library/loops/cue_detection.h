@@ -1,7 +1,6 @@
 // Spoken cue detection: where a guide track says the name of each part. The voice segments of a
-// mono signal come from 10 ms RMS windows (a floor from the quiet windows, a level from the local
-// peaks); each segment is matched to the section that begins soonest after it within four bars,
-// and the first segment of each section becomes that section's suggested cue clip. Cutting the
+// mono signal (library/analysis/voice_segments.h) are matched to sections: each segment goes to
+// the section that begins soonest after it within four bars, and the first segment of each section becomes that section's suggested cue clip. Cutting the
 // clips out of a guide is `cut_cue_clip` (library/song/cues.h).
 //
 // Section kinds and their display labels are in library/song/section_kind.h.
@@ -16,18 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "library/analysis/voice_segments.h"
 #include "library/song/section_kind.h"
 #include "library/song/song_map.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
-
-/** A stretch of a signal in frames, end exclusive.  */
-struct VoiceSegment {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    friend bool operator==(const VoiceSegment&, const VoiceSegment&) = default;
-};
 
 /** The section a voice segment names, when one was found.  */
 struct CueMatch {
@@ -40,12 +33,6 @@ struct GuideCues {
     std::vector<VoiceSegment> segments;
     std::vector<CueMatch> matches;  // one per segment, same order
 };
-
-/** The spoken stretches of a mono signal at `rate`: 10 ms windows (none under four windows, and
-    none at all when the rate gives an empty window), segments above max(4 x the 20th-percentile
-    RMS, 0.12 x the median local peak), joined across gaps under 31 windows, at least 15 windows
-    long, padded by 2 windows before and 8 after.  [any] */
-[[nodiscard]] std::vector<VoiceSegment> find_voice_segments(std::span<const float> samples, std::uint32_t rate);
 
 /** One match per segment: the section with the earliest start that begins at most `reach_bars`
     bars after the segment's start and not before the segment has (nearly, half a beat) ended.
