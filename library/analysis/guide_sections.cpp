@@ -115,6 +115,7 @@ std::optional<BeatGrid> regrid_from_count(const BeatGrid& grid, std::uint32_t be
     const double beat = static_cast<double>(grid.sample_rate) * (60.0 / grid.bpm);
     if (!(beat > 0.0) || !std::isfinite(beat)) return std::nullopt;
     const double beats = std::round(static_cast<double>(*first->count_start - grid.first_beat) / beat);
+    if (!(beats < 18446744073709551615.0)) return std::nullopt;  // a tempo no grid can hold
     const auto k = static_cast<std::uint64_t>(beats);
     BeatGrid out;
     out.bpm = grid.bpm;
