@@ -1,11 +1,12 @@
 // tavrilen-hostctl: the engine host without a window, driven by commands on standard input.
 //
-//   tavrilen-hostctl --data DIR [--no-engine]
+//   tavrilen-hostctl --data DIR [--no-engine] [--fake-speech RUNS]
 //
 // Starts the host as the program does, with DIR as the data folder (its config.json, its
 // setlists folder, its caches and logs) and the audio devices of the process (the virtual ones
 // named by TAVRILEN_VIRTUAL_DEVICES, sped up by TAVRILEN_VIRTUAL_SPEED); --no-engine starts no
-// engine. Then reads one command per line, the JSON value the page hands `host_call` as its
+// engine; --fake-speech makes the guide-listening job hear the recorded runs of the file RUNS
+// (library/speech/fake_recognizer.h) instead of loading a speech model. Then reads one command per line, the JSON value the page hands `host_call` as its
 // argument `cmd` ({"cmd": "snapshot"}), and prints one line per command, exactly what `host_call`
 // answers:
 //
@@ -34,6 +35,8 @@
 #include "engine/data_folder_redirect.h"
 #include "engine/logging.h"
 #include "library/host/host.h"
+#include "library/host/state.h"
+#include "library/speech/fake_recognizer.h"
 #include "platform/json/parse.h"
 
 namespace {
@@ -41,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrilen;
 
-constexpr std::string_view kUsage = "uso: tavrilen-hostctl --data PASTA [--no-engine]\n";
+constexpr std::string_view kUsage = "uso: tavrilen-hostctl --data PASTA [--no-engine] [--fake-speech ARQUIVO]\n";
 
 std::string answer(const library::Host& host, std::string_view line)
 {
@@ -74,12 +77,15 @@ int main(int argc, char** argv)
 {
     std::optional<fs::path> data;
     bool start_engine = true;
+    std::optional<fs::path> fake_speech;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--data" && i + 1 < argc) {
             data = argv[++i];
         } else if (arg == "--no-engine") {
             start_engine = false;
+        } else if (arg == "--fake-speech" && i + 1 < argc) {
+            fake_speech = fs::path(argv[++i]);
         } else {
             std::fputs(kUsage.data(), stderr);
             return 2;
@@ -102,6 +108,15 @@ int main(int argc, char** argv)
     options.setlists_dir = *data / "setlists";
     options.auto_setup = true;
     options.start_engine = start_engine;
+    if (fake_speech) {
+        options.after_start = [runs = *fake_speech](library::HostState& s) {
+            s.speech_loader = [runs](const std::string&) -> Result<library::SpeechModel> {
+                auto fake = library::load_fake_recognizer(runs);
+                if (!fake) return std::move(fake).error();
+                return library::SpeechModel(std::move(*fake));
+            };
+        };
+    }
     auto host = library::spawn_host(std::move(options));
     if (!host) {
         std::fprintf(stderr, "%s\n", host.error().message().c_str());

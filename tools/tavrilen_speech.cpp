@@ -14,6 +14,12 @@
 //                                             {"states","runs":[{"samples","language",
 //                                             "single_segment","initial_prompt",
 //                                             "token_timestamps","max_len","split_on_word"}]}
+//   tavrilen-speech guide-items RATE          stdin [{"text","start","end","mean_prob","no_speech"}]:
+//                                             [{"kind","label","number","start","end",
+//                                             "count_start","counting"}] (kinds as display names)
+//   tavrilen-speech guide-sections            stdin {"grid","length","items","beats"}: the
+//                                             {"sections","clips"} in song.json forms
+//   tavrilen-speech regrid N                  stdin {"grid","items"}: the grid or null
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -21,7 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "library/analysis/guide_sections.h"
 #include "library/song/beats.h"
+#include "library/song/song_map_json.h"
 #include "library/speech/fake_recognizer.h"
 #include "library/speech/speech_model.h"
 #include "library/speech/spoken_cues.h"
@@ -39,7 +47,8 @@ using Args = std::vector<std::string>;
 
 constexpr std::string_view kUsage =
     "uso: tavrilen-speech cue | counting | label | resample TAXA | find | load [--cpu avx2,fma,f16c] ARQUIVO | "
-    "cues|range (--model ARQUIVO | --fake ROTEIRO) [--lang L] WAV INICIO:FIM ...";
+    "cues|range (--model ARQUIVO | --fake ROTEIRO) [--lang L] WAV INICIO:FIM ... | guide-items TAXA | "
+    "guide-sections | regrid N";
 
 int fail(const std::string& text)
 {
@@ -271,6 +280,139 @@ int transcribe(const Args& args, bool cues)
 int cmd_cues(const Args& args) { return transcribe(args, true); }
 int cmd_range(const Args& args) { return transcribe(args, false); }
 
+// ---- Guide items and sections ------------------------------------------------------------------
+
+Result<json::Value> read_stdin_json()
+{
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    auto parsed = json::parse(text);
+    if (!parsed) return std::move(parsed).error();
+    return std::move(*parsed);
+}
+
+template <class T>
+std::optional<T> opt_field(const json::Value& v, const char* key)
+{
+    if (!v.contains(key) || v.at(key).is_null()) return std::nullopt;
+    return v.at(key).get<T>();
+}
+
+// The tool's item form, as guide-items writes it.
+GuideItem read_item(const json::Value& v)
+{
+    GuideItem item;
+    const std::string kind = v.at("kind").get<std::string>();
+    item.kind = named_kind_of_label(kind).value_or(SectionKind::Named::Custom);
+    item.label = opt_field<std::string>(v, "label");
+    item.number = opt_field<std::uint32_t>(v, "number");
+    item.start = v.at("start").get<std::uint64_t>();
+    item.end = v.at("end").get<std::uint64_t>();
+    item.count_start = opt_field<std::uint64_t>(v, "count_start");
+    item.counting = v.value("counting", false);
+    return item;
+}
+
+std::vector<GuideItem> read_items(const json::Value& v)
+{
+    std::vector<GuideItem> items;
+    for (const json::Value& i : v) items.push_back(read_item(i));
+    return items;
+}
+
+void write_item(json::TextWriter& w, const GuideItem& item)
+{
+    w.begin_object();
+    w.str_field("kind", section_kind_label(SectionKind{item.kind, std::nullopt}));
+    w.key("label");
+    if (item.label) w.string(*item.label); else w.null();
+    w.key("number");
+    if (item.number) w.u64(*item.number); else w.null();
+    w.u64_field("start", item.start);
+    w.u64_field("end", item.end);
+    w.key("count_start");
+    if (item.count_start) w.u64(*item.count_start); else w.null();
+    w.bool_field("counting", item.counting);
+    w.end_object();
+}
+
+template <class F>
+int with_stdin(F body)
+{
+    auto input = read_stdin_json();
+    if (!input) return fail(input.error().message());
+    std::string out;
+    json::TextWriter w(out);
+    try {
+        if (std::string failed = body(w, *input); !failed.empty()) return fail(failed);
+    } catch (const std::exception& e) {
+        return fail(std::string("entrada invalida: ") + e.what());
+    }
+    print_line(out);
+    return 0;
+}
+
+Result<BeatGrid> grid_of(const json::Value& v)
+{
+    return read_beat_grid(v.at("grid"), json::Dialect::command);
+}
+
+int cmd_guide_items(const Args& args)
+{
+    if (args.size() != 1) return fail(std::string(kUsage));
+    const auto rate = number<std::uint32_t>(args[0]);
+    if (!rate) return fail("taxa invalida: '" + args[0] + "'");
+    return with_stdin([&](json::TextWriter& w, const json::Value& in) -> std::string {
+        std::vector<SpeechSegment> transcripts;
+        for (const json::Value& t : in) {
+            transcripts.push_back(SpeechSegment{t.at("text").get<std::string>(), "", t.at("start").get<std::uint64_t>(),
+                                                t.at("end").get<std::uint64_t>(), 0.0F, t.at("mean_prob").get<float>(),
+                                                t.at("no_speech").get<float>()});
+        }
+        auto items = guide_items_from_transcripts(transcripts, *rate);
+        if (!items) return items.error().message();
+        w.begin_array();
+        for (const GuideItem& item : *items) write_item(w, item);
+        w.end_array();
+        return {};
+    });
+}
+
+int cmd_guide_sections(const Args& args)
+{
+    if (!args.empty()) return fail(std::string(kUsage));
+    return with_stdin([](json::TextWriter& w, const json::Value& in) -> std::string {
+        auto grid = grid_of(in);
+        if (!grid) return grid.error().message();
+        const auto beats = opt_field<std::uint32_t>(in, "beats").value_or(4);
+        auto placed = place_guide_items(*grid, in.at("length").get<std::uint64_t>(), read_items(in.at("items")), beats);
+        if (!placed) return placed.error().message();
+        w.begin_object();
+        w.key("sections");
+        w.begin_array();
+        for (const Section& s : placed->sections) write_section(w, s);
+        w.end_array();
+        w.key("clips");
+        w.begin_array();
+        for (const CueClip& c : placed->clips) write_cue_clip(w, c);
+        w.end_array();
+        w.end_object();
+        return {};
+    });
+}
+
+int cmd_regrid(const Args& args)
+{
+    if (args.size() != 1) return fail(std::string(kUsage));
+    const auto n = number<std::uint32_t>(args[0]);
+    if (!n) return fail("numero invalido: '" + args[0] + "'");
+    return with_stdin([&](json::TextWriter& w, const json::Value& in) -> std::string {
+        auto grid = grid_of(in);
+        if (!grid) return grid.error().message();
+        if (auto regrid = regrid_from_count(*grid, *n, read_items(in.at("items")))) write_beat_grid(w, *regrid); else w.null();
+        return {};
+    });
+}
+
 struct Command {
     std::string_view name;
     int (*run)(const Args& args);
@@ -279,6 +421,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"cue", cmd_cue},       {"counting", cmd_counting}, {"label", cmd_label}, {"resample", cmd_resample},
     {"find", cmd_find},     {"load", cmd_load},         {"cues", cmd_cues},   {"range", cmd_range},
+    {"guide-items", cmd_guide_items}, {"guide-sections", cmd_guide_sections}, {"regrid", cmd_regrid},
 };
 
 }  // namespace

@@ -42,4 +42,12 @@ namespace tavrilen::library {
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c);
 
+// cmds_auto_map.cpp
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::AutoMap& c);
+[[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ApplyAutoMap& c);
+/** Stores a guide-listening outcome (or logs its error) in the song's song.json and refreshes the
+    library and the player; everything it reports goes to the message log.  [host] */
+void apply_auto_outcome(HostState& s, const std::string& name, const std::filesystem::path& folder,
+                        Result<AutoOutcome> result);
+
 }  // namespace tavrilen::library

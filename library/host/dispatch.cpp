@@ -19,9 +19,6 @@ HostOutcome ready(HostState& s, Cmd& c)
     return handle_cmd(s, std::get<K>(c));
 }
 
-/** A kind whose handler has not landed yet.  */
-HostOutcome not_yet(HostState&, Cmd&) { return Error{std::string(kNotAvailableYet)}; }
-
 struct KindRow {
     std::string_view name;
     bool flush_first;
@@ -80,8 +77,8 @@ constexpr std::array<KindRow, kCmdKindCount> kTable{{
     row("auto_configure",          kFlush, Guard::stopped_interfaces, ready<cmd::AutoConfigure>),
     row("use_pc_playback_output",  kFlush, Guard::stopped_interfaces, ready<cmd::UsePcPlaybackOutput>),
     row("set_map",                 kFlush, ready<cmd::SetMap>),
-    row("auto_map",                kFlush, not_yet),
-    row("apply_auto_map",          kFlush, not_yet),
+    row("auto_map",                kFlush, Guard::unlocked, Guard::stopped_analysis, ready<cmd::AutoMap>),
+    row("apply_auto_map",          kFlush, ready<cmd::ApplyAutoMap>),
     row("separate_stems",          kFlush, ready<cmd::SeparateStems>),
     row("sections_from_chart",     kFlush, Guard::unlocked, Guard::stopped_analysis, ready<cmd::SectionsFromChart>),
     row("set_transpose",           kFlush, ready<cmd::SetTranspose>),

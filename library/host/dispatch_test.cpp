@@ -39,8 +39,7 @@ TEST(HostDispatch, EveryKindAnswersWithoutAnEngine)
         HostOutcome o = host_handle_command(h.s, c);
         if (!o.ok() && o.error().message() == kNotAvailableYet) ++not_yet;
     }
-    EXPECT_GT(not_yet, 0U);
-    EXPECT_LT(not_yet, kCmdKindCount);
+    EXPECT_EQ(not_yet, 0U) << "every command has its handler";
 }
 
 struct GuardCase {

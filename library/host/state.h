@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "library/song/setlist.h"
 #include "library/song/song_config.h"
 #include "library/song/song_library.h"
+#include "library/speech/recognizer.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
@@ -94,6 +96,9 @@ struct HostState {
     std::optional<HostClock::time_point> mix_dirty_since;
     bool prep_check = true;
     std::optional<Job<AutoOutcome>> listen_job;
+    // Loads the speech model for the guide-listening job; empty: the model file is found (or
+    // fetched) and loaded with the recogniser. Drivers set a replaying fake here.
+    std::function<Result<SpeechModel>(const std::string&)> speech_loader;
     std::optional<Job<SeparationReport>> separation_job;
     std::optional<Job<std::uint32_t>> prep_job;
     std::optional<Job<std::vector<std::string>>> chart_job;

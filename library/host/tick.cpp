@@ -2,6 +2,7 @@
 
 #include "engine/song_control.h"
 #include "engine/transport.h"
+#include "library/host/cmds_mixer.h"
 #include "library/host/cmds_separation.h"
 #include "library/host/library.h"
 #include "library/host/live.h"
@@ -33,7 +34,7 @@ void collect(HostState& s, std::optional<Job<T>>& slot, const JobKind& kind, App
 // library lands with the commands that start each job.
 void apply_listen(HostState& s, const Job<AutoOutcome>& job, Result<AutoOutcome> outcome)
 {
-    if (!outcome) log_host_message(s, job.name + ": nao consegui escutar o guia: " + outcome.error().message());
+    apply_auto_outcome(s, job.name, job.folder.value_or(std::filesystem::path{}), std::move(outcome));
 }
 
 void apply_separation(HostState& s, const Job<SeparationReport>& job, Result<SeparationReport> outcome)

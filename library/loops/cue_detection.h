@@ -1,11 +1,9 @@
 // Spoken cue detection: where a guide track says the name of each part. The voice segments of a
-// mono signal come from 10 ms RMS windows (a floor from the quiet windows, a level from the local
-// peaks); each segment is matched to the section that begins soonest after it within four bars,
-// and the first segment of each section becomes that section's suggested cue clip. Cutting the
+// mono signal (library/analysis/voice_segments.h) are matched to sections: each segment goes to
+// the section that begins soonest after it within four bars, and the first segment of each section becomes that section's suggested cue clip. Cutting the
 // clips out of a guide is `cut_cue_clip` (library/song/cues.h).
 //
-// Section kinds and their display labels live here too: the chart parser and the guide listener
-// produce them, the generated guides and the arrangement screen show them.
+// Section kinds and their display labels are in library/song/section_kind.h.
 //
 // Everything is a pure computation on its inputs (the guide file read aside).  [any]
 #pragma once
@@ -17,29 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "library/analysis/voice_segments.h"
+#include "library/song/section_kind.h"
 #include "library/song/song_map.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
-
-/** A section's kind: one of nine named kinds, or a custom name (possibly absent).  */
-struct SectionKind {
-    enum class Named : std::uint8_t { Intro, Verse, PreChorus, Chorus, Bridge, Instrumental, Ending, Tag, Spontaneous, Custom };
-    Named named = Named::Custom;
-    std::optional<std::string> custom;  // only for Named::Custom
-    friend bool operator==(const SectionKind&, const SectionKind&) = default;
-};
-
-/** "Intro", "Verso", "Pré-refrão", "Refrão", "Ponte", "Instrumental", "Final", "Tag",
-    "Ministração"; a custom kind shows its name as written, "Seção" when it has none.  [any] */
-[[nodiscard]] std::string section_kind_label(const SectionKind& kind);
-
-/** A stretch of a signal in frames, end exclusive.  */
-struct VoiceSegment {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    friend bool operator==(const VoiceSegment&, const VoiceSegment&) = default;
-};
 
 /** The section a voice segment names, when one was found.  */
 struct CueMatch {
@@ -52,12 +33,6 @@ struct GuideCues {
     std::vector<VoiceSegment> segments;
     std::vector<CueMatch> matches;  // one per segment, same order
 };
-
-/** The spoken stretches of a mono signal at `rate`: 10 ms windows (none under four windows, and
-    none at all when the rate gives an empty window), segments above max(4 x the 20th-percentile
-    RMS, 0.12 x the median local peak), joined across gaps under 31 windows, at least 15 windows
-    long, padded by 2 windows before and 8 after.  [any] */
-[[nodiscard]] std::vector<VoiceSegment> find_voice_segments(std::span<const float> samples, std::uint32_t rate);
 
 /** One match per segment: the section with the earliest start that begins at most `reach_bars`
     bars after the segment's start and not before the segment has (nearly, half a beat) ended.

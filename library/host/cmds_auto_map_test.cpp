@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "engine/testing/audio_fixtures.h"
+#include "library/host/cmds_mixer.h"
+#include "library/host/dispatch.h"
+#include "library/host/library.h"
+#include "library/host/testing/host_fixtures.h"
+#include "library/host/tick.h"
+
+namespace tavrilen::library {
+namespace {
+
+using engine::testing::wait_until;
+using testing::HostWithEngine;
+using testing::three_section_map;
+using testing::write_song_folder;
+using testing::kTestRate;
+
+std::string error_of(const HostOutcome& o) { return o.ok() ? std::string("<ok>") : o.error().message(); }
+
+HostOutcome apply(HostState& s, std::string song, AutoOutcome outcome)
+{
+    Cmd c = cmd::ApplyAutoMap{std::move(song), std::move(outcome)};
+    return host_handle_command(s, c);
+}
+
+BuiltOutcome built_with_inicio()
+{
+    BuiltOutcome b;
+    b.map.grid = BeatGrid{120.0, 4, 0, kTestRate, {}};
+    b.map.sections = {{1, "Início", 0, 1}, {2, "Verso", 1, 3}, {3, "Refrão", 4, 2}};
+    ensure_original_arrangement(b.map);
+    b.map.cues.pt = {{2, 100, 200}, {3, 300, 400}};
+    b.map.cue_lead_beats = 4;
+    b.role_changes = {{"Guia.wav", TrackRole::guide(Lang::Pt)}};
+    b.notes = {"3 secoes montadas escutando o guia 'Guia.wav' (portugues)."};
+    return b;
+}
+
+TEST(AutoMap, BuiltOutcomeIsStored)
+{
+    HostWithEngine h;
+    SongMap stored;
+    stored.cue_lead_beats = 2;
+    write_song_folder(h.songs() / "Song", 6.0, stored);
+    write_song_folder(h.songs() / "Mine", 6.0, [] {
+        SongMap m;
+        m.made_by_app = true;
+        return m;
+    }());
+    reload_library(*h.state);
+    HostState& s = *h.state;
+
+    EXPECT_EQ(error_of(apply(s, "Nada", built_with_inicio())), "essa musica nao esta na biblioteca");
+
+    ASSERT_TRUE(apply(s, "Song", built_with_inicio()).ok());
+    auto cfg = read_song_config(h.songs() / "Song");
+    ASSERT_TRUE(cfg.ok());
+    const std::vector<Section> merged = {{2, "Verso", 0, 4}, {3, "Refrão", 4, 2}};
+    EXPECT_EQ(cfg->map.sections, merged) << "a song not made by the app loses its Início";
+    EXPECT_TRUE(cfg->map.cues.pt.empty());
+    EXPECT_EQ(cfg->map.cue_lead_beats, 2U);
+    EXPECT_TRUE(cfg->map.auto_tried);
+    ASSERT_EQ(cfg->tracks.count("Guia.wav"), 1U);
+    EXPECT_EQ(cfg->tracks["Guia.wav"].volume, 1.0F);
+    EXPECT_EQ(cfg->tracks["Guia.wav"].role, TrackRole::guide(Lang::Pt));
+    EXPECT_EQ(s.messages.back(), "Song: 3 secoes montadas escutando o guia 'Guia.wav' (portugues).");
+
+    ASSERT_TRUE(apply(s, "Mine", built_with_inicio()).ok());
+    cfg = read_song_config(h.songs() / "Mine");
+    ASSERT_TRUE(cfg.ok());
+    EXPECT_EQ(cfg->map.sections.size(), 3U) << "a song made by the app keeps the map as it came";
+    EXPECT_EQ(cfg->map.cues.pt.size(), 2U);
+}
+
+TEST(AutoMap, NoDynamicKeepsTheSectionsGrid)
+{
+    HostWithEngine h;
+    write_song_folder(h.songs() / "Song", 6.0, three_section_map());
+    write_song_folder(h.songs() / "Bare", 6.0);
+    reload_library(*h.state);
+    HostState& s = *h.state;
+    const BeatGrid other{90.0, 3, 10, kTestRate, {}};
+
+    ASSERT_TRUE(apply(s, "Song", NoDynamicOutcome{"a musica nao tem faixa de guia", other}).ok());
+    auto cfg = read_song_config(h.songs() / "Song");
+    ASSERT_TRUE(cfg.ok());
+    EXPECT_EQ(cfg->map.grid, three_section_map().grid);
+    EXPECT_TRUE(cfg->map.auto_tried);
+    EXPECT_EQ(cfg->map.no_dynamic, "a musica nao tem faixa de guia");
+    EXPECT_EQ(s.messages.back(), "Song: esta multitrack nao possui sessoes dinamicas (a musica nao tem faixa de guia).");
+
+    ASSERT_TRUE(apply(s, "Bare", NoDynamicOutcome{"x", other}).ok());
+    cfg = read_song_config(h.songs() / "Bare");
+    ASSERT_TRUE(cfg.ok());
+    EXPECT_EQ(cfg->map.grid, other);
+}
+
+TEST(AutoMap, JobListensToTheLoadedSong)
+{
+    HostWithEngine h;
+    write_song_folder(h.songs() / "Song", 13.0, three_section_map());
+    h.start({"Song"});
+    HostState& s = *h.state;
+    ASSERT_TRUE(open_setlist_row(s, 0).ok());
+    s.speech_loader = [](const std::string&) -> Result<SpeechModel> { return Error{"sem modelo"}; };
+
+    Cmd plain = cmd::AutoMap{false};
+    EXPECT_EQ(error_of(host_handle_command(s, plain)),
+              "esta musica ja tem secoes; apague-as antes de pedir para o app montar de novo");
+    Cmd forced = cmd::AutoMap{true};
+    ASSERT_EQ(error_of(host_handle_command(s, forced)), "<ok>");
+    EXPECT_EQ(error_of(host_handle_command(s, forced)), "ja estou escutando o guia de uma musica: espere terminar");
+    ASSERT_TRUE(wait_until([&] {
+        collect_jobs(s);
+        return !s.listen_job;
+    }));
+    // The click is steady but the song has no guide track: the job answers without the model.
+    EXPECT_EQ(s.messages.back(), "Song: esta multitrack nao possui sessoes dinamicas (a musica nao tem faixa de guia).");
+}
+
+}  // namespace
+}  // namespace tavrilen::library
