@@ -81,8 +81,9 @@ std::optional<BlockPath> best_block_path(const PlacementScores& scores,
             for (std::size_t k = 0; k < kLineLengths; ++k) {
                 const float v = best[cell(p, k, s)];
                 if (v == kNegInf) continue;
-                const std::uint64_t e = s + line_bars.total[p][k];
-                if (e >= n) continue;
+                const std::uint64_t total = line_bars.total[p][k];
+                if (total >= n - s) continue;  // ends at the last bar: nothing can follow
+                const std::uint64_t e = s + total;
                 const std::uint64_t gaps = std::min<std::uint64_t>(kMaxGap + 1, n - e);
                 for (std::uint64_t g = 0; g < gaps; ++g) costs[g] = gap_cost(e, g);
                 const std::uint64_t from = cell(p, k, s);
@@ -121,8 +122,8 @@ std::optional<BlockPath> best_block_path(const PlacementScores& scores,
             for (std::uint64_t s = 0; s < n; ++s) {
                 const float v = best[cell(p, k, s)];
                 if (v == kNegInf) continue;
-                const std::uint64_t e = s + line_bars.total[p][k];
-                const std::uint64_t tail = e >= n ? 0 : voiced_in(e, n);
+                const std::uint64_t total = line_bars.total[p][k];
+                const std::uint64_t tail = total >= n - s ? 0 : voiced_in(s + total, n);
                 const float final_score = v - 0.3F * static_cast<float>(tail);
                 if (winner == kNoBack || final_score > winner_score) {
                     winner = cell(p, k, s);

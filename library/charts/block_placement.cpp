@@ -90,8 +90,11 @@ std::vector<KeyedSpan> spans_of_block_path(const BlockPath& path, const std::vec
 
 std::optional<std::vector<KeyedSpan>> place_chart_blocks(const std::vector<ChartBlock>& blocks,
                                                          const BarWords& vote_words,
-                                                         const VoicedBars& voiced, std::uint64_t n)
+                                                         const VoicedBars& voiced, std::uint64_t n,
+                                                         std::uint64_t* searches)
 {
+    std::uint64_t runs = 0;
+    if (searches != nullptr) *searches = 0;
     const std::vector<BlockProfile> profiles = profile_chart_blocks(blocks);
     std::size_t sung_lines = 0;
     for (const BlockProfile& p : profiles) sung_lines += p.sung_lines();
@@ -100,6 +103,7 @@ std::optional<std::vector<KeyedSpan>> place_chart_blocks(const std::vector<Chart
     const LineBars line_bars = line_bar_counts(profiles);
     const PlacementScores scores = placement_scores(profiles, line_bars, vote_words, voiced, n);
     const auto search = [&](const LengthChoice& choice) {
+        ++runs;
         return best_block_path(restrict_line_lengths(scores, choice, profiles, blocks), profiles, line_bars,
                                voiced, blocks, n);
     };
@@ -126,7 +130,11 @@ std::optional<std::vector<KeyedSpan>> place_chart_blocks(const std::vector<Chart
         if (!accepted) break;
     }
 
-    if (!best) best = best_block_path(scores, profiles, line_bars, voiced, blocks, n);
+    if (!best) {
+        ++runs;
+        best = best_block_path(scores, profiles, line_bars, voiced, blocks, n);
+    }
+    if (searches != nullptr) *searches = runs;
     if (!best) return std::nullopt;
 
     if (trace_enabled(kDebugChart))

@@ -18,10 +18,11 @@
 namespace tavrilen::library {
 
 /** The runs of bars of the placed blocks, covering bars 0 to n - 1; none when the chart has fewer
-    than two sung lines, no block fits, or the placement misses the voice.  [any] */
+    than two sung lines, no block fits, or the placement misses the voice. `searches`, when
+    given, receives the number of path searches run.  [any] */
 [[nodiscard]] std::optional<std::vector<KeyedSpan>> place_chart_blocks(
     const std::vector<ChartBlock>& blocks, const BarWords& vote_words, const VoicedBars& voiced,
-    std::uint64_t n);
+    std::uint64_t n, std::uint64_t* searches = nullptr);
 
 /** Whether at least 60% of the path's sung lines have half their bars voiced or more.  [any] */
 [[nodiscard]] bool path_meets_voice(const BlockPath& path, const std::vector<BlockProfile>& profiles,
