@@ -56,7 +56,7 @@ public:
     {
         return data_[(p * kLineLengths + k) * n_ + s];
     }
-    /** Sets every bar of one row to negative infinity.  */
+    /** Sets every bar of one row to negative infinity.  [any] */
     void clear_row(std::size_t p, std::size_t k);
     [[nodiscard]] std::size_t profiles() const noexcept { return profiles_; }
     [[nodiscard]] std::uint64_t bars() const noexcept { return n_; }

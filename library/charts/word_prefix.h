@@ -19,7 +19,7 @@ public:
     void insert(const std::string& word);
     [[nodiscard]] bool contains(const std::string& word) const { return words_.contains(word); }
     /** Whether `word` has at least five characters and some set word of at least five characters
-        begins with its first four.  */
+        begins with its first four.  [any] */
     [[nodiscard]] bool prefix_match(std::string_view word) const;
     [[nodiscard]] const std::unordered_set<std::string>& words() const noexcept { return words_; }
     [[nodiscard]] std::size_t size() const noexcept { return words_.size(); }
