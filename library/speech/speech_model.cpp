@@ -10,6 +10,7 @@
 
 #include "engine/data_folder.h"
 #include "engine/logging.h"
+#include "library/song/model_place.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -26,40 +27,11 @@ bool is_file(const fs::path& p)
     return fs::is_regular_file(p, ec);
 }
 
-/** True when only we (or root) could have written `p`.  */
-bool owned_safely(const fs::path& p)
-{
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    if (st.st_uid != ::getuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-void log_unsafe_once(const fs::path& p)
-{
-    static std::mutex lock;
-    static std::set<std::string> logged;
-    const std::lock_guard guard{lock};
-    if (logged.insert(p.string()).second) {
-        engine::logger("library::speech")->warn("ignorei '{}': outro usuario pode ter gravado nele", p.string());
-    }
-}
-
 std::optional<fs::path> model_in(const fs::path& folder)
 {
-    const fs::path models = folder / "models";
     for (const char* name : kModelNames) {
-        const fs::path file = models / name;
-        if (!is_file(file)) continue;
-        if (!owned_safely(models)) {
-            log_unsafe_once(models);
-            return std::nullopt;
-        }
-        if (!owned_safely(file)) {
-            log_unsafe_once(file);
-            continue;
-        }
-        return file;
+        ModelLookup found = safe_model_file(folder, name, "library::speech");
+        if (found.file || found.folder_unsafe) return std::move(found.file);
     }
     return std::nullopt;
 }

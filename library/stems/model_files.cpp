@@ -17,6 +17,7 @@
 
 #include "engine/data_folder.h"
 #include "engine/logging.h"
+#include "library/song/model_place.h"
 
 namespace tavrilen::library {
 
@@ -32,43 +33,10 @@ bool is_file(const fs::path& p)
     return fs::is_regular_file(p, ec);
 }
 
-/** True when only we (or root) could have written `p`: owned by us or root, and not writable by
-    group or others.  */
-bool owned_safely(const fs::path& p)
-{
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    if (st.st_uid != ::getuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-/** Logs an unsafe place once per process.  */
-void log_unsafe_once(const fs::path& p)
-{
-    static std::mutex lock;
-    static std::set<std::string> logged;
-    const std::lock_guard guard{lock};
-    if (logged.insert(p.string()).second) {
-        engine::logger("library::stems")
-            ->warn("ignorei '{}': outro usuario pode ter gravado nele", p.string());
-    }
-}
-
 /** models/<file> inside `folder`, when it exists and is safe.  */
 std::optional<fs::path> model_in(const fs::path& folder, const std::string& file_name)
 {
-    const fs::path models = folder / "models";
-    const fs::path file = models / file_name;
-    if (!is_file(file)) return std::nullopt;
-    if (!owned_safely(models)) {
-        log_unsafe_once(models);
-        return std::nullopt;
-    }
-    if (!owned_safely(file)) {
-        log_unsafe_once(file);
-        return std::nullopt;
-    }
-    return file;
+    return safe_model_file(folder, file_name, "library::stems").file;
 }
 
 std::optional<fs::path> model_in_ancestors(const fs::path& start, const std::string& file_name)
