@@ -93,59 +93,9 @@ export function masterPeak(tracks: TrackView[]): number {
   return tracks.filter((t) => t.kind === 'Vs').reduce((m, t) => Math.max(m, t.peak_db), -120);
 }
 
-const LAW: [number, number][] = [
-  [-60, 0],
-  [-40, 0.1],
-  [-20, 0.3],
-  [-10, 0.5],
-  [0, 0.75],
-  [6, 1],
-];
-
-/** The fader's position (0 bottom .. 1 top) of a dB value.  */
-export function faderPos(db: number): number {
-  if (!Number.isFinite(db) || db <= -60) return 0;
-  if (db >= 6) return 1;
-  for (let i = 1; i < LAW.length; i++) {
-    const [d1, p1] = LAW[i];
-    if (db <= d1) {
-      const [d0, p0] = LAW[i - 1];
-      return p0 + ((db - d0) / (d1 - d0)) * (p1 - p0);
-    }
-  }
-  return 1;
-}
-
-/** The dB value of a fader position, clamped to 0..1 first.  */
-export function dbAtPos(pos: number): number {
-  const p = Math.min(1, Math.max(0, pos));
-  if (p >= 1) return 6;
-  for (let i = 1; i < LAW.length; i++) {
-    const [d1, p1] = LAW[i];
-    if (p <= p1) {
-      const [d0, p0] = LAW[i - 1];
-      return d0 + ((p - p0) / (p1 - p0)) * (d1 - d0);
-    }
-  }
-  return 6;
-}
-
-/** A dragged fader value: under −58.5 dB it snaps to −60, else it is rounded to 0.1 dB.  */
-export function dragDb(pos: number): number {
-  const db = dbAtPos(pos);
-  return db < -58.5 ? -60 : Math.round(db * 10) / 10;
-}
-
-/** The fader's keys, from the shown value; null for keys it leaves alone.  */
-export function faderKey(db: number, key: string, shift: boolean): number | null {
-  const step = shift ? 3 : 0.5;
-  let v: number;
-  if (key === 'ArrowUp' || key === 'ArrowRight') v = Math.min(6, db + step);
-  else if (key === 'ArrowDown' || key === 'ArrowLeft') v = Math.max(-60, db - step);
-  else if (key === 'Home') v = 0;
-  else return null;
-  return Math.round(v * 10) / 10;
-}
+// The phone's faders follow the console's law and keys.
+export { faderPos, dbAtPos } from '../mixer/law';
+export { faderPointerDb as dragDb, faderKeyDb as faderKey } from '../mixer/law';
 
 /** The number of a tempo as the core writes it: decimal point, no trailing zeros.  */
 function bpmNumber(bpm: number): string {
