@@ -105,7 +105,9 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     const snap = baseSnapshot();
     snap.transport.state = 'paused';
     const page = await browser.context.newPage();
-    await page.clock.install();
+    // The page's time moves only when the test says: a busy machine must not age the hold.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
     await page.addInitScript(fakeBridgeScript(snap));
     await page.goto(server.url);
     await page.clock.runFor(200);
@@ -123,6 +125,7 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await page.clock.runFor(200);
     await waitFor(async () => Number(await bar.getAttribute('data-shown')) === 0);
     assert.equal(Number(await bar.getAttribute('data-shown')), 0);
+    await page.clock.resume();  // the context's later pages run on real time
     await page.close();
   });
 
@@ -165,7 +168,9 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
   it('a refused command shows the core text in the toast, hidden after 7 s', async () => {
     const page = await browser.context.newPage();
     const { fakeBridgeScript } = await import('./harness.mjs');
-    await page.clock.install();
+    // The page's time moves only when the test says: a busy machine must not age the hold.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
     await page.addInitScript(fakeBridgeScript(baseSnapshot()));
     await page.goto(server.url);
     await page.clock.runFor(200);
@@ -191,6 +196,7 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     assert.deepEqual(await sentCommands(page), []);
     await page.clock.runFor(600);
     assert.deepEqual(await sentCommands(page), [{ cmd: 'clear_messages' }]);
+    await page.clock.resume();  // the context's later pages run on real time
     await page.close();
   });
 
