@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/shell/context.h"
+#include "library/host/dispatch.h"
 #include "platform/result.h"
 #include "platform/shell/call.h"
 
@@ -17,7 +18,7 @@ namespace tavrilen::app {
 using CallPtr = std::shared_ptr<platform::Call>;
 
 /** The text answered by the commands that this version routes but does not carry out.  */
-inline constexpr std::string_view kNotAvailable = "comando ainda nao disponivel nesta versao";
+inline constexpr std::string_view kNotAvailable = library::kNotAvailableYet;
 
 /** The runtime's text for blocking work that ended with an exception.  */
 [[nodiscard]] std::string job_failed_text(std::string_view what);

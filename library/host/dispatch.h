@@ -3,7 +3,8 @@
 // The 71 kinds are a table (host_dispatch.cpp), one row per kind in kind order: whether the
 // receive loop saves the pending mix first, the guards that run before anything changes (the
 // first that fails answers its text), and the handler, a function of the kind's own file
-// (host_handlers.h). A kind whose handler has not landed yet answers kNotAvailableYet.
+// (host_handlers.h). The shell answers kNotAvailableYet for the commands whose bodies have not
+// landed yet.
 //
 //   guard              passes when                          error text
 //   require_engine     an engine runs                       "o motor de audio nao esta rodando
