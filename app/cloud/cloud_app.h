@@ -42,6 +42,10 @@ struct CloudSettings {
     std::string browser_program = "xdg-open";
     /** The largest file sent in one request, and the size of each part of a larger one.  */
     std::uint64_t upload_part_bytes = 67'108'864;
+    /** The section analysis: the wait before each question about a job, and how long after
+        the job was created its answer may still be awaited.  */
+    std::chrono::milliseconds sections_poll{3'000};
+    std::chrono::milliseconds sections_deadline{1'200'000};
 };
 
 struct CloudApp {
