@@ -56,8 +56,6 @@ void copy_account_answer(json::Value& status, const json::Value& me);
 void remove_failed_upload(const CloudApp& app, const CloudAuth& auth, const std::string& name, bool existed);
 
 // Section analysis in the cloud.
-/** The largest section-analysis zip that is sent (95 MiB); one of exactly this size goes.  */
-inline constexpr std::uint64_t kSectionsZipCap = 99'614'720;
 /** Packs the song's tracks, sends them as a job, waits for it and answers its result as the
     service gave it. The song name must be a plain folder name ("música inválida: {}").  */
 [[nodiscard]] Result<json::Value> cloud_sections(const CloudApp& app, const CloudAuth& auth, const std::string& name,

@@ -46,6 +46,8 @@ struct CloudSettings {
         the job was created its answer may still be awaited.  */
     std::chrono::milliseconds sections_poll{3'000};
     std::chrono::milliseconds sections_deadline{1'200'000};
+    /** The largest section-analysis zip that is sent (95 MiB); one of exactly this size goes.  */
+    std::uint64_t sections_zip_cap = 99'614'720;
 };
 
 struct CloudApp {

@@ -31,6 +31,7 @@ constexpr std::uint32_t kUnixFileAttributes = 0100644u << 16;
 constexpr std::uint16_t kUtf8Name = 1u << 11;
 constexpr std::uint32_t kFull32 = 0xFFFFFFFFu;
 constexpr std::size_t kCrcOffset = 14;  // in the local header
+constexpr std::size_t kSlack = 64 * 1024;
 
 void put16(std::string& out, std::uint16_t v)
 {
@@ -127,6 +128,9 @@ Result<void> ZipWriter::append(std::string_view bytes)
     e.crc = static_cast<std::uint32_t>(
         ::crc32_z(e.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
     e.size += bytes.size();
+    // Room for these bytes and what usually follows (headers, directory), so that a large track
+    // is not copied again by the buffer's doubling.
+    if (out_.capacity() - out_.size() < bytes.size()) out_.reserve(out_.size() + bytes.size() + kSlack);
     out_ += bytes;
     return ok();
 }

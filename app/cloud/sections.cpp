@@ -66,7 +66,7 @@ Result<json::Value> cloud_sections(const CloudApp& app, const CloudAuth& auth, c
     if (!is_song_name(name)) return Error{"música inválida: " + name};
     auto archive = pack(std::filesystem::path(root) / name, files);
     if (!archive) return std::move(archive).error();
-    if (archive->size() > kSectionsZipCap) return Error{std::string(kTooLarge)};
+    if (archive->size() > app.settings.sections_zip_cap) return Error{std::string(kTooLarge)};
 
     Request create = authorized_post(auth, "/sections?name=" + encode_path_segment(name));
     create.bytes_body(std::move(*archive), "application/zip");
