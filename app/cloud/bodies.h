@@ -1,8 +1,7 @@
-// The bodies of the cloud commands of the account and the song list. Each runs on a blocking
-// worker, reads the account afresh and answers a JSON value or one user text.  [job]
+// The bodies of the cloud commands of the account, the song list and the section analysis. Each
+// runs on a blocking worker, reads the account afresh and answers a JSON value or one user text.  [job]
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
