@@ -1,6 +1,7 @@
 #include "app/cloud/commands.h"
 
 #include <array>
+#include <vector>
 
 #include "app/cloud/bodies.h"
 #include "app/cloud/session.h"
@@ -11,9 +12,9 @@ namespace tavrilen::app::cloud {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kTransfers{
+constexpr std::array<std::string_view, 6> kTransfers{
     "cloud_download", "cloud_download_zip", "cloud_upload", "cloud_upload_zip",
-    "cloud_check_zip", "cloud_pick_zip", "cloud_jobs"};
+    "cloud_check_zip", "cloud_pick_zip"};
 
 /** A text argument; the shell has checked it already.  */
 Result<std::string> text_arg(const json::Value& args, const char* key)
@@ -34,6 +35,36 @@ Result<std::string> as_null(Result<void> r)
 {
     if (!r) return std::move(r).error();
     return std::string("null");
+}
+
+/** A list of texts; the shell has checked it already.  */
+Result<std::vector<std::string>> texts_arg(const json::Value& args, const char* key)
+{
+    if (args.is_object()) {
+        if (auto it = args.find(key); it != args.end() && it->is_array()) {
+            std::vector<std::string> out;
+            for (const json::Value& v : *it) {
+                if (!v.is_string()) return Error{std::string("argumento ausente: ") + key};
+                out.push_back(v.get<std::string>());
+            }
+            return out;
+        }
+    }
+    return Error{std::string("argumento ausente: ") + key};
+}
+
+Result<std::string> sections(const CloudApp& app, const json::Value& args)
+{
+    // The account is checked before anything is read or started.
+    auto auth = require_session(app);
+    if (!auth) return std::move(auth).error();
+    auto song = text_arg(args, "name");
+    if (!song) return std::move(song).error();
+    auto root = text_arg(args, "root");
+    if (!root) return std::move(root).error();
+    auto files = texts_arg(args, "files");
+    if (!files) return std::move(files).error();
+    return as_text(cloud_sections(app, *auth, *song, *root, *files));
 }
 
 Result<std::string> token_answer(const CloudApp& app)
@@ -91,11 +122,8 @@ Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name
         if (!song) return std::move(song).error();
         return as_null(cloud_delete(app, *song));
     }
-    if (name == "cloud_sections") {
-        // The account is checked before anything is read or started.
-        if (auto auth = require_session(app); !auth) return std::move(auth).error();
-        return Error{std::string(kTransferNotAvailable)};
-    }
+    if (name == "cloud_sections") return sections(app, args);
+    if (name == "cloud_jobs") return as_text(cloud_jobs(app));
     for (const std::string_view t : kTransfers) {
         if (name == t) return Error{std::string(kTransferNotAvailable)};
     }

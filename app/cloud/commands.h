@@ -1,6 +1,6 @@
 // The cloud commands as the router hands them over: a name and its argument object (already
 // checked by the shell's argument decoding), answered with ready JSON text or one user text.
-// The transfers (downloads, uploads, zips, section analysis, jobs) answer kTransferNotAvailable
+// The transfers (downloads, uploads, zips) answer kTransferNotAvailable
 // in this version.  [job]
 #pragma once
 

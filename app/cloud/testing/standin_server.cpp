@@ -266,6 +266,21 @@ void StandinServer::set_songs_answer(std::string body)
     songs_answer_ = std::move(body);
 }
 
+std::string StandinServer::JobScript::job_status(std::string_view status, std::optional<std::string_view> error)
+{
+    json::Value v = json::Value::object();
+    v["status"] = std::string(status);
+    if (error) v["error"] = std::string(*error);
+    return json::to_compact_text(v);
+}
+
+void StandinServer::script_jobs(JobScript script)
+{
+    std::lock_guard lock(mutex_);
+    jobs_ = std::move(script);
+    job_questions_ = 0;
+}
+
 std::vector<LoggedRequest> StandinServer::log() const
 {
     std::lock_guard lock(mutex_);
@@ -600,23 +615,22 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
             }
         }
     }
+    // ---- Section jobs (scripted through script_jobs) ----
     if (path == "/sections" && r.method == "POST") {
+        job_questions_ = 0;
         json::Value v = json::Value::object();
-        v["id"] = "job-" + std::to_string(next_id_++);
+        v["id"] = jobs_.id;
         return json_reply(v);
     }
+    if (path == "/jobs" && r.method == "GET") return Reply{200, jobs_.list, "application/json", {}};
     if (seg.size() >= 2 && seg[0] == "jobs" && r.method == "GET") {
-        json::Value v = json::Value::object();
-        if (seg.size() == 3 && seg[2] == "result") {
-            v["kind"] = "no_dynamic";
-            v["reason"] = "stand-in";
-            v["grid"] = nullptr;
-        } else {
-            v["status"] = "done";
-        }
-        return json_reply(v);
+        if (seg[1] != jobs_.id) return json_reply(error_body("pedido não existe"), 404);
+        if (seg.size() == 3 && seg[2] == "result") return Reply{200, jobs_.result, "application/json", {}};
+        if (seg.size() != 2 || jobs_.states.empty()) return Reply{404, {}, "text/plain", {}};
+        const std::size_t at = std::min(job_questions_++, jobs_.states.size() - 1);
+        return Reply{200, jobs_.states[at], "application/json", {}};
     }
-    if (path == "/jobs" && r.method == "GET") return json_reply(json::Value::array());
+    // ---- end of section jobs ----
     return Reply{404, {}, "text/plain", {}};
 }
 

@@ -123,6 +123,21 @@ public:
     /** Replaces the raw answer of GET /songs.  */
     void set_songs_answer(std::string body);
 
+    // Section jobs, scripted. POST /sections hands out `id`; each GET /jobs/{id} answers the
+    // next body of `states` (the last one repeats: a state that stays "running" is a job that
+    // never ends); GET /jobs/{id}/result answers `result` and GET /jobs answers `list`. Another
+    // id answers 404. Bodies are raw, so a state may be any text, object or not.
+    struct JobScript {
+        std::string id = "job-1";
+        std::vector<std::string> states{job_status("done")};
+        std::string result = R"({"grid":null,"kind":"no_dynamic","reason":"stand-in"})";
+        std::string list = "[]";
+
+        /** {"status": status}, with "error" when given.  */
+        static std::string job_status(std::string_view status, std::optional<std::string_view> error = {});
+    };
+    void script_jobs(JobScript script);
+
     [[nodiscard]] std::vector<LoggedRequest> log() const;
     [[nodiscard]] std::size_t count(std::string_view method_path) const;
     [[nodiscard]] std::vector<std::string> song_names() const;
@@ -165,6 +180,8 @@ private:
     std::optional<std::string> songs_answer_;
     unsigned next_id_ = 1;
     std::string upload_id_prefix_ = "up-";
+    JobScript jobs_;               // section jobs
+    std::size_t job_questions_ = 0;  // GET /jobs/{id} since the job was created
 };
 
 }  // namespace tavrilen::app::cloud::testing
