@@ -53,4 +53,12 @@ void copy_account_answer(json::Value& status, const json::Value& me);
 /** Deletes a song that a failed upload created (`existed` false); never fails.  */
 void remove_failed_upload(const CloudApp& app, const CloudAuth& auth, const std::string& name, bool existed);
 
+// Uploads (the cancel flag is lowered by the router before these start).
+/** Sends the library song `root`/`name` to the cloud song `name`; deletes it again after a
+    failure only when it was not there before.  */
+[[nodiscard]] Result<void> cloud_upload(const CloudApp& app, const std::string& name, const std::string& root);
+/** Sends the kept entries of the zip at `path` as the cloud song `name` (trimmed), or as the name
+    the zip suggests when `name` is blank; the same clean-up as cloud_upload.  */
+[[nodiscard]] Result<void> upload_zip_multipart(const CloudApp& app, const std::string& path, const std::string& name);
+
 }  // namespace tavrilen::app::cloud

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -123,6 +124,15 @@ public:
     /** Replaces the raw answer of GET /songs.  */
     void set_songs_answer(std::string body);
 
+    // Held requests, for tests of what happens while a request is on the wire: a held request
+    // has arrived and is logged, and gets its normal answer only once released.
+    /** Requests to "METHOD /path" (no query) wait before their answer until release_held().  */
+    void hold(std::string method_path);
+    /** Lets every waiting request go on and holds no more.  */
+    void release_held();
+    /** How many held requests are waiting now.  */
+    [[nodiscard]] std::size_t held_waiting() const;
+
     [[nodiscard]] std::vector<LoggedRequest> log() const;
     [[nodiscard]] std::size_t count(std::string_view method_path) const;
     [[nodiscard]] std::vector<std::string> song_names() const;
@@ -165,6 +175,12 @@ private:
     std::optional<std::string> songs_answer_;
     unsigned next_id_ = 1;
     std::string upload_id_prefix_ = "up-";
+
+    // Held requests.
+    void wait_if_held(const LoggedRequest& r);
+    std::condition_variable held_cv_;
+    std::set<std::string> held_;
+    std::size_t held_waiting_ = 0;
 };
 
 }  // namespace tavrilen::app::cloud::testing
