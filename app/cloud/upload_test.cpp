@@ -258,6 +258,28 @@ TEST_F(SongUpload, ACancelStopsBeforeTheNextFileAndCleansUpANewSong)
     }
 }
 
+TEST_F(SongUpload, TwoUploadsAtOnceEachKeepTheirOwnWorkFolder)
+{
+    app_.settings.upload_part_bytes = 1 << 20;
+    app_.settings.agent.read_timeout = std::chrono::seconds(30);
+    write_text(small_song("A", {}) / "Click.wav", pcm_wav(pcm_frames(800, 5)));
+    write_text(small_song("B", {}) / "Click.wav", pcm_wav(pcm_frames(900, 6)));
+    server_->hold("PUT /songs/A/Click.flac");
+    std::string first;
+    std::thread a([&] { first = run("A", root_); });
+    for (int i = 0; i < 1000 && server_->held_waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto folders = work_folders("tavrilen-flac");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(run("B", root_), "ok null");
+    // B's converted track went elsewhere, and B's end did not take A's folder away.
+    EXPECT_TRUE(fs::exists(folders[0] / "faixa.flac"));
+    server_->release_held();
+    a.join();
+    EXPECT_EQ(first, "ok null");
+    EXPECT_NE(put_body("/songs/A/Click.flac"), put_body("/songs/B/Click.flac"));
+    EXPECT_TRUE(work_folders("tavrilen-flac").empty());
+}
+
 TEST_F(SongUpload, ThroughTheToolAnEarlierCancelIsClearedAndALaterOneStopsTheUpload)
 {
     testing::CloudTool tool({"--app-data", (dir_.path() / "config").string(), "--base-url", server_->base_url(),
