@@ -84,7 +84,7 @@ TEST_F(ZipUpload, TheKeptEntriesGoUpUnderTheFolderNameOrATypedName)
     EXPECT_TRUE(events_->payloads()[0].starts_with(R"({"name":"Minha Musica","kind":"convertendo")"));
 
     events_->clear();
-    EXPECT_EQ(run(zip, "  Ao Vivo 2024 "), "ok null");
+    EXPECT_EQ(run(zip, "\u00A0 Ao Vivo 2024 \u3000"), "ok null");
     EXPECT_EQ(song_puts("Ao%20Vivo%202024"), (std::vector<std::string>{"Click.flac", "Guia.flac", "letra.txt"}));
     EXPECT_TRUE(events_->payloads()[0].starts_with(R"({"name":"Ao Vivo 2024",)"));
 }
