@@ -70,5 +70,12 @@ struct JobState {
 /** Reads a job state answer: "status" "done" or "failed" (with an optional text "error") in an
     object; anything else means the job still runs.  [any] */
 [[nodiscard]] JobState read_job_state(const json::Value& answer);
+// Uploads (the cancel flag is lowered by the router before these start).
+/** Sends the library song `root`/`name` to the cloud song `name`; deletes it again after a
+    failure only when it was not there before.  */
+[[nodiscard]] Result<void> cloud_upload(const CloudApp& app, const std::string& name, const std::string& root);
+/** Sends the kept entries of the zip at `path` as the cloud song `name` (trimmed), or as the name
+    the zip suggests when `name` is blank; the same clean-up as cloud_upload.  */
+[[nodiscard]] Result<void> upload_zip_multipart(const CloudApp& app, const std::string& path, const std::string& name);
 
 }  // namespace tavrilen::app::cloud

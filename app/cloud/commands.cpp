@@ -12,9 +12,8 @@ namespace tavrilen::app::cloud {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kTransfers{
-    "cloud_download", "cloud_download_zip", "cloud_upload", "cloud_upload_zip",
-    "cloud_check_zip", "cloud_pick_zip"};
+constexpr std::array<std::string_view, 4> kTransfers{
+    "cloud_download", "cloud_download_zip", "cloud_check_zip", "cloud_pick_zip"};
 
 /** A text argument; the shell has checked it already.  */
 Result<std::string> text_arg(const json::Value& args, const char* key)
@@ -121,6 +120,20 @@ Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name
         auto song = text_arg(args, "name");
         if (!song) return std::move(song).error();
         return as_null(cloud_delete(app, *song));
+    }
+    if (name == "cloud_upload") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        auto root = text_arg(args, "root");
+        if (!root) return std::move(root).error();
+        return as_null(cloud_upload(app, *song, *root));
+    }
+    if (name == "cloud_upload_zip") {
+        auto path = text_arg(args, "path");
+        if (!path) return std::move(path).error();
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        return as_null(upload_zip_multipart(app, *path, *song));
     }
     if (name == "cloud_sections") return sections(app, args);
     if (name == "cloud_jobs") return as_text(cloud_jobs(app));

@@ -115,7 +115,7 @@ TEST_F(CloudTool, SignsInListsDeletesAndSignsOut)
     EXPECT_EQ(tool.ask(R"(cloud_delete {"name":"Canção Nova"})"), "ok null");
     EXPECT_EQ(server_->log().back().target, "/songs/Can%C3%A7%C3%A3o%20Nova");
 
-    EXPECT_EQ(tool.ask("cloud_upload {\"name\":\"a\",\"root\":\"/r\"}"), "err comando ainda nao disponivel nesta versao");
+    EXPECT_EQ(tool.ask("cloud_upload {\"name\":\"a\",\"root\":\"/r\"}"), "err não achei a pasta da música: No such file or directory");
     EXPECT_EQ(tool.ask("cloud_cancel"), "ok null");
     EXPECT_EQ(tool.ask("cloud_set_server {\"server\":\"x\"}"), "err o endereço da nuvem é fixo nesta versão");
     EXPECT_EQ(tool.ask("cloud_logout"), "ok null");

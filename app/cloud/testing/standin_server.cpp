@@ -399,6 +399,7 @@ void StandinServer::serve(int fd)
             }
         }
     }
+    wait_if_held(r);
     Reply reply;
     if (fault && fault->silent_ms > 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault->silent_ms);
@@ -632,6 +633,41 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
     }
     // ---- end of section jobs ----
     return Reply{404, {}, "text/plain", {}};
+}
+
+// ---- Held requests -------------------------------------------------------------------------
+// A test holds "METHOD /path" to act while such a request is on the wire (a cancel, say), then
+// releases it; the request then gets its normal answer. Stopping the server releases it too.
+
+void StandinServer::hold(std::string method_path)
+{
+    std::lock_guard lock(mutex_);
+    held_.insert(std::move(method_path));
+}
+
+void StandinServer::release_held()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+    }
+    held_cv_.notify_all();
+}
+
+std::size_t StandinServer::held_waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return held_waiting_;
+}
+
+void StandinServer::wait_if_held(const LoggedRequest& r)
+{
+    std::unique_lock lock(mutex_);
+    const std::string key = r.method + " " + r.path();
+    if (held_.count(key) == 0) return;
+    ++held_waiting_;
+    while (!stopping_ && held_.count(key) != 0) held_cv_.wait_for(lock, std::chrono::milliseconds(20));
+    --held_waiting_;
 }
 
 }  // namespace tavrilen::app::cloud::testing

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,6 +138,14 @@ public:
         static std::string job_status(std::string_view status, std::optional<std::string_view> error = {});
     };
     void script_jobs(JobScript script);
+    // Held requests, for tests of what happens while a request is on the wire: a held request
+    // has arrived and is logged, and gets its normal answer only once released.
+    /** Requests to "METHOD /path" (no query) wait before their answer until release_held().  */
+    void hold(std::string method_path);
+    /** Lets every waiting request go on and holds no more.  */
+    void release_held();
+    /** How many held requests are waiting now.  */
+    [[nodiscard]] std::size_t held_waiting() const;
 
     [[nodiscard]] std::vector<LoggedRequest> log() const;
     [[nodiscard]] std::size_t count(std::string_view method_path) const;
@@ -182,6 +191,12 @@ private:
     std::string upload_id_prefix_ = "up-";
     JobScript jobs_;               // section jobs
     std::size_t job_questions_ = 0;  // GET /jobs/{id} since the job was created
+
+    // Held requests.
+    void wait_if_held(const LoggedRequest& r);
+    std::condition_variable held_cv_;
+    std::set<std::string> held_;
+    std::size_t held_waiting_ = 0;
 };
 
 }  // namespace tavrilen::app::cloud::testing
