@@ -71,6 +71,7 @@ const testing::BlockSketch kBridge{"Ponte", {"mares abertos rochas firmes", "ven
                                              "tempestade acalmada enfim", "refugio seguro encontrado"}, 3};
 const testing::BlockSketch kVerse2{"Verso", {"estrela guia nossa jornada", "lanterna acesa iluminando",
                                              "passos firmes sem temer", "chegada prometida virá"}, 4};
+const testing::BlockSketch kEcho{"Ponte", {"santo santo poderoso eterno", "mares abertos rochas firmes"}, 6};
 const testing::BlockSketch kIntro{"Intro", {}, 5, {"G D Em C"}};
 
 struct Sung {
@@ -120,12 +121,23 @@ TEST(BlockOrder, WhereTheSearchFindsTheBlocks)
         {"a refrain sung twice where the chart writes it once", with_intro_bars(chart_of({kIntro, kVerse, kChorus, kBridge}), 4),
          {{1, 4}, {2, 12}, {2, 20}, {3, 28}}, 40,
          {{0, 4, "Intro"}, {4, 8, "Verso"}, {12, 16, "Refrão"}, {28, 8, "Ponte"}, {36, 4, "Final"}}},
+        {"a bridge opening with the refrain's words is the bridge", with_intro_bars(chart_of({kIntro, kVerse, kChorus, kEcho}), 4),
+         {{1, 4}, {2, 12}, {3, 20}}, 32, {{0, 4, "Intro"}, {4, 8, "Verso"}, {12, 8, "Refrão"}, {20, 4, "Ponte"}, {24, 8, "Final"}}},
     };
     for (const Case& c : cases) {
         const testing::SyntheticSong song = sing(c.chart, c.sung, c.n);
-        const auto spans = place_blocks_in_order(c.chart.blocks, song.words, song.voiced, c.n);
+        std::optional<Spans> spans;
+        std::string trace;
+        testing::with_env("DEBUG_CHART", "", [&] {
+            trace = testing::with_stderr(testing::StderrSink::file,
+                                         [&] { spans = place_blocks_in_order(c.chart.blocks, song.words, song.voiced, c.n); });
+        });
         ASSERT_TRUE(spans) << c.what;
         EXPECT_EQ(spans_text(*spans), spans_text(c.want)) << c.what;
+        // Only the refrain sung twice makes the search skip a repeat.
+        const bool repeat = trace.find("    antes da parte 3: o bloco da parte 2 foi cantado de novo em 20 (8 compassos)\n") != std::string::npos;
+        EXPECT_EQ(repeat, std::string_view(c.what).starts_with("a refrain sung twice")) << c.what << "\n" << trace;
+        EXPECT_EQ(trace.find("antes da parte") != std::string::npos, repeat) << c.what;
     }
 }
 
