@@ -40,7 +40,13 @@ struct Chars {
 /** Levenshtein distance, one row of |b| + 1 counters.  */
 std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b)
 {
-    std::vector<std::size_t> row(b.size() + 1);
+    std::array<std::size_t, 64> small{};
+    std::vector<std::size_t> large;
+    std::size_t* row = small.data();
+    if (b.size() + 1 > small.size()) {
+        large.resize(b.size() + 1);
+        row = large.data();
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diag = row[0];
