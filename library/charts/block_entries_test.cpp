@@ -93,6 +93,15 @@ TEST(BlockEntries, RoundingAndEstimates)
     st.block_lengths[e[1].key] = 7;
     EXPECT_EQ(expected_bars(st, e[1]), 7U);
     EXPECT_EQ(estimated_block_bars(st, e[1]), 7U);
+
+    // A bars-per-line value that is not a number gives counts of 0 (at least 1 for a sung block)
+    // and teaches no scale.
+    PlacementState odd(e.size());
+    odd.bars_per_line = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(expected_bars(odd, e[1]), 0U);
+    EXPECT_EQ(estimated_block_bars(odd, e[1]), 1U);
+    learn_scale_from_intro(odd, verse_entries(1, 8), 1, 16);
+    EXPECT_EQ(odd.scale, 1.0F);
 }
 
 TEST(BlockEntries, ScaleFromTheIntro)
