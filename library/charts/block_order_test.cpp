@@ -121,6 +121,9 @@ TEST(BlockOrder, WhereTheSearchFindsTheBlocks)
         {"a refrain sung twice where the chart writes it once", with_intro_bars(chart_of({kIntro, kVerse, kChorus, kBridge}), 4),
          {{1, 4}, {2, 12}, {2, 20}, {3, 28}}, 40,
          {{0, 4, "Intro"}, {4, 8, "Verso"}, {12, 16, "Refrão"}, {28, 8, "Ponte"}, {36, 4, "Final"}}},
+        {"a content seen before is looked for past the first window",
+         with_intro_bars(chart_of({kIntro, kVerse, kChorus, kVerse2, kChorus}), 4), {{1, 4}, {2, 12}, {3, 20}, {4, 40}}, 52,
+         {{0, 4, "Intro"}, {4, 8, "Verso"}, {12, 8, "Refrão"}, {20, 20, "Verso"}, {40, 8, "Refrão"}, {48, 4, "Final"}}},
         {"a bridge opening with the refrain's words is the bridge", with_intro_bars(chart_of({kIntro, kVerse, kChorus, kEcho}), 4),
          {{1, 4}, {2, 12}, {3, 20}}, 32, {{0, 4, "Intro"}, {4, 8, "Verso"}, {12, 8, "Refrão"}, {20, 4, "Ponte"}, {24, 8, "Final"}}},
     };
