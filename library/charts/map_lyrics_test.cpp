@@ -134,15 +134,24 @@ struct Generated {
     AudioParts parts;
 };
 
-Generated generated(std::size_t blocks, std::uint64_t seed, bool named = true)
+/** The chart's blocks sung in chart order. With `sung_gaps`, eight bars of wordless singing
+    follow each block, so the word votes cover only about half the voiced bars.  */
+Generated generated(std::size_t blocks, std::uint64_t seed, bool named = true, bool sung_gaps = false)
 {
     Generated g;
     g.chart = parse_chart(gen::synthetic_chart_text({.blocks = blocks, .lines_per_block = 4, .words_per_line = 6, .seed = seed}));
     g.chart.named = named;
     g.plan = gen::plan_in_chart_order(g.chart, {.first_bar = 4, .bars_per_line = 2, .tail_bars = 4, .seed = seed});
+    VoicedBars loud;
+    if (sung_gaps) {
+        for (std::size_t i = 0; i < g.plan.blocks.size(); ++i) g.plan.blocks[i].start_bar += 8 * i;
+        g.plan.n += 8 * g.plan.blocks.size();
+        loud.assign(g.plan.n, false);
+        for (std::size_t b = g.plan.blocks.front().start_bar; b + 4 < g.plan.n; ++b) loud[b] = true;
+    }
     g.plan.frames_per_bar = kBar;
     g.song = gen::generate_song(g.chart, g.plan);
-    g.samples = vocal_of(g.song.voiced);
+    g.samples = vocal_of(sung_gaps ? loud : g.song.voiced);
     g.parts.harmony = g.song.harmony;
     return g;
 }
@@ -181,6 +190,11 @@ TEST(MapLyrics, GeneratedSongsGiveThePlannedSectionsEachWay)
             const auto voted = map_generated(unnamed, nullptr);
             ASSERT_TRUE(voted) << "vote way";
             expect_planned_sections(unnamed, *voted);
+
+            const Generated placed = generated(blocks, seed, false, true);
+            const auto by_placement = map_generated(placed, nullptr);
+            ASSERT_TRUE(by_placement) << "block placement";
+            expect_planned_sections(placed, *by_placement);
         }
     }
 }
