@@ -201,14 +201,27 @@ TEST(MapLyrics, GeneratedSongsGiveThePlannedSectionsEachWay)
 
 TEST(MapLyrics, InOrderPlacementOfGeneratedSongs)
 {
-    const Generated g = generated(8, 7);
-    if (!place_blocks_in_order(g.chart.blocks, g.song.words, g.song.voiced, g.plan.n)) {
-        GTEST_SKIP() << "the in-order placement gives no spans yet";
+    for (std::uint64_t seed : {3, 7, 11}) {
+        for (std::size_t blocks : {8, 12}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(blocks) + " blocks");
+            Generated g = generated(blocks, seed);
+            // The chart writes how long its blocks without lyrics are (the intro from the song's
+            // start), as a band's chart would.
+            for (const gen::PlannedBlock& p : g.plan.blocks) {
+                ChartBlock& block = g.chart.blocks[p.block];
+                if (!block_lyric_text(block).empty()) continue;
+                block.bars = static_cast<std::uint32_t>(gen::planned_block_bars(g.chart, p) +
+                                                        (&p == &g.plan.blocks.front() ? p.start_bar : 0));
+            }
+            if (!place_blocks_in_order(g.chart.blocks, g.song.words, g.song.voiced, g.plan.n)) {
+                GTEST_SKIP() << "the in-order placement gives no spans yet";
+            }
+            std::optional<std::vector<ChartSection>> r;
+            testing::with_env("ALINHAR", "0", [&] { r = map_generated(g, &g.parts); });
+            ASSERT_TRUE(r);
+            expect_planned_sections(g, *r);
+        }
     }
-    std::optional<std::vector<ChartSection>> r;
-    testing::with_env("ALINHAR", "0", [&] { r = map_generated(g, &g.parts); });
-    ASSERT_TRUE(r);
-    expect_planned_sections(g, *r);
 }
 
 TEST(MapLyrics, AlinharSelectsTheInOrderPlacementOnlyWhenExactlyZero)
@@ -219,6 +232,7 @@ TEST(MapLyrics, AlinharSelectsTheInOrderPlacementOnlyWhenExactlyZero)
     const auto aligned = as_sections(
         align_chart_blocks(g.chart, g.song.words, g.song.voiced, n, std::span<const HarmonyVector>(g.song.harmony)), n);
     ASSERT_TRUE(aligned);
+    ASSERT_NE(in_order, aligned) << "the two ways must differ on this song to tell them apart";
 
     std::optional<std::vector<ChartSection>> r;
     testing::with_env("ALINHAR", "0", [&] { r = map_generated(g, &g.parts); });
