@@ -53,4 +53,19 @@ void copy_account_answer(json::Value& status, const json::Value& me);
 /** Deletes a song that a failed upload created (`existed` false); never fails.  */
 void remove_failed_upload(const CloudApp& app, const CloudAuth& auth, const std::string& name, bool existed);
 
+// The pick and check of a multitrack zip; the downloads into the library and as a zip file.
+inline constexpr std::string_view kNoLink = "a nuvem não devolveu o link";
+inline constexpr std::string_view kSongGone = "essa música não está mais na nuvem";
+inline constexpr std::string_view kConnectionDropped = "a conexão caiu: ";
+[[nodiscard]] Result<json::Value> cloud_pick_zip(const CloudApp& app);
+/** {"max","name","size","tracks"} of check_upload_zip.  */
+[[nodiscard]] Result<json::Value> cloud_check_zip(const CloudApp& app, const std::string& path);
+/** The address to fetch one song file from: the server's own, followed by the link answer's
+    "path" (which must begin with one "/").  */
+[[nodiscard]] Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth, const std::string& song,
+                                                    const std::string& path);
+[[nodiscard]] Result<void> cloud_download(const CloudApp& app, const std::string& name, const std::string& root);
+/** Null when the user closes the dialog; the chosen path otherwise.  */
+[[nodiscard]] Result<json::Value> cloud_download_zip(const CloudApp& app, const std::string& name);
+
 }  // namespace tavrilen::app::cloud

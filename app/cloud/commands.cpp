@@ -11,9 +11,7 @@ namespace tavrilen::app::cloud {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kTransfers{
-    "cloud_download", "cloud_download_zip", "cloud_upload", "cloud_upload_zip",
-    "cloud_check_zip", "cloud_pick_zip", "cloud_jobs"};
+constexpr std::array<std::string_view, 3> kTransfers{"cloud_upload", "cloud_upload_zip", "cloud_jobs"};
 
 /** A text argument; the shell has checked it already.  */
 Result<std::string> text_arg(const json::Value& args, const char* key)
@@ -90,6 +88,24 @@ Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name
         auto song = text_arg(args, "name");
         if (!song) return std::move(song).error();
         return as_null(cloud_delete(app, *song));
+    }
+    if (name == "cloud_pick_zip") return as_text(cloud_pick_zip(app));
+    if (name == "cloud_check_zip") {
+        auto path = text_arg(args, "path");
+        if (!path) return std::move(path).error();
+        return as_text(cloud_check_zip(app, *path));
+    }
+    if (name == "cloud_download") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        auto root = text_arg(args, "root");
+        if (!root) return std::move(root).error();
+        return as_null(cloud_download(app, *song, *root));
+    }
+    if (name == "cloud_download_zip") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        return as_text(cloud_download_zip(app, *song));
     }
     if (name == "cloud_sections") {
         // The account is checked before anything is read or started.

@@ -189,7 +189,7 @@ TEST_F(Commands, FixedAnswersAndTheTransfersOfALaterVersion)
     EXPECT_EQ(text("cloud_set_server", R"({"server":""})"), "err o endereço da nuvem é fixo nesta versão");
     EXPECT_EQ(text("cloud_open_account", R"({"page":"plano"})"), "err página desconhecida: plano");
     EXPECT_EQ(text("cloud_sections", R"({"name":"a","root":"/r","files":[]})"), "err entre na sua conta da nuvem");
-    for (const char* name : {"cloud_download", "cloud_upload", "cloud_jobs", "cloud_pick_zip"}) {
+    for (const char* name : {"cloud_upload", "cloud_jobs"}) {
         EXPECT_EQ(text(name), "err comando ainda nao disponivel nesta versao") << name;
     }
 }

@@ -123,6 +123,17 @@ public:
     /** Replaces the raw answer of GET /songs.  */
     void set_songs_answer(std::string body);
 
+    // ---- Downloads: how GET /files/{song}/{file} is answered ------------------------------
+    struct FileServing {
+        std::string disk{};                       // sent from this file as it is read, not memory
+        std::optional<std::uint64_t> cut_after{}; // only this many body bytes, then the close
+        bool without_length = false;              // no "content-length": the close ends the body
+    };
+    /** Answers the song file's transfer as `how` says; a `disk` file is also linked (its listed
+        size is set with set_songs_answer).  */
+    void serve_file(std::string song, std::string file, FileServing how);
+    // ---- end of the downloads block --------------------------------------------------------
+
     [[nodiscard]] std::vector<LoggedRequest> log() const;
     [[nodiscard]] std::size_t count(std::string_view method_path) const;
     [[nodiscard]] std::vector<std::string> song_names() const;
@@ -165,6 +176,17 @@ private:
     std::optional<std::string> songs_answer_;
     unsigned next_id_ = 1;
     std::string upload_id_prefix_ = "up-";
+
+    // ---- Downloads block -------------------------------------------------------------------
+    /** The transfer of a served file: its length and where the bytes come from.  */
+    struct StreamedReply {
+        FileServing how;
+        std::string body;           // the stored bytes when not from disk
+        std::uint64_t length = 0;
+    };
+    std::optional<StreamedReply> streamed_reply(const LoggedRequest& r);
+    std::map<std::pair<std::string, std::string>, FileServing> served_files_;  // (song, file)
+    // ---- end of the downloads block --------------------------------------------------------
 };
 
 }  // namespace tavrilen::app::cloud::testing
