@@ -226,6 +226,7 @@ TEST_F(Download, FailuresLeaveTheOldVersionAsItWas)
         {"backslash path", R"([{"name":"Hino","files":[{"path":"a\\b"}]}])", {}, std::string(kNotPlainName) + "a\\b", false},
         {"colon path", R"([{"name":"Hino","files":[{"path":"c:x"}]}])", {}, std::string(kNotPlainName) + "c:x", false},
         {"path not a text", R"([{"name":"Hino","files":[{"path":7}]}])", {}, std::string(kNotPlainName), false},
+        {"NUL in a path", R"([{"name":"Hino","files":[{"path":"a\u0000b"}]}])", {}, std::string(kNotPlainName) + std::string("a\0b", 3), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
