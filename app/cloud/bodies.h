@@ -77,5 +77,19 @@ struct JobState {
 /** Sends the kept entries of the zip at `path` as the cloud song `name` (trimmed), or as the name
     the zip suggests when `name` is blank; the same clean-up as cloud_upload.  */
 [[nodiscard]] Result<void> upload_zip_multipart(const CloudApp& app, const std::string& path, const std::string& name);
+// The pick and check of a multitrack zip; the downloads into the library and as a zip file.
+inline constexpr std::string_view kNoLink = "a nuvem não devolveu o link";
+inline constexpr std::string_view kSongGone = "essa música não está mais na nuvem";
+inline constexpr std::string_view kConnectionDropped = "a conexão caiu: ";
+[[nodiscard]] Result<json::Value> cloud_pick_zip(const CloudApp& app);
+/** {"max","name","size","tracks"} of check_upload_zip.  */
+[[nodiscard]] Result<json::Value> cloud_check_zip(const CloudApp& app, const std::string& path);
+/** The address to fetch one song file from: the server's own, followed by the link answer's
+    "path" (which must begin with one "/").  */
+[[nodiscard]] Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth, const std::string& song,
+                                                    const std::string& path);
+[[nodiscard]] Result<void> cloud_download(const CloudApp& app, const std::string& name, const std::string& root);
+/** Null when the user closes the dialog; the chosen path otherwise.  */
+[[nodiscard]] Result<json::Value> cloud_download_zip(const CloudApp& app, const std::string& name);
 
 }  // namespace tavrilen::app::cloud

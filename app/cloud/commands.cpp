@@ -1,6 +1,5 @@
 #include "app/cloud/commands.h"
 
-#include <array>
 #include <vector>
 
 #include "app/cloud/bodies.h"
@@ -11,9 +10,6 @@
 namespace tavrilen::app::cloud {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kTransfers{
-    "cloud_download", "cloud_download_zip", "cloud_check_zip", "cloud_pick_zip"};
 
 /** A text argument; the shell has checked it already.  */
 Result<std::string> text_arg(const json::Value& args, const char* key)
@@ -121,6 +117,24 @@ Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name
         if (!song) return std::move(song).error();
         return as_null(cloud_delete(app, *song));
     }
+    if (name == "cloud_pick_zip") return as_text(cloud_pick_zip(app));
+    if (name == "cloud_check_zip") {
+        auto path = text_arg(args, "path");
+        if (!path) return std::move(path).error();
+        return as_text(cloud_check_zip(app, *path));
+    }
+    if (name == "cloud_download") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        auto root = text_arg(args, "root");
+        if (!root) return std::move(root).error();
+        return as_null(cloud_download(app, *song, *root));
+    }
+    if (name == "cloud_download_zip") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        return as_text(cloud_download_zip(app, *song));
+    }
     if (name == "cloud_upload") {
         auto song = text_arg(args, "name");
         if (!song) return std::move(song).error();
@@ -137,9 +151,6 @@ Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name
     }
     if (name == "cloud_sections") return sections(app, args);
     if (name == "cloud_jobs") return as_text(cloud_jobs(app));
-    for (const std::string_view t : kTransfers) {
-        if (name == t) return Error{std::string(kTransferNotAvailable)};
-    }
     return Error{"comando desconhecido: " + std::string(name)};
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/cloud/section_zip.h"
 #include "app/cloud/testing/cloud_fixture.h"
+#include "app/cloud/testing/zip_maker.h"
 #include "platform/json/parse.h"
 
 extern char** environ;
@@ -240,6 +241,47 @@ TEST_F(CloudTool, SectionsZipWritesTheArchiveOrItsError)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "err faixa inválida: .oculto.wav\n");
+
+TEST_F(CloudTool, ZipPickCheckAndDownloads)
+{
+    sign_in();
+    Tool tool(args());
+    const auto answer_of = [&tool](const std::string& line, std::vector<std::string>* events = nullptr) {
+        tool.send(line);
+        for (std::string got = tool.line();; got = tool.line()) {
+            if (!got.starts_with("event ")) return got;
+            if (events != nullptr) events->push_back(got);
+        }
+    };
+    const auto zip = dir_.path() / "Show.zip";
+    testing::make_zip(zip, {{"Ao Vivo/Click.wav", "click"}, {"Ao Vivo/capa.jpg", "jpg"}});
+    EXPECT_EQ(tool.ask("#dialog cancel"), "ok");
+    EXPECT_EQ(answer_of("cloud_pick_zip"), "ok null");
+    EXPECT_EQ(tool.ask("#dialog " + zip.string()), "ok");
+    EXPECT_EQ(answer_of("cloud_pick_zip"), "ok \"" + zip.string() + "\"");
+    EXPECT_EQ(answer_of(R"(cloud_check_zip {"path":")" + zip.string() + "\"}"),
+              R"(ok {"max":4294967296,"name":"Ao Vivo","size":)" + std::to_string(std::filesystem::file_size(zip)) +
+                  R"(,"tracks":1})");
+
+    server_->add_song("Ao Vivo", {{"_original.zip", testing::read_text(zip)}});
+    const auto root = dir_.path() / "musicas";
+    std::vector<std::string> events;
+    EXPECT_EQ(answer_of(R"(cloud_download {"name":"Ao Vivo","root":")" + root.string() + "\"}", &events), "ok null");
+    EXPECT_EQ(testing::read_text(root / "Ao Vivo" / "Click.wav"), "click");
+    const std::string size = std::to_string(std::filesystem::file_size(zip));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], R"(event cloud-progress {"name":"Ao Vivo","kind":"convertendo","done":)" + size + R"(,"total":)" + size + "}");
+    EXPECT_EQ(events[1], R"(event cloud-progress {"name":"Ao Vivo","kind":"baixando","done":)" + size + R"(,"total":)" + size + "}");
+    EXPECT_EQ(answer_of(R"(cloud_download {"name":"Outra","root":")" + root.string() + "\"}"),
+              "err essa música não está mais na nuvem");
+
+    const auto saved = dir_.path() / "salvo.zip";
+    EXPECT_EQ(tool.ask("#dialog " + saved.string()), "ok");
+    events.clear();
+    EXPECT_EQ(answer_of(R"(cloud_download_zip {"name":"Ao Vivo"})", &events), "ok \"" + saved.string() + "\"");
+    EXPECT_EQ(testing::read_text(saved), testing::read_text(zip));
+    EXPECT_EQ(events, std::vector<std::string>{R"(event cloud-progress {"name":"Ao Vivo","kind":"baixando","done":)" + size +
+                                               R"(,"total":)" + size + "}"});
 }
 
 }  // namespace

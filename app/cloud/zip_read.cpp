@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace tavrilen::app::cloud {
@@ -52,7 +53,7 @@ std::string lower_unicode(std::string_view s)
 {
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-        .toLower()
+        .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
     return out;
 }

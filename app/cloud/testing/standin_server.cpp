@@ -10,8 +10,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
@@ -158,7 +162,68 @@ struct Conn {
     }
 };
 
+// ---- Downloads block: served files from disk, cut short or without a length ---------------
+
+/** Sends a served file's answer: the headers, then the body from disk or memory in 256 KiB
+    pieces, stopping after `cut_after` bytes when set.  */
+void write_streamed(const Conn& c, const StandinServer::FileServing& how, std::string_view body, std::uint64_t length)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (!how.without_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    c.write(head + "Connection: close\r\n\r\n");
+    const std::uint64_t to_send = std::min(length, how.cut_after.value_or(length));
+    if (how.disk.empty()) {
+        c.write(body.substr(0, to_send));
+        return;
+    }
+    std::FILE* f = std::fopen(how.disk.c_str(), "rb");
+    if (f == nullptr) return;
+    std::vector<char> buf(256 * 1024);
+    for (std::uint64_t sent = 0; sent < to_send;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to_send - sent));
+        const std::size_t n = std::fread(buf.data(), 1, want, f);
+        if (n == 0) break;
+        c.write(std::string_view(buf.data(), n));
+        sent += n;
+    }
+    std::fclose(f);
+}
+
+// ---- end of the downloads block ----------------------------------------------------------
+
 }  // namespace
+
+// ---- Downloads block ----------------------------------------------------------------------
+
+void StandinServer::serve_file(std::string song, std::string file, FileServing how)
+{
+    std::lock_guard lock(mutex_);
+    if (!how.disk.empty()) songs_[song].try_emplace(file);
+    served_files_[{std::move(song), std::move(file)}] = std::move(how);
+}
+
+std::optional<StandinServer::StreamedReply> StandinServer::streamed_reply(const LoggedRequest& r)
+{
+    if (r.method != "GET" || !r.path().starts_with("/files/")) return std::nullopt;
+    const auto seg = segments(r.path());
+    std::lock_guard lock(mutex_);
+    if (seg.size() < 3) return std::nullopt;
+    const auto it = served_files_.find({seg[1], seg[2]});
+    if (it == served_files_.end()) return std::nullopt;
+    StreamedReply reply{it->second, {}, 0};
+    if (!reply.how.disk.empty()) {
+        std::error_code ec;
+        reply.length = std::filesystem::file_size(reply.how.disk, ec);
+    } else if (songs_.count(seg[1]) && songs_[seg[1]].count(seg[2])) {
+        reply.body = songs_[seg[1]][seg[2]];
+        reply.length = reply.body.size();
+    } else {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// ---- end of the downloads block ----------------------------------------------------------
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const
 {
@@ -408,6 +473,8 @@ void StandinServer::serve(int fd)
         }
     } else if (fault && fault->garbage) {
         c.write("this is not http\r\n\r\n");
+    } else if (auto streamed = fault ? std::nullopt : streamed_reply(r)) {
+        write_streamed(c, streamed->how, streamed->body, streamed->length);
     } else {
         if (fault) {
             reply.status = fault->status;

@@ -146,6 +146,16 @@ public:
     void release_held();
     /** How many held requests are waiting now.  */
     [[nodiscard]] std::size_t held_waiting() const;
+    // ---- Downloads: how GET /files/{song}/{file} is answered ------------------------------
+    struct FileServing {
+        std::string disk{};                       // sent from this file as it is read, not memory
+        std::optional<std::uint64_t> cut_after{}; // only this many body bytes, then the close
+        bool without_length = false;              // no "content-length": the close ends the body
+    };
+    /** Answers the song file's transfer as `how` says; a `disk` file is also linked (its listed
+        size is set with set_songs_answer).  */
+    void serve_file(std::string song, std::string file, FileServing how);
+    // ---- end of the downloads block --------------------------------------------------------
 
     [[nodiscard]] std::vector<LoggedRequest> log() const;
     [[nodiscard]] std::size_t count(std::string_view method_path) const;
@@ -197,6 +207,17 @@ private:
     std::condition_variable held_cv_;
     std::set<std::string> held_;
     std::size_t held_waiting_ = 0;
+
+    // ---- Downloads block -------------------------------------------------------------------
+    /** The transfer of a served file: its length and where the bytes come from.  */
+    struct StreamedReply {
+        FileServing how;
+        std::string body;           // the stored bytes when not from disk
+        std::uint64_t length = 0;
+    };
+    std::optional<StreamedReply> streamed_reply(const LoggedRequest& r);
+    std::map<std::pair<std::string, std::string>, FileServing> served_files_;  // (song, file)
+    // ---- end of the downloads block --------------------------------------------------------
 };
 
 }  // namespace tavrilen::app::cloud::testing
