@@ -241,6 +241,7 @@ TEST_F(CloudTool, SectionsZipWritesTheArchiveOrItsError)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "err faixa inválida: .oculto.wav\n");
+}
 
 TEST_F(CloudTool, ZipPickCheckAndDownloads)
 {
