@@ -16,22 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& work_folder()
-{
-    // Never destroyed, so the clean-up at exit can still name it.
-    static const fs::path* folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "tavrilen-fuzz-flac-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        tavrilen::fuzz::require(made != nullptr, "a work folder");
-        return new fs::path(made);
-    }();
-    static const bool cleaned_at_exit = std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(work_folder(), ec);
-    }) == 0;
-    (void)cleaned_at_exit;
-    return *folder;
-}
+const fs::path& work_folder() { return tavrilen::fuzz::work_folder("tavrilen-fuzz-flac"); }
 
 void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size)
 {

@@ -15,22 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& work_folder()
-{
-    // Never destroyed, so the clean-up at exit can still name it.
-    static const fs::path* folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "tavrilen-fuzz-zip-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        tavrilen::fuzz::require(made != nullptr, "a work folder");
-        return new fs::path(made);
-    }();
-    static const bool cleaned_at_exit = std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(work_folder(), ec);
-    }) == 0;
-    (void)cleaned_at_exit;
-    return *folder;
-}
+const fs::path& work_folder() { return tavrilen::fuzz::work_folder("tavrilen-fuzz-zip"); }
 
 // Entries claiming more than this are checked but not unpacked, to keep each run short.
 constexpr std::uint64_t kLargestUnpacked = 16u << 20;

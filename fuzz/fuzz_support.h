@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
+
+#include <stdlib.h>
 
 namespace tavrilen::fuzz {
 
@@ -22,6 +26,25 @@ inline void require(bool holds, const char* what)
         std::fprintf(stderr, "property broken: %s\n", what);
         std::abort();
     }
+}
+
+/** A private folder for the files one program writes, made on first use as "{prefix}-XXXXXX" in
+    the temporary folder and removed at exit.  */
+inline const std::filesystem::path& work_folder(const char* prefix)
+{
+    // Never destroyed, so the clean-up at exit can still name it.
+    static const std::filesystem::path* folder = [prefix] {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        const char* made = ::mkdtemp(pattern.data());
+        require(made != nullptr, "a work folder");
+        return new std::filesystem::path(made);
+    }();
+    static const bool cleaned_at_exit = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(*folder, ec);
+    }) == 0;
+    (void)cleaned_at_exit;
+    return *folder;
 }
 
 }  // namespace tavrilen::fuzz

@@ -13,6 +13,7 @@
 
 #include "app/cloud/section_zip.h"
 #include "app/cloud/testing/cloud_fixture.h"
+#include "app/cloud/testing/cloud_tool.h"
 #include "app/cloud/testing/zip_maker.h"
 #include "platform/json/parse.h"
 
@@ -23,66 +24,7 @@ namespace {
 
 using testing::CloudTest;
 
-/** tavrilen-cloud with a pipe on each side.  */
-class Tool {
-public:
-    explicit Tool(std::vector<std::string> args)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        args.insert(args.begin(), TAVRILEN_CLOUD_TOOL);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, TAVRILEN_CLOUD_TOOL, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = ::fdopen(in[1], "w");
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~Tool()
-    {
-        std::fclose(to_);
-        std::fclose(from_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    void send(const std::string& line)
-    {
-        std::fprintf(to_, "%s\n", line.c_str());
-        std::fflush(to_);
-    }
-
-    std::string line()
-    {
-        char buf[65536];
-        if (std::fgets(buf, sizeof buf, from_) == nullptr) return "<eof>";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-
-    /** Sends a line and reads its answer.  */
-    std::string ask(const std::string& line)
-    {
-        send(line);
-        return this->line();
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-};
+using Tool = testing::CloudTool;
 
 class CloudTool : public CloudTest {
 protected:

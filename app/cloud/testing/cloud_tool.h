@@ -71,6 +71,13 @@ public:
         return s.empty() ? "<eof>" : s;
     }
 
+    /** Sends a line and reads its answer line.  */
+    std::string ask(const std::string& line)
+    {
+        send(line);
+        return this->line();
+    }
+
     /** Reads lines up to the first that is no event; the events go to `events`.  */
     std::string answer(std::vector<std::string>* events = nullptr)
     {
