@@ -19,6 +19,7 @@
 #include "app/cloud/bodies.h"
 #include "app/cloud/session.h"
 #include "app/cloud/testing/standin_server.h"
+#include "bench/cloud_service.h"
 
 namespace {
 
@@ -28,57 +29,15 @@ using namespace tavrilen::app::cloud;
 
 constexpr std::uint64_t kSongBytes = 1ULL << 30;
 
-struct Service {
-    pid_t pid = -1;
-    int release_fd = -1;
-    std::string base_url;
-    std::string token;
-};
+using tavrilen::bench::peak_rss_kib;
 
-/** Starts the stand-in in a child serving `disk` as the song "Bench"; it runs until the
-    returned pipe end is closed.  */
-Service start_service(const fs::path& disk)
+/** The stand-in serving `disk` as the song "Bench".  */
+tavrilen::bench::CloudService start_service(const fs::path& disk)
 {
-    int info[2];
-    int release[2];
-    if (::pipe(info) != 0 || ::pipe(release) != 0) std::abort();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(info[0]);
-        ::close(release[1]);
-        testing::StandinOptions options;
-        options.keep_bodies = false;
-        auto server = testing::StandinServer::start(options);
-        server->serve_file("Bench", "big.bin", {.disk = disk.string()});
-        server->set_songs_answer(R"([{"name":"Bench","files":[{"path":"big.bin","size":)" + std::to_string(kSongBytes) + "}]}]");
-        const std::string line = server->base_url() + " " + server->add_account("b@example.com", "B") + "\n";
-        (void)!::write(info[1], line.data(), line.size());
-        char c;
-        while (::read(release[0], &c, 1) > 0) {
-        }
-        server.reset();
-        ::_exit(0);
-    }
-    ::close(info[1]);
-    ::close(release[0]);
-    std::string line;
-    char c;
-    while (::read(info[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(info[0]);
-    return {pid, release[1], line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1)};
-}
-
-void stop_service(Service& s)
-{
-    ::close(s.release_fd);
-    ::waitpid(s.pid, nullptr, 0);
-}
-
-long peak_rss_kib()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    return tavrilen::bench::start_cloud_service([&disk](testing::StandinServer& server) {
+        server.serve_file("Bench", "big.bin", {.disk = disk.string()});
+        server.set_songs_answer(R"([{"name":"Bench","files":[{"path":"big.bin","size":)" + std::to_string(kSongBytes) + "}]}]");
+    });
 }
 
 class Counter final : public platform::EventSink {
@@ -106,15 +65,15 @@ void BM_download_1GiB(benchmark::State& state)
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kSongBytes)) != 0) std::abort();
         ::close(fd);
     }
-    Service service = start_service(disk);
+    tavrilen::bench::CloudService service = start_service(disk);
     auto counter = std::make_shared<Counter>();
     CloudApp app;
     app.app_data_folder = [dir = work / "config"]() -> Result<fs::path> { return dir; };
     app.secrets = platform::make_file_store(work / "secrets.json");
     app.events = counter;
-    app.settings.default_cloud_server = service.base_url;
+    app.settings.default_cloud_server = service.auth.server;
     Session session = load_cloud_session(app);
-    if (!store_cloud_token(app, session, service.token)) std::abort();
+    if (!store_cloud_token(app, session, service.auth.token)) std::abort();
 
     const long before = peak_rss_kib();
     double seconds = 0;
@@ -132,7 +91,7 @@ void BM_download_1GiB(benchmark::State& state)
     state.counters["baixando_events"] = during / static_cast<double>(state.iterations());
     state.counters["peak_rss_growth_MiB"] = (peak_rss_kib() - before) / 1024.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(kSongBytes * state.iterations()));
-    stop_service(service);
+    tavrilen::bench::stop_cloud_service(service);
     fs::remove_all(work);
 }
 BENCHMARK(BM_download_1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -18,65 +18,14 @@
 
 #include "app/cloud/testing/standin_server.h"
 #include "app/cloud/transfer.h"
+#include "bench/cloud_service.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrilen::app::cloud;
 
-struct Service {
-    pid_t pid = -1;
-    int release_fd = -1;
-    CloudAuth auth;
-};
-
-/** Starts the stand-in in a child; it runs until the returned pipe end is closed.  */
-Service start_service()
-{
-    int info[2];
-    int release[2];
-    if (::pipe(info) != 0 || ::pipe(release) != 0) std::abort();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(info[0]);
-        ::close(release[1]);
-        testing::StandinOptions options;
-        options.keep_bodies = false;
-        auto server = testing::StandinServer::start(options);
-        const std::string line = server->base_url() + " " + server->add_account("b@example.com", "B") + "\n";
-        (void)!::write(info[1], line.data(), line.size());
-        char c;
-        while (::read(release[0], &c, 1) > 0) {
-        }
-        server.reset();
-        ::_exit(0);
-    }
-    ::close(info[1]);
-    ::close(release[0]);
-    std::string line;
-    char c;
-    while (::read(info[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(info[0]);
-    Service s;
-    s.pid = pid;
-    s.release_fd = release[1];
-    s.auth.server = line.substr(0, line.find(' '));
-    s.auth.token = line.substr(line.find(' ') + 1);
-    return s;
-}
-
-void stop_service(Service& s)
-{
-    ::close(s.release_fd);
-    ::waitpid(s.pid, nullptr, 0);
-}
-
-long peak_rss_kib()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+using tavrilen::bench::peak_rss_kib;
 
 class Counter final : public tavrilen::platform::EventSink {
 public:
@@ -98,7 +47,7 @@ fs::path sparse_file(std::uint64_t size)
 
 void upload(benchmark::State& state, std::uint64_t size)
 {
-    Service service = start_service();
+    tavrilen::bench::CloudService service = tavrilen::bench::start_cloud_service();
     const fs::path file = sparse_file(size);
     auto counter = std::make_shared<Counter>();
     std::atomic<bool> cancel{false};
@@ -115,7 +64,7 @@ void upload(benchmark::State& state, std::uint64_t size)
     state.counters["peak_rss_growth_MiB"] = (peak_rss_kib() - before) / 1024.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     fs::remove(file);
-    stop_service(service);
+    tavrilen::bench::stop_cloud_service(service);
 }
 
 // The small one first: its peak growth must not hide under the large one's peak.
