@@ -13,6 +13,8 @@
 //                                     the chart alignment (tools/chart_align_commands.h)
 //   tavrilen-chart check | decode | fetch
 //                                     the chart fetch from a chord site (tools/chart/commands.h)
+//   tavrilen-chart voiced | tracks | listen
+//                                     the lyric listening job (tools/chart/listen_commands.h)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,6 +34,7 @@
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
 #include "tools/chart/commands.h"
+#include "tools/chart/listen_commands.h"
 #include "tools/chart_align_commands.h"
 
 namespace {
@@ -311,6 +314,9 @@ constexpr Command kCommands[] = {
     {"check", tools::chart::cmd_check},
     {"decode", tools::chart::cmd_decode},
     {"fetch", tools::chart::cmd_fetch},
+    {"voiced", tools::chart::cmd_voiced},
+    {"tracks", tools::chart::cmd_tracks},
+    {"listen", tools::chart::cmd_listen},
 };
 
 }  // namespace
