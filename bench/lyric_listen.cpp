@@ -8,9 +8,12 @@
 //   ReadTracks the eight tracks the job reads (all but the drums) decoded with read_mono alone:
 //              the part of the job's time that is the audio reader's
 //
-// Counters: runs (recognition runs per call), peak_rss_mb (the process's peak resident size).
+// Counters: runs (recognition runs per call), reader_s (read_mono of the eight tracks the job
+// reads, timed beside each call), own_s (the call's time less reader_s: the job's own work),
+// peak_rss_mb (the process's peak resident size).
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -105,16 +108,31 @@ void Listen(benchmark::State& state)
     const bool one_hearing = state.range(0) == 1;
     const BeatGrid grid{120.0, 4, 0, kRate, {}};
     std::size_t runs = 0;
+    double listening = 0.0;
+    double reading = 0.0;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        state.PauseTiming();
+        const auto read_from = Clock::now();
+        for (const fs::path& t : s.tracks) {
+            if (t.filename() != "Bateria.wav") benchmark::DoNotOptimize(read_mono(t));
+        }
+        reading += std::chrono::duration<double>(Clock::now() - read_from).count();
+        state.ResumeTiming();
+        const auto from = Clock::now();
         auto fake = std::make_shared<FakeRecognizer>(script(one_hearing));
         LyricListenServices services;
         services.find_model = [] { return std::optional<fs::path>("modelo.bin"); };
         services.load_model = [fake](const std::string&) -> Result<SpeechModel> { return SpeechModel(fake); };
         auto out = listen_lyrics(s.tracks, grid, 180, kChart, {}, services);
         benchmark::DoNotOptimize(out);
+        listening += std::chrono::duration<double>(Clock::now() - from).count();
         runs = fake->runs().size();
     }
+    const auto calls = static_cast<double>(state.iterations());
     state.counters["runs"] = static_cast<double>(runs);
+    state.counters["reader_s"] = reading / calls;
+    state.counters["own_s"] = (listening - reading) / calls;
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(Listen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
