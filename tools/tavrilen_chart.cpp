@@ -13,6 +13,8 @@
 //                                     the chart alignment (tools/chart_align_commands.h)
 //   tavrilen-chart check | decode | fetch
 //                                     the chart fetch from a chord site (tools/chart/commands.h)
+//   tavrilen-chart guesses | grid | place | order | map
+//                                     the lyric mapping and its stages (tools/chart/map_commands.cpp)
 //   tavrilen-chart voiced | tracks | listen
 //                                     the lyric listening job (tools/chart/listen_commands.h)
 #include <cstdio>
@@ -44,7 +46,9 @@ using namespace tavrilen::library;
 
 constexpr std::string_view kUsage =
     "uso: tavrilen-chart parse ARQUIVO | kind | chord | chord-line | chart-words ARQUIVO | feed | align CIFRA "
-    "ENTRADA.json | runs CIFRA ENTRADA.json | equalize | alike | check --domain D | decode | fetch --domain D URL...";
+    "ENTRADA.json | runs CIFRA ENTRADA.json | equalize | alike | check --domain D | decode | fetch --domain D URL..."
+    " | guesses | grid | place CIFRA ENTRADA.json | order CIFRA ENTRADA.json | map CIFRA ENTRADA.json"
+    " | voiced | tracks NOME... | listen (--model ARQUIVO | --fake ROTEIRO) CIFRA ENTRADA.json";
 
 int fail(const std::string& text)
 {
@@ -314,6 +318,11 @@ constexpr Command kCommands[] = {
     {"check", tools::chart::cmd_check},
     {"decode", tools::chart::cmd_decode},
     {"fetch", tools::chart::cmd_fetch},
+    {"guesses", tools::chart::cmd_guesses},
+    {"grid", tools::chart::cmd_grid},
+    {"place", tools::chart::cmd_place},
+    {"order", tools::chart::cmd_order},
+    {"map", tools::chart::cmd_map},
     {"voiced", tools::chart::cmd_voiced},
     {"tracks", tools::chart::cmd_tracks},
     {"listen", tools::chart::cmd_listen},

@@ -2,10 +2,15 @@
 //
 //   tavrilen-cloud --app-data DIR --base-url URL [--secrets file:PATH] [--read-timeout-s N]
 //                  [--browser-cmd PROG] [--google-endpoint URL] [--ca-file F]
+//                  [--poll-ms N] [--deadline-s N]
+//   tavrilen-cloud sections-zip SONG_FOLDER TRACK...
 //
 // DIR holds nuvem.json; URL is the cloud service's base address; PATH is the test credential
 // file (without --secrets, the desktop keyring); PROG opens addresses in place of xdg-open; F
-// adds one trust anchor. Standard input, one line each:
+// adds one trust anchor; --poll-ms and --deadline-s replace the section analysis's wait between
+// questions (3000 ms) and its deadline (1200 s). sections-zip writes the section-analysis zip of
+// the tracks to standard output ("err <text>" on standard error, exit 1). Standard input, one
+// line each:
 //
 //   NAME [ARGS-JSON]      -> "ok <JSON>" or "err <text>"; events first, as "event NAME <payload>"
 //   #dialog PATH|cancel   -> "ok"; the answer of the following dialogs
@@ -40,7 +45,9 @@ using namespace tavrilen;
 
 constexpr std::string_view kUsage =
     "uso: tavrilen-cloud --app-data PASTA --base-url URL [--secrets file:CAMINHO] [--read-timeout-s N]\n"
-    "                    [--browser-cmd PROGRAMA] [--google-endpoint URL] [--ca-file ARQUIVO]\n";
+    "                    [--browser-cmd PROGRAMA] [--google-endpoint URL] [--ca-file ARQUIVO]\n"
+    "                    [--poll-ms N] [--deadline-s N]\n"
+    "     tavrilen-cloud sections-zip PASTA_DA_MUSICA FAIXA...\n";
 
 std::mutex g_out;
 
@@ -98,10 +105,15 @@ std::string run_command(app::ShellContext& ctx, const std::string& name, const s
 
 }  // namespace
 
+namespace tavrilen::tools {
+int sections_zip_main(int argc, char** argv);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string_view(argv[1]) == "sections-zip") return tavrilen::tools::sections_zip_main(argc, argv);
     std::optional<std::string> data, base_url, secrets, browser, google, ca_file;
-    std::optional<long> read_timeout;
+    std::optional<long> read_timeout, poll_ms, deadline_s;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
         const std::string value = argv[i + 1];
@@ -119,6 +131,10 @@ int main(int argc, char** argv)
             ca_file = value;
         } else if (flag == "--read-timeout-s") {
             read_timeout = std::strtol(value.c_str(), nullptr, 10);
+        } else if (flag == "--poll-ms") {
+            poll_ms = std::strtol(value.c_str(), nullptr, 10);
+        } else if (flag == "--deadline-s") {
+            deadline_s = std::strtol(value.c_str(), nullptr, 10);
         } else {
             std::fputs(kUsage.data(), stderr);
             return 2;
@@ -152,6 +168,8 @@ int main(int argc, char** argv)
     if (browser) cloud_app->settings.browser_program = *browser;
     if (google) cloud_app->settings.google_authorization_endpoint = *google;
     if (ca_file) cloud_app->settings.agent.extra_ca_file = *ca_file;
+    if (poll_ms && *poll_ms >= 0) cloud_app->settings.sections_poll = std::chrono::milliseconds(*poll_ms);
+    if (deadline_s && *deadline_s >= 0) cloud_app->settings.sections_deadline = std::chrono::seconds(*deadline_s);
     ctx->cloud = [cloud_app](std::string_view name, const json::Value& args) {
         return app::cloud::run_cloud_command(*cloud_app, name, args);
     };

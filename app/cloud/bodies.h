@@ -1,10 +1,11 @@
-// The bodies of the cloud commands of the account and the song list. Each runs on a blocking
-// worker, reads the account afresh and answers a JSON value or one user text.  [job]
+// The bodies of the cloud commands of the account, the song list and the section analysis. Each
+// runs on a blocking worker, reads the account afresh and answers a JSON value or one user text.  [job]
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cloud/cloud_app.h"
 #include "app/cloud/request.h"
@@ -52,5 +53,43 @@ void copy_account_answer(json::Value& status, const json::Value& me);
 [[nodiscard]] bool cloud_has_song(const CloudApp& app, const CloudAuth& auth, const std::string& name);
 /** Deletes a song that a failed upload created (`existed` false); never fails.  */
 void remove_failed_upload(const CloudApp& app, const CloudAuth& auth, const std::string& name, bool existed);
+
+// Section analysis in the cloud.
+/** Packs the song's tracks, sends them as a job, waits for it and answers its result as the
+    service gave it. The song name must be a plain folder name ("música inválida: {}").  */
+[[nodiscard]] Result<json::Value> cloud_sections(const CloudApp& app, const CloudAuth& auth, const std::string& name,
+                                                 const std::string& root, const std::vector<std::string>& files);
+/** The service's list of the account's jobs, unchanged.  */
+[[nodiscard]] Result<json::Value> cloud_jobs(const CloudApp& app);
+/** What one answer about a job's state says.  */
+struct JobState {
+    enum class Kind { running, done, failed } kind = Kind::running;
+    /** With failed: the service's "error" text, else the default text.  */
+    std::string error;
+};
+/** Reads a job state answer: "status" "done" or "failed" (with an optional text "error") in an
+    object; anything else means the job still runs.  [any] */
+[[nodiscard]] JobState read_job_state(const json::Value& answer);
+// Uploads (the cancel flag is lowered by the router before these start).
+/** Sends the library song `root`/`name` to the cloud song `name`; deletes it again after a
+    failure only when it was not there before.  */
+[[nodiscard]] Result<void> cloud_upload(const CloudApp& app, const std::string& name, const std::string& root);
+/** Sends the kept entries of the zip at `path` as the cloud song `name` (trimmed), or as the name
+    the zip suggests when `name` is blank; the same clean-up as cloud_upload.  */
+[[nodiscard]] Result<void> upload_zip_multipart(const CloudApp& app, const std::string& path, const std::string& name);
+// The pick and check of a multitrack zip; the downloads into the library and as a zip file.
+inline constexpr std::string_view kNoLink = "a nuvem não devolveu o link";
+inline constexpr std::string_view kSongGone = "essa música não está mais na nuvem";
+inline constexpr std::string_view kConnectionDropped = "a conexão caiu: ";
+[[nodiscard]] Result<json::Value> cloud_pick_zip(const CloudApp& app);
+/** {"max","name","size","tracks"} of check_upload_zip.  */
+[[nodiscard]] Result<json::Value> cloud_check_zip(const CloudApp& app, const std::string& path);
+/** The address to fetch one song file from: the server's own, followed by the link answer's
+    "path" (which must begin with one "/").  */
+[[nodiscard]] Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth, const std::string& song,
+                                                    const std::string& path);
+[[nodiscard]] Result<void> cloud_download(const CloudApp& app, const std::string& name, const std::string& root);
+/** Null when the user closes the dialog; the chosen path otherwise.  */
+[[nodiscard]] Result<json::Value> cloud_download_zip(const CloudApp& app, const std::string& name);
 
 }  // namespace tavrilen::app::cloud

@@ -42,6 +42,12 @@ struct CloudSettings {
     std::string browser_program = "xdg-open";
     /** The largest file sent in one request, and the size of each part of a larger one.  */
     std::uint64_t upload_part_bytes = 67'108'864;
+    /** The section analysis: the wait before each question about a job, and how long after
+        the job was created its answer may still be awaited.  */
+    std::chrono::milliseconds sections_poll{3'000};
+    std::chrono::milliseconds sections_deadline{1'200'000};
+    /** The largest section-analysis zip that is sent (95 MiB); one of exactly this size goes.  */
+    std::uint64_t sections_zip_cap = 99'614'720;
 };
 
 struct CloudApp {

@@ -1,6 +1,6 @@
 #include "app/cloud/commands.h"
 
-#include <array>
+#include <vector>
 
 #include "app/cloud/bodies.h"
 #include "app/cloud/session.h"
@@ -10,10 +10,6 @@
 namespace tavrilen::app::cloud {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kTransfers{
-    "cloud_download", "cloud_download_zip", "cloud_upload", "cloud_upload_zip",
-    "cloud_check_zip", "cloud_pick_zip", "cloud_jobs"};
 
 /** A text argument; the shell has checked it already.  */
 Result<std::string> text_arg(const json::Value& args, const char* key)
@@ -34,6 +30,36 @@ Result<std::string> as_null(Result<void> r)
 {
     if (!r) return std::move(r).error();
     return std::string("null");
+}
+
+/** A list of texts; the shell has checked it already.  */
+Result<std::vector<std::string>> texts_arg(const json::Value& args, const char* key)
+{
+    if (args.is_object()) {
+        if (auto it = args.find(key); it != args.end() && it->is_array()) {
+            std::vector<std::string> out;
+            for (const json::Value& v : *it) {
+                if (!v.is_string()) return Error{std::string("argumento ausente: ") + key};
+                out.push_back(v.get<std::string>());
+            }
+            return out;
+        }
+    }
+    return Error{std::string("argumento ausente: ") + key};
+}
+
+Result<std::string> sections(const CloudApp& app, const json::Value& args)
+{
+    // The account is checked before anything is read or started.
+    auto auth = require_session(app);
+    if (!auth) return std::move(auth).error();
+    auto song = text_arg(args, "name");
+    if (!song) return std::move(song).error();
+    auto root = text_arg(args, "root");
+    if (!root) return std::move(root).error();
+    auto files = texts_arg(args, "files");
+    if (!files) return std::move(files).error();
+    return as_text(cloud_sections(app, *auth, *song, *root, *files));
 }
 
 Result<std::string> token_answer(const CloudApp& app)
@@ -91,14 +117,40 @@ Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name
         if (!song) return std::move(song).error();
         return as_null(cloud_delete(app, *song));
     }
-    if (name == "cloud_sections") {
-        // The account is checked before anything is read or started.
-        if (auto auth = require_session(app); !auth) return std::move(auth).error();
-        return Error{std::string(kTransferNotAvailable)};
+    if (name == "cloud_pick_zip") return as_text(cloud_pick_zip(app));
+    if (name == "cloud_check_zip") {
+        auto path = text_arg(args, "path");
+        if (!path) return std::move(path).error();
+        return as_text(cloud_check_zip(app, *path));
     }
-    for (const std::string_view t : kTransfers) {
-        if (name == t) return Error{std::string(kTransferNotAvailable)};
+    if (name == "cloud_download") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        auto root = text_arg(args, "root");
+        if (!root) return std::move(root).error();
+        return as_null(cloud_download(app, *song, *root));
     }
+    if (name == "cloud_download_zip") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        return as_text(cloud_download_zip(app, *song));
+    }
+    if (name == "cloud_upload") {
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        auto root = text_arg(args, "root");
+        if (!root) return std::move(root).error();
+        return as_null(cloud_upload(app, *song, *root));
+    }
+    if (name == "cloud_upload_zip") {
+        auto path = text_arg(args, "path");
+        if (!path) return std::move(path).error();
+        auto song = text_arg(args, "name");
+        if (!song) return std::move(song).error();
+        return as_null(upload_zip_multipart(app, *path, *song));
+    }
+    if (name == "cloud_sections") return sections(app, args);
+    if (name == "cloud_jobs") return as_text(cloud_jobs(app));
     return Error{"comando desconhecido: " + std::string(name)};
 }
 

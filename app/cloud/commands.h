@@ -1,7 +1,6 @@
 // The cloud commands as the router hands them over: a name and its argument object (already
 // checked by the shell's argument decoding), answered with ready JSON text or one user text.
-// The transfers (downloads, uploads, zips, section analysis, jobs) answer kTransferNotAvailable
-// in this version.  [job]
+// [job]
 #pragma once
 
 #include <string>
@@ -12,8 +11,6 @@
 #include "platform/result.h"
 
 namespace tavrilen::app::cloud {
-
-inline constexpr std::string_view kTransferNotAvailable = "comando ainda nao disponivel nesta versao";
 
 /** Runs the body of one cloud command; "comando desconhecido: {name}" for other names.  [job] */
 [[nodiscard]] Result<std::string> run_cloud_command(const CloudApp& app, std::string_view name, const json::Value& args);

@@ -184,14 +184,11 @@ TEST_F(Commands, SongsAreListedAndDeletedByEncodedName)
     EXPECT_TRUE(server_->song_names().empty());
 }
 
-TEST_F(Commands, FixedAnswersAndTheTransfersOfALaterVersion)
+TEST_F(Commands, FixedAnswersAndTheAccountCheckOfTheSectionAnalysis)
 {
     EXPECT_EQ(text("cloud_set_server", R"({"server":""})"), "err o endereço da nuvem é fixo nesta versão");
     EXPECT_EQ(text("cloud_open_account", R"({"page":"plano"})"), "err página desconhecida: plano");
     EXPECT_EQ(text("cloud_sections", R"({"name":"a","root":"/r","files":[]})"), "err entre na sua conta da nuvem");
-    for (const char* name : {"cloud_download", "cloud_upload", "cloud_jobs", "cloud_pick_zip"}) {
-        EXPECT_EQ(text(name), "err comando ainda nao disponivel nesta versao") << name;
-    }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct Exchange {
     curl_off_t seen_down = -1, seen_up = -1;
     bool timed_out = false;
     bool stopped = false;
+    bool length_told = false;
     std::string body;
     std::FILE* upload = nullptr;
 
@@ -66,6 +67,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user)
     // Redirect bodies are dropped; failure bodies stay in memory for cloud_error.
     if (is_redirect(status)) return n;
     if (ex.request->sink && status < 400) {
+        if (ex.request->length && !ex.length_told) {
+            ex.length_told = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(ex.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            ex.request->length(length >= 0 ? std::optional(static_cast<std::uint64_t>(length)) : std::nullopt);
+        }
         if (!ex.request->sink(std::string_view(data, n))) {
             ex.stopped = true;
             return 0;
@@ -190,6 +197,8 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_store(settings.extra_ca_file));
     }
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -243,8 +252,10 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
         answer.stopped = true;
     } else if (ex.timed_out) {
         answer.transport = Transport::NetworkError;
+        answer.detail = "operation timed out";
     } else if (code != CURLE_OK) {
         answer.transport = transport_of(code);
+        answer.detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     }
     if (is_redirect(answer.status) && !answer.transport && !answer.stopped) {
         char* next = nullptr;

@@ -63,6 +63,9 @@ struct Request {
     /** Bytes sent and received so far, with the totals when known (0 otherwise).  */
     std::function<bool(std::uint64_t sent, std::uint64_t send_total, std::uint64_t received, std::uint64_t receive_total)>
         progress;
+    /** Told a success answer's "content-length" (none when absent) once, before its first chunk
+        goes to the sink.  */
+    std::function<void(std::optional<std::uint64_t> length)> length;
 
     /** A JSON body (keys in ascending byte order) with "content-type: application/json".  */
     Request& json_body(const json::Value& value);
@@ -78,6 +81,9 @@ struct Answer {
     std::string url;
     /** A sink or progress function stopped the transfer.  */
     bool stopped = false;
+    /** The client's own description of a transport failure ("transfer closed with … bytes
+        remaining"), for the texts of broken downloads.  */
+    std::string detail;
 
     [[nodiscard]] bool ok() const { return !transport && !stopped && status < 400; }
 };

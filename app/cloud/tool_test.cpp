@@ -1,4 +1,5 @@
 // The command-line driver against the stand-in: commands routed as the shell routes them.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/cloud/section_zip.h"
 #include "app/cloud/testing/cloud_fixture.h"
+#include "app/cloud/testing/zip_maker.h"
 #include "platform/json/parse.h"
 
 extern char** environ;
@@ -113,7 +116,7 @@ TEST_F(CloudTool, SignsInListsDeletesAndSignsOut)
     EXPECT_EQ(tool.ask(R"(cloud_delete {"name":"Canção Nova"})"), "ok null");
     EXPECT_EQ(server_->log().back().target, "/songs/Can%C3%A7%C3%A3o%20Nova");
 
-    EXPECT_EQ(tool.ask("cloud_upload {\"name\":\"a\",\"root\":\"/r\"}"), "err comando ainda nao disponivel nesta versao");
+    EXPECT_EQ(tool.ask("cloud_upload {\"name\":\"a\",\"root\":\"/r\"}"), "err não achei a pasta da música: No such file or directory");
     EXPECT_EQ(tool.ask("cloud_cancel"), "ok null");
     EXPECT_EQ(tool.ask("cloud_set_server {\"server\":\"x\"}"), "err o endereço da nuvem é fixo nesta versão");
     EXPECT_EQ(tool.ask("cloud_logout"), "ok null");
@@ -162,6 +165,124 @@ TEST_F(CloudTool, GoogleSignInDeepLinksAndTestLines)
     std::filesystem::remove(opened);
     EXPECT_EQ(tool.ask(R"(cloud_open_account {"page":""})"), "ok null");
     EXPECT_EQ(wait_opened(), server_->base_url() + "/conta");
+}
+
+TEST_F(CloudTool, SectionAnalysisWithShortWaits)
+{
+    sign_in();
+    const auto song = dir_.path() / "songs" / "Hino";
+    std::filesystem::create_directories(song);
+    testing::write_text(song / "click.mp3", "clique");
+    const std::string call = R"({"name":"Hino","root":")" + (dir_.path() / "songs").string() + R"(","files":["click.mp3"]})";
+    using Script = testing::StandinServer::JobScript;
+    Script done;
+    done.states = {Script::job_status("queued"), Script::job_status("running"), Script::job_status("done")};
+    done.result = R"({"kind":"built","map":{},"notes":[],"role_changes":[]})";
+    done.list = R"([{"id":"job-1"}])";
+    Script failed;
+    failed.states = {Script::job_status("failed", "guia muda")};
+    Script forever;
+    forever.states = {Script::job_status("running")};
+
+    {
+        Tool tool(args({"--poll-ms", "5", "--deadline-s", "30"}));
+        server_->script_jobs(done);
+        EXPECT_EQ(tool.ask("cloud_sections " + call), "ok " + done.result);
+        EXPECT_EQ(tool.ask("cloud_jobs"), "ok " + done.list);
+        server_->script_jobs(failed);
+        EXPECT_EQ(tool.ask("cloud_sections " + call), "err guia muda");
+    }
+    Tool tool(args({"--poll-ms", "5", "--deadline-s", "0"}));
+    server_->script_jobs(forever);
+    EXPECT_EQ(tool.ask("cloud_sections " + call), "err a nuvem está demorando demais: tente de novo mais tarde");
+    EXPECT_EQ(server_->count("GET /jobs/job-1"), 3u + 1u + 1u);
+}
+
+/** Runs tavrilen-cloud with `args` to its end: exit status, standard output and error.  */
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+ToolRun run_tool(std::vector<std::string> args, const std::filesystem::path& dir)
+{
+    const auto out = dir / "stdout", err = dir / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), TAVRILEN_CLOUD_TOOL);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ToolRun r;
+    if (::posix_spawn(&pid, TAVRILEN_CLOUD_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = testing::read_text(out);
+    r.err = testing::read_text(err);
+    return r;
+}
+
+TEST_F(CloudTool, SectionsZipWritesTheArchiveOrItsError)
+{
+    const auto song = dir_.path() / "Hino";
+    std::filesystem::create_directories(song);
+    testing::write_text(song / "click.mp3", "clique");
+    testing::write_text(song / "song.json", "{}");
+    testing::TempDir work;
+    const ToolRun made = run_tool({"sections-zip", song.string(), "click.mp3"}, dir_.path());
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(made.out == *build_sections_zip({"click.mp3"}, song, work.path()));
+    const ToolRun refused = run_tool({"sections-zip", song.string(), "click.mp3", ".oculto.wav"}, dir_.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "err faixa inválida: .oculto.wav\n");
+}
+
+TEST_F(CloudTool, ZipPickCheckAndDownloads)
+{
+    sign_in();
+    Tool tool(args());
+    const auto answer_of = [&tool](const std::string& line, std::vector<std::string>* events = nullptr) {
+        tool.send(line);
+        for (std::string got = tool.line();; got = tool.line()) {
+            if (!got.starts_with("event ")) return got;
+            if (events != nullptr) events->push_back(got);
+        }
+    };
+    const auto zip = dir_.path() / "Show.zip";
+    testing::make_zip(zip, {{"Ao Vivo/Click.wav", "click"}, {"Ao Vivo/capa.jpg", "jpg"}});
+    EXPECT_EQ(tool.ask("#dialog cancel"), "ok");
+    EXPECT_EQ(answer_of("cloud_pick_zip"), "ok null");
+    EXPECT_EQ(tool.ask("#dialog " + zip.string()), "ok");
+    EXPECT_EQ(answer_of("cloud_pick_zip"), "ok \"" + zip.string() + "\"");
+    EXPECT_EQ(answer_of(R"(cloud_check_zip {"path":")" + zip.string() + "\"}"),
+              R"(ok {"max":4294967296,"name":"Ao Vivo","size":)" + std::to_string(std::filesystem::file_size(zip)) +
+                  R"(,"tracks":1})");
+
+    server_->add_song("Ao Vivo", {{"_original.zip", testing::read_text(zip)}});
+    const auto root = dir_.path() / "musicas";
+    std::vector<std::string> events;
+    EXPECT_EQ(answer_of(R"(cloud_download {"name":"Ao Vivo","root":")" + root.string() + "\"}", &events), "ok null");
+    EXPECT_EQ(testing::read_text(root / "Ao Vivo" / "Click.wav"), "click");
+    const std::string size = std::to_string(std::filesystem::file_size(zip));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], R"(event cloud-progress {"name":"Ao Vivo","kind":"convertendo","done":)" + size + R"(,"total":)" + size + "}");
+    EXPECT_EQ(events[1], R"(event cloud-progress {"name":"Ao Vivo","kind":"baixando","done":)" + size + R"(,"total":)" + size + "}");
+    EXPECT_EQ(answer_of(R"(cloud_download {"name":"Outra","root":")" + root.string() + "\"}"),
+              "err essa música não está mais na nuvem");
+
+    const auto saved = dir_.path() / "salvo.zip";
+    EXPECT_EQ(tool.ask("#dialog " + saved.string()), "ok");
+    events.clear();
+    EXPECT_EQ(answer_of(R"(cloud_download_zip {"name":"Ao Vivo"})", &events), "ok \"" + saved.string() + "\"");
+    EXPECT_EQ(testing::read_text(saved), testing::read_text(zip));
+    EXPECT_EQ(events, std::vector<std::string>{R"(event cloud-progress {"name":"Ao Vivo","kind":"baixando","done":)" + size +
+                                               R"(,"total":)" + size + "}"});
 }
 
 }  // namespace

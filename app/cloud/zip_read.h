@@ -57,6 +57,12 @@ public:
         description when it is no zip.  [job] */
     [[nodiscard]] static Result<ZipReader> open(const std::filesystem::path& path);
 
+    /** How many bytes the filesystem holding `folder` has free (statvfs unless swapped).  */
+    using FreeSpaceProbe = Result<std::uint64_t> (*)(const std::filesystem::path& folder);
+
+    /** Swaps the free-space probe `unpack` asks before writing; nullptr restores statvfs.  [job] */
+    void set_free_space_probe(FreeSpaceProbe probe) noexcept;
+
     ZipReader(ZipReader&&) noexcept;
     ZipReader& operator=(ZipReader&&) noexcept;
     ~ZipReader();

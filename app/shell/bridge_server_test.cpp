@@ -53,7 +53,7 @@ TEST_F(BridgeFixture, InvokeAnswersAsThePageGetsIt)
         {R"({"name":"pick_folder","args":{}})", 200, "application/json", "\"/escolhido.wav\""},
         {R"({"name":"waveform","args":{}})", 422, "text/plain; charset=utf-8", "command waveform missing required key bins"},
         {R"({"name":"Host_call","args":{}})", 422, "text/plain; charset=utf-8", "command Host_call not found"},
-        {R"({"name":"cloud_status","args":{}})", 422, "text/plain; charset=utf-8", "comando ainda nao disponivel nesta versao"},
+        {R"({"name":"cloud_status","args":{}})", 422, "text/plain; charset=utf-8", "a nuvem nao esta disponivel neste programa"},
         {"nao e json", 400, "text/plain; charset=utf-8", "pedido invalido"},
         {"[]", 400, "text/plain; charset=utf-8", "pedido invalido"},
         {R"({"args":{}})", 400, "text/plain; charset=utf-8", "pedido invalido"},

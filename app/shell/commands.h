@@ -18,7 +18,8 @@ namespace tavrilen::app {
 using CallPtr = std::shared_ptr<platform::Call>;
 
 /** The text answered by the commands that this version routes but does not carry out.  */
-inline constexpr std::string_view kNotAvailable = library::kNotAvailableYet;
+/** The answer of a cloud command in a program built without the cloud store.  */
+inline constexpr std::string_view kNoCloud = "a nuvem nao esta disponivel neste programa";
 
 /** The runtime's text for blocking work that ended with an exception.  */
 [[nodiscard]] std::string job_failed_text(std::string_view what);
@@ -53,7 +54,7 @@ void cmd_cloud_cancel(ShellContext& ctx, CallPtr call);
 
 /** The chart, update and cloud commands: arguments read in order (the uploads then clear the
     cancel flag), then the cloud seam's body on the blocking pool for a cloud command when one
-    is installed, else kNotAvailable.  [worker] */
-void cmd_not_available(ShellContext& ctx, CallPtr call);
+    is installed, else kNoCloud.  [worker] */
+void cmd_cloud(ShellContext& ctx, CallPtr call);
 
 }  // namespace tavrilen::app

@@ -62,7 +62,7 @@ struct ShellContext {
     /** Set by cloud_cancel, cleared when an upload starts, read by the uploads.  */
     std::atomic<bool> cloud_cancel{false};
     /** Seams filled at start-up, before the setup step: the cloud bodies (none: the cloud
-        commands answer kNotAvailable) and the sign-in of deep links.  */
+        commands answer kNoCloud) and the sign-in of deep links.  */
     CloudCommands cloud;
     std::function<void(std::string_view payload_json)> on_deep_link;
     /** The updater's settings, and what follows an install (unset: start the installed

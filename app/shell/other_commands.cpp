@@ -110,7 +110,7 @@ void cmd_cloud_cancel(ShellContext& ctx, CallPtr call)
     call->resolve_json("null");
 }
 
-void cmd_not_available(ShellContext& ctx, CallPtr call)
+void cmd_cloud(ShellContext& ctx, CallPtr call)
 {
     const Args args(call->name(), call->args());
     for (const PendingCommand& c : kPending) {
@@ -125,7 +125,7 @@ void cmd_not_available(ShellContext& ctx, CallPtr call)
     if (ctx.cloud && call->name().starts_with("cloud_")) {
         return run_job(ctx, call, [cloud = ctx.cloud, call] { return cloud(call->name(), call->args()); });
     }
-    call->reject(std::string(kNotAvailable));
+    call->reject(std::string(kNoCloud));
 }
 
 }  // namespace tavrilen::app

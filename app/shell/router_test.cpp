@@ -53,7 +53,7 @@ TEST(Router, LogDirAnswersTheLogsFolderEveryTime)
     EXPECT_EQ(h.call("log_dir").text, "\"/dados/Tavrilen/logs\"");
 }
 
-TEST(Router, CommandsOfLaterVersionsAnswerNotAvailable)
+TEST(Router, CloudCommandsWithoutTheCloudStoreSaySo)
 {
     ShellHarness h;
     const std::pair<const char*, const char*> calls[] = {
@@ -80,7 +80,7 @@ TEST(Router, CommandsOfLaterVersionsAnswerNotAvailable)
     for (const auto& [name, args] : calls) {
         const auto a = h.call(name, args);
         EXPECT_FALSE(a.ok) << name;
-        EXPECT_EQ(a.text, kNotAvailable) << name;
+        EXPECT_EQ(a.text, kNoCloud) << name;
     }
 }
 

@@ -3,8 +3,7 @@
 // The 71 kinds are a table (host_dispatch.cpp), one row per kind in kind order: whether the
 // receive loop saves the pending mix first, the guards that run before anything changes (the
 // first that fails answers its text), and the handler, a function of the kind's own file
-// (host_handlers.h). The shell answers kNotAvailableYet for the commands whose bodies have not
-// landed yet.
+// (host_handlers.h).
 //
 //   guard              passes when                          error text
 //   require_engine     an engine runs                       "o motor de audio nao esta rodando
@@ -36,7 +35,6 @@ namespace tavrilen::library {
 using HostOutcome = Result<HostReply>;
 
 /** The answer of the kinds whose work is not in this version yet.  */
-inline constexpr std::string_view kNotAvailableYet = "comando ainda nao disponivel nesta versao";
 
 /** The pre-command guards of the dispatch table.  */
 enum class Guard : std::uint8_t {

@@ -1,4 +1,4 @@
-// Open dialogs for files and folders, behind a small interface so that commands, the windowless
+// Open and save dialogs for files and folders, behind a small interface so that commands, the windowless
 // bridge and tests choose who answers:
 //
 //   GtkDialogs (gtk_shell.h)  the system dialog, built and shown on the GTK main thread while the
@@ -17,7 +17,7 @@
 
 namespace tavrilen::platform {
 
-enum class DialogKind { folder, open_file };
+enum class DialogKind { folder, open_file, save_file };
 
 /** What a dialog shows.  */
 struct DialogRequest {
@@ -25,6 +25,7 @@ struct DialogRequest {
     std::string title;
     std::string filter_name;              // empty for folders
     std::vector<std::string> extensions;  // without the dot, matched in any case
+    std::string proposed_name{};          // save_file: the file name offered at first
     friend bool operator==(const DialogRequest&, const DialogRequest&) = default;
 };
 

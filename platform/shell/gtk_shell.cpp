@@ -546,11 +546,17 @@ std::optional<std::string> GtkDialogs::pick(const DialogRequest& request)
     auto* pending = new PendingDialog;
     auto answer = pending->answer.get_future();
     post_to_main([request, pending] {
-        const GtkFileChooserAction action =
-            request.kind == DialogKind::folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        const GtkFileChooserAction action = request.kind == DialogKind::folder      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : request.kind == DialogKind::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
         GtkFileChooserNative* dialog =
             gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+        if (request.kind == DialogKind::save_file) {
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+            if (!request.proposed_name.empty())
+                gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), request.proposed_name.c_str());
+        }
         if (!request.extensions.empty()) {
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, request.filter_name.c_str());

@@ -15,4 +15,11 @@ int cmd_check(const std::vector<std::string>& args);
 int cmd_decode(const std::vector<std::string>& args);
 int cmd_fetch(const std::vector<std::string>& args);
 
+// The lyric mapping and its stages (map_commands.cpp).
+int cmd_guesses(const std::vector<std::string>& args);
+int cmd_grid(const std::vector<std::string>& args);
+int cmd_place(const std::vector<std::string>& args);
+int cmd_order(const std::vector<std::string>& args);
+int cmd_map(const std::vector<std::string>& args);
+
 }  // namespace tavrilen::tools::chart

@@ -10,8 +10,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
@@ -158,7 +162,68 @@ struct Conn {
     }
 };
 
+// ---- Downloads block: served files from disk, cut short or without a length ---------------
+
+/** Sends a served file's answer: the headers, then the body from disk or memory in 256 KiB
+    pieces, stopping after `cut_after` bytes when set.  */
+void write_streamed(const Conn& c, const StandinServer::FileServing& how, std::string_view body, std::uint64_t length)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (!how.without_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    c.write(head + "Connection: close\r\n\r\n");
+    const std::uint64_t to_send = std::min(length, how.cut_after.value_or(length));
+    if (how.disk.empty()) {
+        c.write(body.substr(0, to_send));
+        return;
+    }
+    std::FILE* f = std::fopen(how.disk.c_str(), "rb");
+    if (f == nullptr) return;
+    std::vector<char> buf(256 * 1024);
+    for (std::uint64_t sent = 0; sent < to_send;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to_send - sent));
+        const std::size_t n = std::fread(buf.data(), 1, want, f);
+        if (n == 0) break;
+        c.write(std::string_view(buf.data(), n));
+        sent += n;
+    }
+    std::fclose(f);
+}
+
+// ---- end of the downloads block ----------------------------------------------------------
+
 }  // namespace
+
+// ---- Downloads block ----------------------------------------------------------------------
+
+void StandinServer::serve_file(std::string song, std::string file, FileServing how)
+{
+    std::lock_guard lock(mutex_);
+    if (!how.disk.empty()) songs_[song].try_emplace(file);
+    served_files_[{std::move(song), std::move(file)}] = std::move(how);
+}
+
+std::optional<StandinServer::StreamedReply> StandinServer::streamed_reply(const LoggedRequest& r)
+{
+    if (r.method != "GET" || !r.path().starts_with("/files/")) return std::nullopt;
+    const auto seg = segments(r.path());
+    std::lock_guard lock(mutex_);
+    if (seg.size() < 3) return std::nullopt;
+    const auto it = served_files_.find({seg[1], seg[2]});
+    if (it == served_files_.end()) return std::nullopt;
+    StreamedReply reply{it->second, {}, 0};
+    if (!reply.how.disk.empty()) {
+        std::error_code ec;
+        reply.length = std::filesystem::file_size(reply.how.disk, ec);
+    } else if (songs_.count(seg[1]) && songs_[seg[1]].count(seg[2])) {
+        reply.body = songs_[seg[1]][seg[2]];
+        reply.length = reply.body.size();
+    } else {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// ---- end of the downloads block ----------------------------------------------------------
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const
 {
@@ -264,6 +329,21 @@ void StandinServer::set_songs_answer(std::string body)
 {
     std::lock_guard lock(mutex_);
     songs_answer_ = std::move(body);
+}
+
+std::string StandinServer::JobScript::job_status(std::string_view status, std::optional<std::string_view> error)
+{
+    json::Value v = json::Value::object();
+    v["status"] = std::string(status);
+    if (error) v["error"] = std::string(*error);
+    return json::to_compact_text(v);
+}
+
+void StandinServer::script_jobs(JobScript script)
+{
+    std::lock_guard lock(mutex_);
+    jobs_ = std::move(script);
+    job_questions_ = 0;
 }
 
 std::vector<LoggedRequest> StandinServer::log() const
@@ -384,6 +464,7 @@ void StandinServer::serve(int fd)
             }
         }
     }
+    wait_if_held(r);
     Reply reply;
     if (fault && fault->silent_ms > 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault->silent_ms);
@@ -392,6 +473,8 @@ void StandinServer::serve(int fd)
         }
     } else if (fault && fault->garbage) {
         c.write("this is not http\r\n\r\n");
+    } else if (auto streamed = fault ? std::nullopt : streamed_reply(r)) {
+        write_streamed(c, streamed->how, streamed->body, streamed->length);
     } else {
         if (fault) {
             reply.status = fault->status;
@@ -600,24 +683,58 @@ StandinServer::Reply StandinServer::answer_songs(const LoggedRequest& r, const s
             }
         }
     }
+    // ---- Section jobs (scripted through script_jobs) ----
     if (path == "/sections" && r.method == "POST") {
+        job_questions_ = 0;
         json::Value v = json::Value::object();
-        v["id"] = "job-" + std::to_string(next_id_++);
+        v["id"] = jobs_.id;
         return json_reply(v);
     }
+    if (path == "/jobs" && r.method == "GET") return Reply{200, jobs_.list, "application/json", {}};
     if (seg.size() >= 2 && seg[0] == "jobs" && r.method == "GET") {
-        json::Value v = json::Value::object();
-        if (seg.size() == 3 && seg[2] == "result") {
-            v["kind"] = "no_dynamic";
-            v["reason"] = "stand-in";
-            v["grid"] = nullptr;
-        } else {
-            v["status"] = "done";
-        }
-        return json_reply(v);
+        if (seg[1] != jobs_.id) return json_reply(error_body("pedido não existe"), 404);
+        if (seg.size() == 3 && seg[2] == "result") return Reply{200, jobs_.result, "application/json", {}};
+        if (seg.size() != 2 || jobs_.states.empty()) return Reply{404, {}, "text/plain", {}};
+        const std::size_t at = std::min(job_questions_++, jobs_.states.size() - 1);
+        return Reply{200, jobs_.states[at], "application/json", {}};
     }
-    if (path == "/jobs" && r.method == "GET") return json_reply(json::Value::array());
+    // ---- end of section jobs ----
     return Reply{404, {}, "text/plain", {}};
+}
+
+// ---- Held requests -------------------------------------------------------------------------
+// A test holds "METHOD /path" to act while such a request is on the wire (a cancel, say), then
+// releases it; the request then gets its normal answer. Stopping the server releases it too.
+
+void StandinServer::hold(std::string method_path)
+{
+    std::lock_guard lock(mutex_);
+    held_.insert(std::move(method_path));
+}
+
+void StandinServer::release_held()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+    }
+    held_cv_.notify_all();
+}
+
+std::size_t StandinServer::held_waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return held_waiting_;
+}
+
+void StandinServer::wait_if_held(const LoggedRequest& r)
+{
+    std::unique_lock lock(mutex_);
+    const std::string key = r.method + " " + r.path();
+    if (held_.count(key) == 0) return;
+    ++held_waiting_;
+    while (!stopping_ && held_.count(key) != 0) held_cv_.wait_for(lock, std::chrono::milliseconds(20));
+    --held_waiting_;
 }
 
 }  // namespace tavrilen::app::cloud::testing

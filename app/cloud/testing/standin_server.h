@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -123,6 +124,39 @@ public:
     /** Replaces the raw answer of GET /songs.  */
     void set_songs_answer(std::string body);
 
+    // Section jobs, scripted. POST /sections hands out `id`; each GET /jobs/{id} answers the
+    // next body of `states` (the last one repeats: a state that stays "running" is a job that
+    // never ends); GET /jobs/{id}/result answers `result` and GET /jobs answers `list`. Another
+    // id answers 404. Bodies are raw, so a state may be any text, object or not.
+    struct JobScript {
+        std::string id = "job-1";
+        std::vector<std::string> states{job_status("done")};
+        std::string result = R"({"grid":null,"kind":"no_dynamic","reason":"stand-in"})";
+        std::string list = "[]";
+
+        /** {"status": status}, with "error" when given.  */
+        static std::string job_status(std::string_view status, std::optional<std::string_view> error = {});
+    };
+    void script_jobs(JobScript script);
+    // Held requests, for tests of what happens while a request is on the wire: a held request
+    // has arrived and is logged, and gets its normal answer only once released.
+    /** Requests to "METHOD /path" (no query) wait before their answer until release_held().  */
+    void hold(std::string method_path);
+    /** Lets every waiting request go on and holds no more.  */
+    void release_held();
+    /** How many held requests are waiting now.  */
+    [[nodiscard]] std::size_t held_waiting() const;
+    // ---- Downloads: how GET /files/{song}/{file} is answered ------------------------------
+    struct FileServing {
+        std::string disk{};                       // sent from this file as it is read, not memory
+        std::optional<std::uint64_t> cut_after{}; // only this many body bytes, then the close
+        bool without_length = false;              // no "content-length": the close ends the body
+    };
+    /** Answers the song file's transfer as `how` says; a `disk` file is also linked (its listed
+        size is set with set_songs_answer).  */
+    void serve_file(std::string song, std::string file, FileServing how);
+    // ---- end of the downloads block --------------------------------------------------------
+
     [[nodiscard]] std::vector<LoggedRequest> log() const;
     [[nodiscard]] std::size_t count(std::string_view method_path) const;
     [[nodiscard]] std::vector<std::string> song_names() const;
@@ -165,6 +199,25 @@ private:
     std::optional<std::string> songs_answer_;
     unsigned next_id_ = 1;
     std::string upload_id_prefix_ = "up-";
+    JobScript jobs_;               // section jobs
+    std::size_t job_questions_ = 0;  // GET /jobs/{id} since the job was created
+
+    // Held requests.
+    void wait_if_held(const LoggedRequest& r);
+    std::condition_variable held_cv_;
+    std::set<std::string> held_;
+    std::size_t held_waiting_ = 0;
+
+    // ---- Downloads block -------------------------------------------------------------------
+    /** The transfer of a served file: its length and where the bytes come from.  */
+    struct StreamedReply {
+        FileServing how;
+        std::string body;           // the stored bytes when not from disk
+        std::uint64_t length = 0;
+    };
+    std::optional<StreamedReply> streamed_reply(const LoggedRequest& r);
+    std::map<std::pair<std::string, std::string>, FileServing> served_files_;  // (song, file)
+    // ---- end of the downloads block --------------------------------------------------------
 };
 
 }  // namespace tavrilen::app::cloud::testing
