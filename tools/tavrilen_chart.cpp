@@ -15,6 +15,8 @@
 //                                     the chart fetch from a chord site (tools/chart/commands.h)
 //   tavrilen-chart guesses | grid | place | order | map
 //                                     the lyric mapping and its stages (tools/chart/map_commands.cpp)
+//   tavrilen-chart voiced | tracks | listen
+//                                     the lyric listening job (tools/chart/listen_commands.h)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -34,6 +36,7 @@
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
 #include "tools/chart/commands.h"
+#include "tools/chart/listen_commands.h"
 #include "tools/chart_align_commands.h"
 
 namespace {
@@ -44,7 +47,8 @@ using namespace tavrilen::library;
 constexpr std::string_view kUsage =
     "uso: tavrilen-chart parse ARQUIVO | kind | chord | chord-line | chart-words ARQUIVO | feed | align CIFRA "
     "ENTRADA.json | runs CIFRA ENTRADA.json | equalize | alike | check --domain D | decode | fetch --domain D URL..."
-    " | guesses | grid | place CIFRA ENTRADA.json | order CIFRA ENTRADA.json | map CIFRA ENTRADA.json";
+    " | guesses | grid | place CIFRA ENTRADA.json | order CIFRA ENTRADA.json | map CIFRA ENTRADA.json"
+    " | voiced | tracks NOME... | listen (--model ARQUIVO | --fake ROTEIRO) CIFRA ENTRADA.json";
 
 int fail(const std::string& text)
 {
@@ -319,6 +323,9 @@ constexpr Command kCommands[] = {
     {"place", tools::chart::cmd_place},
     {"order", tools::chart::cmd_order},
     {"map", tools::chart::cmd_map},
+    {"voiced", tools::chart::cmd_voiced},
+    {"tracks", tools::chart::cmd_tracks},
+    {"listen", tools::chart::cmd_listen},
 };
 
 }  // namespace

@@ -5,8 +5,9 @@
 // Starts the host as the program does, with DIR as the data folder (its config.json, its
 // setlists folder, its caches and logs) and the audio devices of the process (the virtual ones
 // named by TAVRILEN_VIRTUAL_DEVICES, sped up by TAVRILEN_VIRTUAL_SPEED); --no-engine starts no
-// engine; --fake-speech makes the guide-listening job hear the recorded runs of the file RUNS
-// (library/speech/fake_recognizer.h) instead of loading a speech model. Then reads one command per line, the JSON value the page hands `host_call` as its
+// engine; --fake-speech makes the guide-listening job and the chart jobs' lyric listening hear
+// the recorded runs of the file RUNS (library/speech/fake_recognizer.h) instead of loading a
+// speech model. Then reads one command per line, the JSON value the page hands `host_call` as its
 // argument `cmd` ({"cmd": "snapshot"}), and prints one line per command, exactly what `host_call`
 // answers:
 //

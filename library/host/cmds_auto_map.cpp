@@ -10,6 +10,7 @@
 #include "library/analysis/guide_sections.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/library.h"
+#include "library/host/lyric_listener.h"
 #include "library/song/arranged.h"
 #include "library/song/song_edits.h"
 #include "library/speech/speech_model.h"
@@ -21,15 +22,6 @@ namespace tavrilen::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-using SpeechLoader = std::function<Result<SpeechModel>(const std::string&)>;
-
-constexpr const char* kSpeechModelUrl = "https://models.tavrilen.app/voz/ggml-small.bin";
-
-ModelSpec guide_model_spec()
-{
-    return {"ggml-small.bin", kSpeechModelUrl, std::string(kSpeechModelVariable), "o modelo de voz do guia"};
-}
 
 /** The job's work: the model found (or fetched), then the guide heard.  */
 Result<AutoOutcome> guide_job_main(const Song& song, std::uint64_t frames, JobProgressCell& progress,
@@ -44,7 +36,7 @@ Result<AutoOutcome> guide_job_main(const Song& song, std::uint64_t frames, JobPr
             const JobProgressFn report = [&progress](const std::string& stage, float percent) {
                 set_job_progress(progress, stage, percent);
             };
-            auto fetched = ensure_model_file(guide_model_spec(), report);
+            auto fetched = ensure_model_file(speech_model_spec(), report);
             if (!fetched) return std::move(fetched).error();
             model_path = fetched->string();
         }

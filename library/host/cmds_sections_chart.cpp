@@ -8,6 +8,7 @@
 #include "library/charts/chart_lyrics.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/dispatch.h"
+#include "library/host/lyric_listener.h"
 #include "library/host/song_lyrics.h"
 #include "library/loops/chart_sections.h"
 #include "library/song/text_trim.h"
@@ -34,12 +35,12 @@ std::optional<std::string> stored_chart(const fs::path& folder)
 
 /** The job's work: the chart heard against the song's tracks and made into sections.  */
 Result<std::vector<std::string>> chart_job_main(const fs::path& folder, const std::string& chart,
-                                                JobProgressCell& progress)
+                                                const SpeechLoader& fake, JobProgressCell& progress)
 {
     const JobProgressFn report = [&progress](const std::string& stage, float percent) {
         set_job_progress(progress, stage, percent);
     };
-    const PrepareServices services = analysis_services();
+    const PrepareServices services = host_prepare_services(fake);
     return sections_from_chart_job(folder, chart, report, services.listen_lyrics, services.voice_cache);
 }
 
@@ -67,8 +68,8 @@ HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c)
 
     auto job = start_job<std::vector<std::string>>(
         std::string(kChartJob.thread_name), song.name, song.folder,
-        [folder = song.folder, chart = std::move(chart)](JobProgressCell& progress) {
-            return chart_job_main(folder, chart, progress);
+        [folder = song.folder, chart = std::move(chart), fake = s.speech_loader](JobProgressCell& progress) {
+            return chart_job_main(folder, chart, fake, progress);
         });
     if (!job) return std::move(job).error();
     s.chart_job = std::move(*job);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "library/host/lyric_listener.h"
 #include "library/loops/song_preparation.h"
 #include "library/song/text_trim.h"
 #include "library/stems/separation.h"
@@ -56,7 +57,7 @@ HostOutcome handle_cmd(HostState& s, cmd::SeparateStems& c)
     fs::remove_all(work_folder, ec);  // a left-over of an interrupted run; failures ignored
 
     SeparationJobInputs inputs{input,       work_folder,       final_folder, c.best, c.simple, c.keys_live,
-                               !c.no_click_guide, c.meter == Meter::six_eight, c.chart};
+                               !c.no_click_guide, c.meter == Meter::six_eight, c.chart, s.speech_loader};
     Result<Job<SeparationReport>> job = start_job<SeparationReport>(
         kSeparationJob.thread_name, name, std::nullopt,
         [inputs](JobProgressCell& progress) { return separation_job_main(inputs, progress); });
@@ -81,9 +82,8 @@ Result<SeparationReport> separation_job_main(const SeparationJobInputs& in, JobP
     std::vector<fs::path> files = separated->kept_files;
     std::vector<std::string> notes = separated->stem_notes;
     if (in.click_guide) {
-        // The chart cannot be heard in this build: no lyric listener, so its parts come from the audio.
         Result<PrepareOutcome> prepared = prepare_from_chart(in.work_folder, report, in.six_eight, in.chart,
-                                                             analysis_services());
+                                                             host_prepare_services(in.speech_loader));
         if (!prepared) {
             notes.push_back("nao consegui criar o clique e a guia: " + prepared.error().message());
         } else {

@@ -181,7 +181,7 @@ TEST(SeparateStems, FailuresLeaveNothingBehind)
     fs::create_directories(final_folder);
     JobProgressCell progress;
     const SeparationJobInputs inputs{ok, h.s.config.root.value() / ".separando - Boa", final_folder, false, true, true,
-                                     false, false, std::nullopt};
+                                     false, false, std::nullopt, {}};
     Result<SeparationReport> r = separation_job_main(inputs, progress);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "nao consegui mover as faixas para a biblioteca: File exists");
