@@ -13,27 +13,13 @@
 #include "library/charts/repeat_lengths.h"
 #include "library/song/doc_files.h"
 #include "platform/json/text_writer.h"
+#include "tools/chart/io.h"
 
 namespace tavrilen::tools {
 
 namespace {
 
 using namespace tavrilen::library;
-
-int print(const Result<std::string>& r)
-{
-    const std::string line = r ? *r : "err " + r.error().message();
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-    return r ? 0 : 1;
-}
-
-std::string read_stdin()
-{
-    std::string text, line;
-    while (std::getline(std::cin, line)) text += line + "\n";
-    return text;
-}
 
 struct Loaded {
     Chart chart;
@@ -128,7 +114,7 @@ Result<std::string> runs(const char* chart_path, const char* input_path)
 
 Result<std::string> equalize()
 {
-    auto req = read_equalize_request(read_stdin());
+    auto req = read_equalize_request(chart::read_stdin());
     if (!req) return std::move(req).error();
     // One single-line block per label: equal labels share a group and a line count.
     std::map<std::string, std::uint64_t> ids;
@@ -164,16 +150,16 @@ int alike()
         const std::vector<std::string_view> parts = split_white_space(line);
         if (parts.empty()) continue;
         if (parts.size() != 2) {
-            status = print(Error("era esperado \"PALAVRA_DA_CIFRA PALAVRA_OUVIDA\", veio '" + line + "'"));
+            status = chart::print_answer(Error("era esperado \"PALAVRA_DA_CIFRA PALAVRA_OUVIDA\", veio '" + line + "'"));
             continue;
         }
         const auto a = chart_text_words(parts[0]);
         const auto b = chart_text_words(parts[1]);
         if (a.size() != 1 || b.size() != 1) {
-            status = print(Error("cada lado precisa ser uma palavra: '" + line + "'"));
+            status = chart::print_answer(Error("cada lado precisa ser uma palavra: '" + line + "'"));
             continue;
         }
-        print(std::string(words_alike(a[0], b[0]) ? "true" : "false"));
+        chart::print_answer(std::string(words_alike(a[0], b[0]) ? "true" : "false"));
     }
     return status;
 }
@@ -186,16 +172,16 @@ std::optional<int> run_chart_align_command(int argc, char** argv)
     const std::string_view cmd = argv[1];
     const bool with_files = cmd == "align" || cmd == "runs";
     if (!with_files && cmd != "equalize" && cmd != "alike") return std::nullopt;
-    if (with_files && argc != 4) return print(Error("uso: tavrilen-chart " + std::string(cmd) + " CIFRA ENTRADA.json"));
-    if (!with_files && argc != 2) return print(Error("uso: tavrilen-chart " + std::string(cmd) + " (entrada pela entrada padrao)"));
+    if (with_files && argc != 4) return chart::print_answer(Error("uso: tavrilen-chart " + std::string(cmd) + " CIFRA ENTRADA.json"));
+    if (!with_files && argc != 2) return chart::print_answer(Error("uso: tavrilen-chart " + std::string(cmd) + " (entrada pela entrada padrao)"));
     try {
-        if (cmd == "align") return print(align(argv[2], argv[3]));
-        if (cmd == "runs") return print(runs(argv[2], argv[3]));
-        if (cmd == "equalize") return print(equalize());
+        if (cmd == "align") return chart::print_answer(align(argv[2], argv[3]));
+        if (cmd == "runs") return chart::print_answer(runs(argv[2], argv[3]));
+        if (cmd == "equalize") return chart::print_answer(equalize());
         return alike();
     } catch (const std::bad_alloc&) {
         // The path search keeps one back pointer per chart word for every heard word.
-        return print(Error("memoria insuficiente para alinhar esta cifra com estas palavras"));
+        return chart::print_answer(Error("memoria insuficiente para alinhar esta cifra com estas palavras"));
     }
 }
 

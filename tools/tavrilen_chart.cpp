@@ -36,6 +36,7 @@
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
 #include "tools/chart/commands.h"
+#include "tools/chart/io.h"
 #include "tools/chart/listen_commands.h"
 #include "tools/chart_align_commands.h"
 
@@ -50,31 +51,11 @@ constexpr std::string_view kUsage =
     " | guesses | grid | place CIFRA ENTRADA.json | order CIFRA ENTRADA.json | map CIFRA ENTRADA.json"
     " | voiced | tracks NOME... | listen (--model ARQUIVO | --fake ROTEIRO) CIFRA ENTRADA.json";
 
-int fail(const std::string& text)
-{
-    std::fputs(("err " + text + "\n").c_str(), stdout);
-    return 1;
-}
-
-void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-
-Result<std::string> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"nao consegui abrir " + path};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error{"nao consegui ler " + path};
-    return std::move(text).str();
-}
-
-std::string read_stdin() { return {std::istreambuf_iterator<char>(std::cin), {}}; }
-
-void write_optional(json::TextWriter& w, std::string_view key, const std::optional<std::string>& v)
-{
-    w.key(key);
-    if (v) w.string(*v); else w.null();
-}
+using tools::chart::fail;
+using tools::chart::print_line;
+using tools::chart::read_file;
+using tools::chart::read_stdin;
+using tools::chart::write_optional;
 
 int cmd_parse(const std::vector<std::string>& args)
 {

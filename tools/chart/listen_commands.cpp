@@ -16,6 +16,7 @@
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
 #include "platform/utf8.h"
+#include "tools/chart/io.h"
 
 namespace tavrilen::tools::chart {
 
@@ -25,35 +26,6 @@ namespace fs = std::filesystem;
 using namespace tavrilen::library;
 
 constexpr const char* kListenUsage = "uso: tavrilen-chart listen (--model ARQUIVO | --fake ROTEIRO) CIFRA ENTRADA.json";
-
-int fail(const std::string& text)
-{
-    std::fputs(("err " + text + "\n").c_str(), stdout);
-    return 1;
-}
-
-void print_line(const std::string& line)
-{
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-Result<std::string> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"nao consegui abrir " + platform::path_text(path)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error{"nao consegui ler " + platform::path_text(path)};
-    return std::move(text).str();
-}
-
-void write_optional(json::TextWriter& w, std::string_view key, const std::optional<std::string>& v)
-{
-    w.key(key);
-    if (v) w.string(*v); else w.null();
-}
 
 struct ListenInput {
     BeatGrid grid;
@@ -197,18 +169,7 @@ int cmd_listen(const std::vector<std::string>& args)
     if (!sections) return fail(sections.error().message());
     std::string out = "ok ";
     json::TextWriter w(out);
-    w.begin_array();
-    for (const ChartSection& s : *sections) {
-        w.begin_object();
-        w.str_field("label", s.label);
-        w.str_field("name", s.name);
-        w.key("start_bar");
-        w.u64(s.start_bar);
-        w.key("bars");
-        w.u64(s.bars);
-        w.end_object();
-    }
-    w.end_array();
+    write_sections(w, *sections);
     print_line(out);
     return 0;
 }

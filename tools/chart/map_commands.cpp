@@ -16,6 +16,7 @@
 #include "library/song/doc_files.h"
 #include "platform/json/text_writer.h"
 #include "tools/chart/commands.h"
+#include "tools/chart/io.h"
 
 namespace tavrilen::tools::chart {
 
@@ -23,17 +24,7 @@ namespace {
 
 using namespace tavrilen::library;
 
-int print(const Result<std::string>& r)
-{
-    const std::string line = r ? *r : "err " + r.error().message();
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-    return r ? 0 : 1;
-}
-
-int usage(const std::string& text) { return print(Error("uso: tavrilen-chart " + text)); }
-
-std::string read_stdin() { return {std::istreambuf_iterator<char>(std::cin), {}}; }
+int usage(const std::string& text) { return print_answer(Error("uso: tavrilen-chart " + text)); }
 
 void write_key(json::TextWriter& w, const std::optional<BlockKey>& key)
 {
@@ -161,16 +152,7 @@ Result<std::string> map_answer(const std::string& chart_path, const std::string&
         w.null();
         return out;
     }
-    w.begin_array();
-    for (const ChartSection& s : *sections) {
-        w.begin_object();
-        w.str_field("label", s.label);
-        w.str_field("name", s.name);
-        w.u64_field("start_bar", s.start_bar);
-        w.u64_field("bars", s.bars);
-        w.end_object();
-    }
-    w.end_array();
+    write_sections(w, *sections);
     return out;
 }
 
@@ -181,7 +163,7 @@ int guarded(F body)
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        return print(Error("memoria insuficiente para mapear esta cifra"));
+        return print_answer(Error("memoria insuficiente para mapear esta cifra"));
     }
 }
 
@@ -195,7 +177,7 @@ int cmd_guesses(const std::vector<std::string>& args)
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            if (print(guesses_line(line)) != 0) status = 1;
+            if (print_answer(guesses_line(line)) != 0) status = 1;
         }
         return status;
     });
@@ -204,25 +186,25 @@ int cmd_guesses(const std::vector<std::string>& args)
 int cmd_grid(const std::vector<std::string>& args)
 {
     if (!args.empty()) return usage("grid (entrada pela entrada padrao)");
-    return guarded([] { return print(grid_answer()); });
+    return guarded([] { return print_answer(grid_answer()); });
 }
 
 int cmd_place(const std::vector<std::string>& args)
 {
     if (args.size() != 2) return usage("place CIFRA ENTRADA.json");
-    return guarded([&] { return print(stage_answer("place", args[0], args[1])); });
+    return guarded([&] { return print_answer(stage_answer("place", args[0], args[1])); });
 }
 
 int cmd_order(const std::vector<std::string>& args)
 {
     if (args.size() != 2) return usage("order CIFRA ENTRADA.json");
-    return guarded([&] { return print(stage_answer("order", args[0], args[1])); });
+    return guarded([&] { return print_answer(stage_answer("order", args[0], args[1])); });
 }
 
 int cmd_map(const std::vector<std::string>& args)
 {
     if (args.size() != 2) return usage("map CIFRA ENTRADA.json");
-    return guarded([&] { return print(map_answer(args[0], args[1])); });
+    return guarded([&] { return print_answer(map_answer(args[0], args[1])); });
 }
 
 }  // namespace tavrilen::tools::chart
