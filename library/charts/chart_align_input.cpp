@@ -1,6 +1,7 @@
 #include "library/charts/chart_align_input.h"
 
 #include "library/charts/chart_words.h"
+#include "library/charts/tool_input.h"
 #include "platform/json/parse.h"
 #include "platform/json/read.h"
 
@@ -8,28 +9,8 @@ namespace tavrilen::library {
 
 namespace {
 
-Result<json::Value> object_of(std::string_view text, std::initializer_list<std::string_view> known)
-{
-    auto v = json::parse(text);
-    if (!v) return std::move(v).error();
-    if (!v->is_object()) return Error("era esperado um objeto JSON, veio " + json::describe(*v));
-    for (const auto& [key, value] : v->items()) {
-        bool ok = false;
-        for (std::string_view k : known) ok = ok || key == k;
-        if (!ok) return Error("campo desconhecido \"" + key + "\"");
-    }
-    return v;
-}
-
-template <class T>
-Result<T> field(const json::Value& obj, const char* name, Result<T> (*reader)(const json::Value&))
-{
-    const auto it = obj.find(name);
-    if (it == obj.end()) return Error(std::string("falta o campo \"") + name + "\"");
-    auto r = reader(*it);
-    if (!r) return std::move(r).error().wrap(std::string("campo \"") + name + "\"");
-    return r;
-}
+using tool_input::field;
+using tool_input::object_of;
 
 Result<std::vector<std::string>> read_bar(const json::Value& v)
 {

@@ -74,29 +74,6 @@ bool ends_with(std::span<const char32_t> a, std::span<const char32_t> b)
     return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.end() - static_cast<std::ptrdiff_t>(b.size()));
 }
 
-/** Levenshtein distance with one row of the table, the row starting as 0, 1, ..., |b|.  */
-std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b)
-{
-    std::size_t small[64];
-    std::vector<std::size_t> large;
-    std::size_t* row = small;
-    if (b.size() + 1 > std::size(small)) {
-        large.resize(b.size() + 1);
-        row = large.data();
-    }
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0U : 1U)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 }  // namespace
 
 bool block_has_lyric_words(const ChartBlock& block)

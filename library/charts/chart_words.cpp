@@ -1,6 +1,7 @@
 #include "library/charts/chart_words.h"
 
 #include <algorithm>
+#include <array>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -141,6 +142,29 @@ std::optional<std::string_view> section_kind_from_words(const std::vector<std::s
     if (is({"ministracao", "espontaneo"})) return kSectionKinds[8];
     if (is({"verso", "verse", "parte", "estrofe"})) return kSectionKinds[1];
     return std::nullopt;
+}
+
+std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b)
+{
+    // One row of the table, starting as 0, 1, ..., |b|.
+    std::array<std::size_t, 64> small{};
+    std::vector<std::size_t> large;
+    std::size_t* row = small.data();
+    if (b.size() + 1 > small.size()) {
+        large.resize(b.size() + 1);
+        row = large.data();
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0U : 1U)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
 }
 
 }  // namespace tavrilen::library

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ inline constexpr std::array<std::string_view, 31> kHeaderVocabulary = {
 
 /** The pieces of `text` between runs of white space, empty pieces skipped.  [any] */
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
+
+/** Levenshtein distance between two code point sequences (no allocation up to 63 code points
+    in `b`).  [any] */
+[[nodiscard]] std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b);
 
 /** The number of code points of a UTF-8 text (ill-formed subparts count one each).  [any] */
 [[nodiscard]] std::size_t char_count(std::string_view text);

@@ -37,29 +37,6 @@ struct Chars {
     }
 };
 
-/** Levenshtein distance, one row of |b| + 1 counters.  */
-std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b)
-{
-    std::array<std::size_t, 64> small{};
-    std::vector<std::size_t> large;
-    std::size_t* row = small.data();
-    if (b.size() + 1 > small.size()) {
-        large.resize(b.size() + 1);
-        row = large.data();
-    }
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0U : 1U)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::uint64_t bar_end(const BarContext& ctx, std::uint64_t end)
 {
     return std::min(end, ctx.n);

@@ -1,5 +1,6 @@
 #include "library/charts/map_lyrics_input.h"
 
+#include "library/charts/tool_input.h"
 #include "library/song/song_map_json.h"
 #include "platform/json/parse.h"
 #include "platform/json/read.h"
@@ -8,38 +9,8 @@ namespace tavrilen::library {
 
 namespace {
 
-Result<json::Value> object_of(std::string_view text, std::initializer_list<std::string_view> known)
-{
-    auto v = json::parse(text);
-    if (!v) return std::move(v).error();
-    if (!v->is_object()) return Error("era esperado um objeto JSON, veio " + json::describe(*v));
-    for (const auto& [key, value] : v->items()) {
-        bool ok = false;
-        for (std::string_view k : known) ok = ok || key == k;
-        if (!ok) return Error("campo desconhecido \"" + key + "\"");
-    }
-    return v;
-}
-
-/** The field's value, or null when it is left out and `required` is false.  */
-Result<const json::Value*> member(const json::Value& obj, const char* name, bool required = true)
-{
-    static const json::Value kNull;
-    const auto it = obj.find(name);
-    if (it != obj.end()) return &*it;
-    if (required) return Error(std::string("falta o campo \"") + name + "\"");
-    return &kNull;
-}
-
-template <class T, class Reader>
-Result<T> field(const json::Value& obj, const char* name, Reader reader, bool required = true)
-{
-    auto v = member(obj, name, required);
-    if (!v) return std::move(v).error();
-    Result<T> r = reader(**v);
-    if (!r) return std::move(r).error().wrap(std::string("campo \"") + name + "\"");
-    return r;
-}
+using tool_input::field;
+using tool_input::object_of;
 
 Result<BeatGrid> read_grid(const json::Value& v)
 {
