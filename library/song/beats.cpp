@@ -1,27 +1,35 @@
 #include "library/song/beats.h"
 
-#include "library/song/audio_file.h"
+#include "engine/reader.h"
 
 namespace tavrilen::library {
 
 Result<MonoAudio> read_mono(const std::filesystem::path& path)
 {
-    auto audio = read_audio_file(path);
-    if (!audio) return std::move(audio).error();
-    std::vector<float>& interleaved = audio->samples;
+    // Decoded chunk by chunk and mixed down as it comes, so a long multichannel track never
+    // sits in memory interleaved.
+    auto reader = engine::open_reader(path);
+    if (!reader) return std::move(reader).error();
     MonoAudio out;
-    out.sample_rate = audio->rate;
-    const std::uint32_t channels = audio->channels;
-    if (channels == 1) {
-        out.samples = std::move(interleaved);
-        return out;
-    }
-    const std::size_t frames = interleaved.size() / channels;
-    out.samples.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float sum = 0.0F;
-        for (std::uint32_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
-        out.samples[i] = sum / static_cast<float>(channels);
+    out.sample_rate = reader->sample_rate();
+    const std::uint32_t channels = reader->channels();
+    if (auto frames = reader->frames()) out.samples.reserve(static_cast<std::size_t>(*frames));
+    std::vector<float> chunk;
+    for (;;) {
+        chunk.clear();
+        auto n = engine::read_chunk(*reader, chunk);
+        if (!n) return std::move(n).error();
+        if (*n == 0) break;
+        if (channels <= 1) {
+            out.samples.insert(out.samples.end(), chunk.begin(), chunk.end());
+            continue;
+        }
+        const std::size_t frames = chunk.size() / channels;
+        for (std::size_t i = 0; i < frames; ++i) {
+            float sum = 0.0F;
+            for (std::uint32_t c = 0; c < channels; ++c) sum += chunk[i * channels + c];
+            out.samples.push_back(sum / static_cast<float>(channels));
+        }
     }
     return out;
 }
