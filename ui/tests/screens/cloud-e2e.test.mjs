@@ -108,6 +108,7 @@ function listingOrder(path) {
     serves; a program that does not within 30 s is killed.  */
 function startProgram(path, args, env, ready) {
   const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.stdin.on('error', () => {}); // a program that died is reported by its exit, not here
   return new Promise((resolve, reject) => {
     let out = '';
     let err = '';
