@@ -2,6 +2,7 @@
 // command bodies as `tavrilen`, and serves the page and the commands over HTTP on 127.0.0.1.
 //
 //   tavrilen-bridge --data DIR --port P [--plain] [--pick PATH]
+//                   [--cloud-base-url URL] [--secrets file:PATH]
 //
 // DIR is the data folder (as for tavrilen-hostctl); the audio devices are the process's (the
 // virtual ones named by TAVRILEN_VIRTUAL_DEVICES). P = 0 picks a free port. When ready it prints
@@ -10,7 +11,8 @@
 //
 // and serves until it is stopped: POST /invoke, GET /events and the embedded page with the
 // bridge script in its head (--plain: the files as they are, so the page runs its demo). There is
-// no window, so every dialog answers null, or PATH with --pick.
+// no window, so every dialog answers null, or PATH with --pick. URL replaces the cloud service's
+// base address; --secrets names the test credential file (without it, the desktop keyring).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +28,16 @@
 #include "engine/data_folder_redirect.h"
 #include "app/shell/router.h"
 #include "app/shell/startup.h"
+#include "platform/secrets/secret_store.h"
 #include "platform/shell/dialogs.h"
 
 namespace {
 
 using namespace tavrilen;
 
-constexpr std::string_view kUsage = "uso: tavrilen-bridge --data PASTA --port PORTA [--plain] [--pick CAMINHO]\n";
+constexpr std::string_view kUsage =
+    "uso: tavrilen-bridge --data PASTA --port PORTA [--plain] [--pick CAMINHO]\n"
+    "                     [--cloud-base-url URL] [--secrets file:CAMINHO]\n";
 
 int usage()
 {
@@ -59,6 +64,8 @@ int main(int argc, char** argv)
     std::optional<std::string> data;
     std::optional<std::uint16_t> port;
     std::optional<std::string> pick;
+    std::optional<std::string> cloud_base_url;
+    std::optional<std::string> secrets;
     bool plain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -69,6 +76,10 @@ int main(int argc, char** argv)
             if (!port) return usage();
         } else if (arg == "--pick" && i + 1 < argc) {
             pick = argv[++i];
+        } else if (arg == "--cloud-base-url" && i + 1 < argc) {
+            cloud_base_url = argv[++i];
+        } else if (arg == "--secrets" && i + 1 < argc) {
+            secrets = argv[++i];
         } else if (arg == "--plain") {
             plain = true;
         } else {
@@ -76,6 +87,15 @@ int main(int argc, char** argv)
         }
     }
     if (!data || !port) return usage();
+    std::shared_ptr<platform::SecretStore> secret_store;
+    if (secrets) {
+        auto store = platform::secret_store_from_setting(*secrets);
+        if (!store) {
+            std::fprintf(stderr, "%s\n", store.error().message().c_str());
+            return 2;
+        }
+        secret_store = *store;
+    }
 
     // SIGINT/SIGTERM end the process through quick_exit after writing out the log.
     sigset_t signals;
@@ -101,6 +121,8 @@ int main(int argc, char** argv)
     if (!started) app::stop_program(started.error().message());
     std::shared_ptr<app::ShellContext> ctx = std::move(*started);
     auto cloud_app = app::cloud::desktop_cloud_app(&app::app_data_folder, ctx->events, ctx->dialogs, &ctx->cloud_cancel);
+    if (cloud_base_url) cloud_app->settings.default_cloud_server = *cloud_base_url;
+    if (secret_store) cloud_app->secrets = secret_store;
     ctx->cloud = [cloud_app](std::string_view name, const json::Value& args) {
         return app::cloud::run_cloud_command(*cloud_app, name, args);
     };
