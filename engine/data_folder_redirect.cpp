@@ -11,6 +11,26 @@ namespace tavrilen::engine {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The programs that redirect end through quick_exit, which runs no destructor: the folder of
+// the redirect still in place goes then. Never destroyed, so the exit hook can still read it.
+std::string* g_live_redirect = new std::string;
+
+void remove_redirect(const fs::path& temp) noexcept
+{
+    std::error_code ec;
+    fs::remove(temp / "Tavrilen", ec);
+    fs::remove(temp, ec);
+}
+
+void remove_live_redirect_at_exit() noexcept
+{
+    if (!g_live_redirect->empty()) remove_redirect(*g_live_redirect);
+}
+
+}  // namespace
+
 std::optional<DataFolderRedirect> DataFolderRedirect::make(const fs::path& dir)
 {
     std::error_code ec;
@@ -28,6 +48,9 @@ std::optional<DataFolderRedirect> DataFolderRedirect::make(const fs::path& dir)
     fs::create_directory_symlink(target, *r.temp_ / "Tavrilen", ec);
     if (ec) return std::nullopt;
     ::setenv("APPDATA", r.temp_->c_str(), 1);
+    static const bool hooked = std::at_quick_exit(&remove_live_redirect_at_exit) == 0;
+    (void)hooked;
+    *g_live_redirect = r.temp_->string();
     return r;
 }
 
@@ -36,9 +59,8 @@ DataFolderRedirect::DataFolderRedirect(DataFolderRedirect&& o) noexcept : temp_(
 DataFolderRedirect::~DataFolderRedirect()
 {
     if (!temp_) return;
-    std::error_code ec;
-    fs::remove(*temp_ / "Tavrilen", ec);
-    fs::remove(*temp_, ec);
+    if (*g_live_redirect == temp_->string()) g_live_redirect->clear();
+    remove_redirect(*temp_);
 }
 
 }  // namespace tavrilen::engine
