@@ -7,7 +7,7 @@ namespace tavrilen::platform {
 
 namespace {
 
-constexpr std::uint64_t byteswap64(std::uint64_t v) noexcept
+[[maybe_unused]] constexpr std::uint64_t byteswap64(std::uint64_t v) noexcept
 {
     v = ((v & 0x00ff00ff00ff00ffull) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffull);
     v = ((v & 0x0000ffff0000ffffull) << 16) | ((v >> 16) & 0x0000ffff0000ffffull);

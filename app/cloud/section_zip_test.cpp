@@ -154,7 +154,9 @@ TEST_F(SectionZip, BytesFollowTheFixedEntrySettingsAndReadersAcceptThem)
         EXPECT_TRUE(*archive == composed_zip(c.entries)) << c.what;
         const fs::path saved = dir_.path() / "out.zip";
         write_text(saved, *archive);
-        if (&c == &cases.front()) EXPECT_EQ(readers_refusing(saved), "") << c.what;
+        if (&c == &cases.front()) {
+            EXPECT_EQ(readers_refusing(saved), "") << c.what;
+        }
     }
     // The work file holds the last conversion and nothing else is left in the work folder.
     EXPECT_EQ(read_text(work() / "faixa.flac"), flac_of("Guia PT.WAV"));

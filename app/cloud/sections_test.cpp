@@ -130,7 +130,9 @@ TEST_F(Sections, EveryWayAJobEnds)
         app_.settings.sections_deadline = std::chrono::milliseconds(c.deadline_ms);
         const std::size_t before = server_->count("GET /jobs/job-1");
         EXPECT_EQ(outcome(), c.expected) << c.what;
-        if (c.questions > 0) EXPECT_EQ(server_->count("GET /jobs/job-1") - before, c.questions) << c.what;
+        if (c.questions > 0) {
+            EXPECT_EQ(server_->count("GET /jobs/job-1") - before, c.questions) << c.what;
+        }
     }
     EXPECT_TRUE(stored_token().has_value());  // a 401 here does not sign the user out
     EXPECT_EQ(work_folders_left(), 0u);

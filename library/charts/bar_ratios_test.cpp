@@ -55,7 +55,9 @@ TEST(BarRatios, RunRatio)
     for (const Case& c : cases) {
         const RunRatio rr = anchor_bar_ratio(f.tables, f.heard, c.r);
         EXPECT_EQ(rr.accepted, c.accepted) << c.what;
-        if (c.ratio != 0) EXPECT_FLOAT_EQ(rr.ratio, c.ratio) << c.what;
+        if (c.ratio != 0) {
+            EXPECT_FLOAT_EQ(rr.ratio, c.ratio) << c.what;
+        }
     }
 }
 

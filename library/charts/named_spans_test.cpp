@@ -16,9 +16,9 @@ struct Scene {
     BarWords bar_words;
     std::uint64_t n;
     std::vector<BlockWords> tables = chart_word_tables(chart);
-    std::vector<HeardWord> heard;
-    std::vector<LyricRun> runs;
-    VoicedBars voiced;
+    std::vector<HeardWord> heard{};
+    std::vector<LyricRun> runs{};
+    VoicedBars voiced{};
     [[nodiscard]] AlignInputs inputs() const { return {chart, tables, heard, runs, bar_words, voiced, n}; }
 };
 

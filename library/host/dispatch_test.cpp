@@ -36,7 +36,9 @@ TEST(HostDispatch, EveryKindAnswersWithoutAnEngine)
     auto all = every_kind(std::make_index_sequence<kCmdKindCount>{});
     for (Cmd& c : all) {
         HostOutcome o = host_handle_command(h.s, c);
-        if (!o.ok()) EXPECT_FALSE(o.error().message().empty()) << "kind " << c.index();
+        if (!o.ok()) {
+            EXPECT_FALSE(o.error().message().empty()) << "kind " << c.index();
+        }
     }
 }
 

@@ -76,7 +76,9 @@ SongTrack add_track(Song& s, const std::string& file, TrackRole role, const std:
     t.path = s.folder / file;
     t.role = role;
     t.detected_role = role;
-    if (!samples.empty()) EXPECT_TRUE(save_wav_file(t.path, samples, 1, kRate).ok());
+    if (!samples.empty()) {
+        EXPECT_TRUE(save_wav_file(t.path, samples, 1, kRate).ok());
+    }
     s.tracks.push_back(t);
     return t;
 }

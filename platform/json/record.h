@@ -127,6 +127,8 @@ template <class S, class M, class R>
                 (record.*member).reset();
                 return ok();
             }
+        } else {
+            (void)nullable;
         }
         if (v == nullptr) return ok();
         auto r = call_reader(reader, *v, d);

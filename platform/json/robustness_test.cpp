@@ -15,7 +15,7 @@ const char* const kSeeds[] = {
     R"({"cmd":"set_track","index":3,"volume":0.8,"pan":-0.25,"mute":false,"solo":null})",
     R"({"version":1,"root":"C:\\M\u00fasicas","rules":{"click":["click","clique"],"guide_pt":[],"guide_en":[]}})",
     R"([{"source":{"Click":null},"device":0,"channel":1,"gain_db":-6.5e-1}, ["Guide",1,0,1e20]])",
-    "{\n  \"name\": \"Gra\xC3\xA7" "a \xF0\x9F\x8E\xB5\",\n  \"bars\": [0, 44100, 88200],\n  \"bpm\": 120.0\n}",
+    ("{\n  \"name\": \"Gra\xC3\xA7" "a \xF0\x9F\x8E\xB5\",\n  \"bars\": [0, 44100, 88200],\n  \"bpm\": 120.0\n}"),
     R"(["\ud83c\udfb5\n\t\"", 18446744073709551615, -9223372036854775808, 0.1, true, false, null, {}])",
 };
 

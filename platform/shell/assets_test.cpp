@@ -67,7 +67,9 @@ TEST(AssetTable, EveryEntryDecompressesToTheBuiltBytes)
     const auto table = fixture_asset_table();
     ASSERT_EQ(table.size(), files);
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (i > 0) EXPECT_LT(table[i - 1].path, table[i].path);
+        if (i > 0) {
+            EXPECT_LT(table[i - 1].path, table[i].path);
+        }
         auto bytes = decompress_asset(table[i]);
         ASSERT_TRUE(bytes) << table[i].path;
         EXPECT_EQ(*bytes, file_bytes(dir / std::string(table[i].path.substr(1)))) << table[i].path;

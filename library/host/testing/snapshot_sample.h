@@ -19,7 +19,7 @@ inline Snapshot sample_snapshot(std::size_t songs, std::uint32_t seed = 1)
 {
     std::mt19937 rng(seed);
     auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
-    const char* const words[] = {"Gra\xC3\xA7" "a", "Cora\xC3\xA7\xC3\xA3o", "Luz", "Caminho", "Refr\xC3\xA3o",
+    const char* const words[] = {("Gra\xC3\xA7" "a"), "Cora\xC3\xA7\xC3\xA3o", "Luz", "Caminho", "Refr\xC3\xA3o",
                                  "Eterno", "Santo \"Deus\"", "Mar", "F\xC3\xA9", "Vida\ttoda"};
     auto title = [&](std::size_t i) {
         return std::string(words[pick(10)]) + " " + words[pick(10)] + " " + std::to_string(i);

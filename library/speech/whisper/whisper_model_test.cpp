@@ -67,7 +67,7 @@ TEST_F(TinyModel, RefusesGarbageMissingFilesAndOldProcessors)
 {
     const fs::path garbage = *dir_ / "lixo.bin";
     std::ofstream(garbage) << "isto nao e um modelo";
-    for (const std::string path : {garbage.string(), (*dir_ / "nada.bin").string(), std::string("a\0b", 3)}) {
+    for (const std::string& path : {garbage.string(), (*dir_ / "nada.bin").string(), std::string("a\0b", 3)}) {
         const auto loaded = load(path);
         ASSERT_FALSE(loaded.ok());
         EXPECT_TRUE(loaded.error().message().starts_with("nao consegui abrir o modelo de voz '" + path + "': "))

@@ -250,6 +250,8 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
       window.__fake.snapshot.arrangement.setlist.models = 2;
     });
     await until(() => page.getByText('Recomeçar de:').count());
+    // the poll that brings the two new arrangements may come after the one that shows the note
+    await until(async () => (await page.locator('.arr-tabs [role=tab]').count()) === 2);
     assert.equal(await page.locator('.arr-tabs [aria-selected=true]').count(), 0);
     assert.deepEqual(await page.locator('.arr-tabs [role=tab]').allTextContents(), ['Original (como a música é)', 'Domingo']);
     await page.getByRole('button', { name: 'Guardar na música' }).click();

@@ -75,7 +75,7 @@ public:
         tensor(prefix + "mlp.0.bias", {4 * w}, Fill::zero);
         tensor(prefix + "mlp.2.weight", {4 * w, w});
         tensor(prefix + "mlp.2.bias", {w}, Fill::zero);
-        for (const std::string attn : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+        for (const std::string& attn : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
             tensor(prefix + attn + "_ln.weight", {w}, Fill::one);
             tensor(prefix + attn + "_ln.bias", {w}, Fill::zero);
             tensor(prefix + attn + ".query.weight", {w, w});
