@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason, waitFor } from './harness.mjs';
+import { UI_DIR, launch, skipReason, waitFor, monoWav16 } from './harness.mjs';
 
 const BRIDGE = process.env.TAVRILEN_BRIDGE ?? join(UI_DIR, '..', 'build', 'default', 'tools', 'tavrilen-bridge');
 const skip = skipReason() ?? (existsSync(BRIDGE) ? null : `tavrilen-bridge nao construido (${BRIDGE}): teste de ponta a ponta pulado`);
@@ -16,19 +16,7 @@ const RATE = 44100;
 /** A mono 16-bit WAV of `seconds` with a quiet tone.  */
 export function wav(seconds, freq = 220) {
   const n = Math.round(seconds * RATE);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(RATE, 24);
-  buf.writeUInt32LE(RATE * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n * 2, 40);
+  const buf = monoWav16(n, RATE);
   for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * freq * i) / RATE)), 44 + i * 2);
   return buf;
 }

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, opendirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason } from './harness.mjs';
+import { UI_DIR, launch, skipReason, monoWav16 } from './harness.mjs';
 
 const TOOLS = join(UI_DIR, '..', 'build', 'default', 'tools');
 const BRIDGE = process.env.TAVRILEN_BRIDGE ?? join(TOOLS, 'tavrilen-bridge');
@@ -22,19 +22,7 @@ const RATE = 44100;
     tone at `freq`.  */
 function wav(seconds, freq = 0) {
   const n = Math.round(seconds * RATE);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(RATE, 24);
-  buf.writeUInt32LE(RATE * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n * 2, 40);
+  const buf = monoWav16(n, RATE);
   for (let i = 0; i < n; i++) {
     const click = (i % (RATE / 2)) < 1200 ? Math.sin((2 * Math.PI * 1000 * i) / RATE) * 12000 : 0;
     const v = freq ? 3000 * Math.sin((2 * Math.PI * freq * i) / RATE) : click;
