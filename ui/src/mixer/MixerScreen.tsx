@@ -1,15 +1,17 @@
 // The Mixer tab: the loaded song's tracks as a console, the group editor and the key, tempo and
 // click-subdivision adjusters of the current setlist row. Every control sends one command; the
-// screen always draws the latest snapshot.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+// screen always draws the latest snapshot, and hands its levels to the meter renderer.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
 import { KeyStepper, TempoStepper } from '../controls/AdjustStepper';
 import { Chip } from '../controls/controls';
 import type { Cmd, Snapshot } from '../core/types';
 import { gainFromDb, roleFromKey, roleKey } from '../lib/convert';
 import { SendLimiter } from '../lib/sendLimiter';
+import { MeterContext } from './ConsoleControls';
 import { GroupEditor } from './GroupEditor';
 import { groupOf, outputLabels, stripOrder } from './law';
-import { GroupStrip, MasterStrip, OutputStrip, TrackStrip, type StripActions } from './Strips';
+import { MeterRenderer, outputMeter, trackMeter } from './meterRenderer';
+import { GroupStrip, MasterStrip, OutputStrip, TrackStrip, type GroupActions, type StripActions } from './Strips';
 
 const EPS = 0.000001;
 const SUBS: [number, string][] = [
@@ -18,6 +20,14 @@ const SUBS: [number, string][] = [
   [3, 'Tercina'],
   [4, 'Semicolcheia'],
 ];
+
+/** Every meter's level in a snapshot, by meter key: a muted track's meter is silent.  */
+export function meterLevels(snap: Pick<Snapshot, 'tracks' | 'meters'>): Map<string, number> {
+  const levels = new Map<string, number>();
+  for (const t of snap.tracks ?? []) levels.set(trackMeter(t.index), t.mute ? -120 : t.peak_db);
+  (snap.meters ?? []).forEach((m, dev) => (m.channels_db ?? []).forEach((db, ch) => levels.set(outputMeter(dev, ch), db)));
+  return levels;
+}
 
 export interface MixerProps {
   snap: Snapshot;
@@ -38,7 +48,18 @@ export function MixerScreen({ snap, send, touch = false }: MixerProps) {
     }),
     [send, limiter],
   );
+  const groupActions = useMemo<GroupActions>(
+    () => ({
+      volume: (gi, db) => limiter.enqueue(`grp${gi}`, { cmd: 'set_group', index: gi, volume: gainFromDb(db) }),
+      mute: (gi, g) => void send({ cmd: 'set_group', index: gi, mute: !g.mute }),
+    }),
+    [send, limiter],
+  );
   const masterVolume = useCallback((db: number) => limiter.enqueue('vsmaster', { cmd: 'set_vs_master', value: gainFromDb(db) }), [limiter]);
+  const meterRenderer = useMemo(() => new MeterRenderer(), []);
+  useEffect(() => () => meterRenderer.dispose(), [meterRenderer]);
+  // after the strips' meters have attached in the same commit
+  useLayoutEffect(() => meterRenderer.feed(meterLevels(snap)), [meterRenderer, snap]);
   const [editor, setEditor] = useState(false);
   const [sheet, setSheet] = useState(false);
 
@@ -157,36 +178,36 @@ export function MixerScreen({ snap, send, touch = false }: MixerProps) {
       </div>
       {editor && !locked && <GroupEditor groups={groups} candidates={vsFiles} send={send} onClose={() => setEditor(false)} />}
       {rack}
-      <div className="console">
-        <div className="strips" role="group" aria-label="Canais">
-          {ordered.map(({ track: t, colour }, pos) => (
-            <TrackStrip
-              key={`${pos}:${t.file}`}
-              track={t}
-              colour={colour}
-              group={groupOf(groups, t.file)}
-              locked={locked}
-              touch={touch}
-              actions={actions}
-            />
-          ))}
+      <MeterContext.Provider value={meterRenderer}>
+        <div className="console">
+          <div className="strips" role="group" aria-label="Canais">
+            {ordered.map(({ track: t, colour }, pos) => {
+              const group = groupOf(groups, t.file);
+              return (
+                <TrackStrip
+                  key={`${pos}:${t.file}`}
+                  track={t}
+                  colour={colour}
+                  group={group ? group.name : null}
+                  groupMuted={!!group?.mute}
+                  locked={locked}
+                  touch={touch}
+                  actions={actions}
+                />
+              );
+            })}
+          </div>
+          <div className="master-section">
+            {groups.map((g, gi) => (
+              <GroupStrip key={gi} index={gi} group={g} locked={locked} actions={groupActions} />
+            ))}
+            <MasterStrip gain={snap.vs_master ?? 1} locked={locked} onVolume={masterVolume} />
+            {meters.map((m, i) => (
+              <OutputStrip key={i} index={i} name={m.name} labels={outputLabels(snap, i, (m.channels_db ?? []).length)} />
+            ))}
+          </div>
         </div>
-        <div className="master-section">
-          {groups.map((g, gi) => (
-            <GroupStrip
-              key={gi}
-              group={g}
-              locked={locked}
-              onVolume={(db) => limiter.enqueue(`grp${gi}`, { cmd: 'set_group', index: gi, volume: gainFromDb(db) })}
-              onMute={() => void send({ cmd: 'set_group', index: gi, mute: !g.mute })}
-            />
-          ))}
-          <MasterStrip gain={snap.vs_master ?? 1} locked={locked} onVolume={masterVolume} />
-          {meters.map((m, i) => (
-            <OutputStrip key={i} index={i} name={m.name} levels={m.channels_db ?? []} labels={outputLabels(snap, i, (m.channels_db ?? []).length)} />
-          ))}
-        </div>
-      </div>
+      </MeterContext.Provider>
       {locked && <p className="muted">Mixer bloqueado. Desbloqueie na barra de cima para mexer nas faixas.</p>}
     </div>
   );

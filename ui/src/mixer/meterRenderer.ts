@@ -1,0 +1,227 @@
+// The console's meters, drawn on canvases from requestAnimationFrame and kept out of React: the
+// screen feeds every meter's level once per snapshot, each meter takes one step of its
+// ballistics and glides to the new picture over 60 ms, and only meters on screen are drawn.
+import { meterTitle } from '../lib/convert';
+import { METER_START, meterFill, meterStep, type MeterState } from './law';
+
+/** How long a meter takes to reach a new level on screen (none with reduced motion).  */
+export const GLIDE_MS = 60;
+/** The peak line shows above this level and turns red above PEAK_HOT_DB.  */
+export const PEAK_SHOWN_DB = -58;
+export const PEAK_HOT_DB = -3;
+/** The peak line's height in CSS pixels.  */
+const PEAK_PX = 2;
+const PEAK_COLOUR = '#e9f7ee';
+const PEAK_HOT_COLOUR = '#ff3b30';
+/** The lit band from the bottom (0) to the top (1) of the meter.  */
+const FILL_STOPS: [number, string][] = [
+  [0, '#25c957'],
+  [0.7, '#25c957'],
+  [0.78, '#d8d22b'],
+  [0.88, '#ff9f2e'],
+  [0.92, '#ff3b30'],
+  [1, '#ff3b30'],
+];
+
+/** The meter key of a track's strip.  */
+export const trackMeter = (index: number) => `t${index}`;
+/** The meter key of channel `ch` of output device `dev`.  */
+export const outputMeter = (dev: number, ch: number) => `o${dev}.${ch}`;
+
+/** What one drawing of a meter shows: the lit share of its height (0..1) and the peak line's
+    place on the same scale, or null when there is none.  */
+export interface MeterPicture {
+  fill: number;
+  peak: number | null;
+  hot: boolean;
+}
+
+export function pictureOf(m: MeterState): MeterPicture {
+  const shown = m.peak > PEAK_SHOWN_DB;
+  return { fill: meterFill(m.shown), peak: shown ? meterFill(m.peak) : null, hot: shown && m.peak > PEAK_HOT_DB };
+}
+
+/** The picture a share `k` (0..1) of the way from `a` to `b`: a peak line that appears or goes
+    does so at once, and its colour follows `b`.  */
+export function glide(a: MeterPicture, b: MeterPicture, k: number): MeterPicture {
+  if (k >= 1) return b;
+  const mix = (x: number, y: number) => x + (y - x) * k;
+  return { fill: mix(a.fill, b.fill), peak: a.peak !== null && b.peak !== null ? mix(a.peak, b.peak) : b.peak, hot: b.hot };
+}
+
+export function samePicture(a: MeterPicture | null, b: MeterPicture): boolean {
+  return a !== null && a.fill === b.fill && a.peak === b.peak && a.hot === b.hot;
+}
+
+/** Where a picture lands on a canvas `h` device pixels tall at `dpr` device pixels per CSS
+    pixel: the lit band from `litTop` down, and the peak line from `peakTop` to `peakBottom`
+    (whole pixels, like a laid-out box), or null.  */
+export function meterRows(p: MeterPicture, h: number, dpr: number): { litTop: number; peak: [number, number] | null } {
+  const litTop = (1 - p.fill) * h;
+  if (p.peak === null) return { litTop, peak: null };
+  const bottom = h - p.peak * h;
+  return { litTop, peak: [Math.round(bottom - PEAK_PX * dpr), Math.round(bottom)] };
+}
+
+interface Meter {
+  key: string;
+  canvas: HTMLCanvasElement;
+  ctx: CanvasRenderingContext2D | null;
+  state: MeterState;
+  /** The glide under way: from `from` at `start` to `to`.  */
+  from: MeterPicture;
+  to: MeterPicture;
+  start: number;
+  /** What the canvas holds now, or null when it must be drawn.  */
+  drawn: MeterPicture | null;
+  title: string;
+  visible: boolean;
+  dpr: number;
+  fill: CanvasGradient | null;
+}
+
+const BLANK: MeterPicture = pictureOf(METER_START);
+
+/** One per console. Meters attach with a key; feed() hands every key its level.  [page] */
+export class MeterRenderer {
+  private meters_ = new Map<HTMLCanvasElement, Meter>();
+  private levels_ = new Map<string, number>();
+  private frame_ = 0;
+  private sizes_: ResizeObserver | null = null;
+  private seen_: IntersectionObserver | null = null;
+  private readonly still_: MediaQueryList | null;
+
+  constructor() {
+    this.still_ = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+  }
+
+  /** Draws `key`'s level on `canvas` until the answered function is called.  */
+  attach(key: string, canvas: HTMLCanvasElement): () => void {
+    const m: Meter = {
+      key, canvas, ctx: canvas.getContext('2d'), state: METER_START, from: BLANK, to: BLANK, start: 0, drawn: null, title: '',
+      visible: true, dpr: 1, fill: null,
+    };
+    this.meters_.set(canvas, m);
+    const level = this.levels_.get(key);
+    if (level !== undefined) this.step_(m, level, performance.now());
+    // the first size comes from the resize observer, before the page is painted
+    this.observe_(canvas);
+    return () => {
+      this.meters_.delete(canvas);
+      this.sizes_?.unobserve(canvas);
+      this.seen_?.unobserve(canvas);
+    };
+  }
+
+  /** One step of every attached meter towards its level in `levels` (silence when missing).  */
+  feed(levels: Map<string, number>, now = performance.now()): void {
+    this.levels_ = levels;
+    for (const m of this.meters_.values()) this.step_(m, levels.get(m.key) ?? -120, now);
+    this.schedule_();
+  }
+
+  dispose(): void {
+    if (this.frame_) cancelAnimationFrame(this.frame_);
+    this.frame_ = 0;
+    this.sizes_?.disconnect();
+    this.seen_?.disconnect();
+    this.meters_.clear();
+  }
+
+  private step_(m: Meter, level: number, now: number): void {
+    m.from = this.at_(m, now);
+    m.state = meterStep(m.state, level, now);
+    m.to = pictureOf(m.state);
+    m.start = now;
+    const title = meterTitle(m.state.shown);
+    if (title !== m.title) {
+      m.title = title;
+      m.canvas.parentElement?.setAttribute('title', title);
+    }
+  }
+
+  /** The picture of `m` at time `now`.  */
+  private at_(m: Meter, now: number): MeterPicture {
+    const span = this.still_?.matches ? 0 : GLIDE_MS;
+    return span > 0 ? glide(m.from, m.to, Math.max(0, now - m.start) / span) : m.to;
+  }
+
+  private observe_(canvas: HTMLCanvasElement): void {
+    if (typeof ResizeObserver === 'function') {
+      this.sizes_ ??= new ResizeObserver((entries) => {
+        for (const e of entries) {
+          const m = this.meters_.get(e.target as HTMLCanvasElement);
+          if (!m) continue;
+          const box = e.devicePixelContentBoxSize?.[0];
+          if (box) this.size_(m, box.inlineSize, box.blockSize);
+          else this.size_(m, e.contentRect.width * devicePixelRatio, e.contentRect.height * devicePixelRatio);
+        }
+        this.paintAll_(performance.now());
+      });
+      this.sizes_.observe(canvas);
+    }
+    if (typeof IntersectionObserver === 'function') {
+      this.seen_ ??= new IntersectionObserver((entries) => {
+        for (const e of entries) {
+          const m = this.meters_.get(e.target as HTMLCanvasElement);
+          if (m) m.visible = e.isIntersecting;
+        }
+        this.paintAll_(performance.now());
+      });
+      this.seen_.observe(canvas);
+    }
+  }
+
+  private size_(m: Meter, w: number, h: number): void {
+    const width = Math.max(0, Math.round(w));
+    const height = Math.max(0, Math.round(h));
+    m.dpr = devicePixelRatio || 1;
+    if (m.canvas.width === width && m.canvas.height === height && m.fill) return;
+    m.canvas.width = width;
+    m.canvas.height = height;
+    m.drawn = null;
+    m.fill = null;
+    if (m.ctx && height > 0) {
+      m.fill = m.ctx.createLinearGradient(0, height, 0, 0);
+      for (const [at, colour] of FILL_STOPS) m.fill.addColorStop(at, colour);
+    }
+  }
+
+  private schedule_(): void {
+    if (!this.frame_ && this.meters_.size > 0) this.frame_ = requestAnimationFrame(this.draw_);
+  }
+
+  private draw_ = (): void => {
+    this.frame_ = 0;
+    if (this.paintAll_(performance.now())) this.schedule_();
+  };
+
+  /** Paints every visible meter whose picture changed; answers whether any is still gliding.  */
+  private paintAll_(now: number): boolean {
+    let moving = false;
+    for (const m of this.meters_.values()) {
+      const pic = this.at_(m, now);
+      if (pic !== m.to) moving = true;
+      if (m.visible && !samePicture(m.drawn, pic)) this.paint_(m, pic);
+    }
+    return moving;
+  }
+
+  private paint_(m: Meter, p: MeterPicture): void {
+    const { ctx, canvas } = m;
+    if (!ctx || !m.fill || canvas.height === 0) return;
+    const w = canvas.width;
+    const h = canvas.height;
+    const rows = meterRows(p, h, m.dpr);
+    ctx.clearRect(0, 0, w, h);
+    if (rows.litTop < h) {
+      ctx.fillStyle = m.fill;
+      ctx.fillRect(0, rows.litTop, w, h - rows.litTop);
+    }
+    if (rows.peak) {
+      ctx.fillStyle = p.hot ? PEAK_HOT_COLOUR : PEAK_COLOUR;
+      ctx.fillRect(0, rows.peak[0], w, rows.peak[1] - rows.peak[0]);
+    }
+    m.drawn = p;
+  }
+}
