@@ -1,11 +1,11 @@
 // The console's meters, drawn on canvases from requestAnimationFrame and kept out of React: the
 // screen feeds every meter's level once per snapshot, each meter takes one step of its
-// ballistics and glides to the new picture over 60 ms, and only meters on screen are drawn.
+// ballistics, and the next frame draws the meters on screen whose picture changed. A canvas
+// update costs the page no style, layout or paint; the level's text goes into the meter's
+// tooltip only while the pointer is over it.
 import { meterTitle } from '../lib/convert';
 import { METER_START, meterFill, meterStep, type MeterState } from './law';
 
-/** How long a meter takes to reach a new level on screen (none with reduced motion).  */
-export const GLIDE_MS = 60;
 /** The peak line shows above this level and turns red above PEAK_HOT_DB.  */
 export const PEAK_SHOWN_DB = -58;
 export const PEAK_HOT_DB = -3;
@@ -41,21 +41,13 @@ export function pictureOf(m: MeterState): MeterPicture {
   return { fill: meterFill(m.shown), peak: shown ? meterFill(m.peak) : null, hot: shown && m.peak > PEAK_HOT_DB };
 }
 
-/** The picture a share `k` (0..1) of the way from `a` to `b`: a peak line that appears or goes
-    does so at once, and its colour follows `b`.  */
-export function glide(a: MeterPicture, b: MeterPicture, k: number): MeterPicture {
-  if (k >= 1) return b;
-  const mix = (x: number, y: number) => x + (y - x) * k;
-  return { fill: mix(a.fill, b.fill), peak: a.peak !== null && b.peak !== null ? mix(a.peak, b.peak) : b.peak, hot: b.hot };
-}
-
 export function samePicture(a: MeterPicture | null, b: MeterPicture): boolean {
   return a !== null && a.fill === b.fill && a.peak === b.peak && a.hot === b.hot;
 }
 
 /** Where a picture lands on a canvas `h` device pixels tall at `dpr` device pixels per CSS
-    pixel: the lit band from `litTop` down, and the peak line from `peakTop` to `peakBottom`
-    (whole pixels, like a laid-out box), or null.  */
+    pixel: the lit band from `litTop` down, and the peak line's rows [top, bottom) in whole
+    pixels (where a laid-out box would land), or null.  */
 export function meterRows(p: MeterPicture, h: number, dpr: number): { litTop: number; peak: [number, number] | null } {
   const litTop = (1 - p.fill) * h;
   if (p.peak === null) return { litTop, peak: null };
@@ -68,19 +60,13 @@ interface Meter {
   canvas: HTMLCanvasElement;
   ctx: CanvasRenderingContext2D | null;
   state: MeterState;
-  /** The glide under way: from `from` at `start` to `to`.  */
-  from: MeterPicture;
-  to: MeterPicture;
-  start: number;
   /** What the canvas holds now, or null when it must be drawn.  */
   drawn: MeterPicture | null;
-  title: string;
   visible: boolean;
   dpr: number;
   fill: CanvasGradient | null;
+  title: string;
 }
-
-const BLANK: MeterPicture = pictureOf(METER_START);
 
 /** One per console. Meters attach with a key; feed() hands every key its level.  [page] */
 export class MeterRenderer {
@@ -89,24 +75,31 @@ export class MeterRenderer {
   private frame_ = 0;
   private sizes_: ResizeObserver | null = null;
   private seen_: IntersectionObserver | null = null;
-  private readonly still_: MediaQueryList | null;
+  private hovered_: Meter | null = null;
 
-  constructor() {
-    this.still_ = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
-  }
-
-  /** Draws `key`'s level on `canvas` until the answered function is called.  */
+  /** Draws `key`'s level on `canvas` until the answered function is called; the canvas's
+      parent is the meter's box, which carries the tooltip.  */
   attach(key: string, canvas: HTMLCanvasElement): () => void {
-    const m: Meter = {
-      key, canvas, ctx: canvas.getContext('2d'), state: METER_START, from: BLANK, to: BLANK, start: 0, drawn: null, title: '',
-      visible: true, dpr: 1, fill: null,
-    };
+    const m: Meter = { key, canvas, ctx: canvas.getContext('2d'), state: METER_START, drawn: null, visible: true, dpr: 1, fill: null, title: '' };
     this.meters_.set(canvas, m);
     const level = this.levels_.get(key);
-    if (level !== undefined) this.step_(m, level, performance.now());
+    if (level !== undefined) m.state = meterStep(m.state, level, performance.now());
     // the first size comes from the resize observer, before the page is painted
     this.observe_(canvas);
+    const box = canvas.parentElement;
+    const enter = () => {
+      this.hovered_ = m;
+      this.title_(m);
+    };
+    const leave = () => {
+      if (this.hovered_ === m) this.hovered_ = null;
+    };
+    box?.addEventListener('pointerenter', enter);
+    box?.addEventListener('pointerleave', leave);
     return () => {
+      box?.removeEventListener('pointerenter', enter);
+      box?.removeEventListener('pointerleave', leave);
+      leave();
       this.meters_.delete(canvas);
       this.sizes_?.unobserve(canvas);
       this.seen_?.unobserve(canvas);
@@ -116,8 +109,9 @@ export class MeterRenderer {
   /** One step of every attached meter towards its level in `levels` (silence when missing).  */
   feed(levels: Map<string, number>, now = performance.now()): void {
     this.levels_ = levels;
-    for (const m of this.meters_.values()) this.step_(m, levels.get(m.key) ?? -120, now);
-    this.schedule_();
+    for (const m of this.meters_.values()) m.state = meterStep(m.state, levels.get(m.key) ?? -120, now);
+    if (this.hovered_) this.title_(this.hovered_);
+    if (!this.frame_ && this.meters_.size > 0) this.frame_ = requestAnimationFrame(this.draw_);
   }
 
   dispose(): void {
@@ -126,24 +120,14 @@ export class MeterRenderer {
     this.sizes_?.disconnect();
     this.seen_?.disconnect();
     this.meters_.clear();
+    this.hovered_ = null;
   }
 
-  private step_(m: Meter, level: number, now: number): void {
-    m.from = this.at_(m, now);
-    m.state = meterStep(m.state, level, now);
-    m.to = pictureOf(m.state);
-    m.start = now;
+  private title_(m: Meter): void {
     const title = meterTitle(m.state.shown);
-    if (title !== m.title) {
-      m.title = title;
-      m.canvas.parentElement?.setAttribute('title', title);
-    }
-  }
-
-  /** The picture of `m` at time `now`.  */
-  private at_(m: Meter, now: number): MeterPicture {
-    const span = this.still_?.matches ? 0 : GLIDE_MS;
-    return span > 0 ? glide(m.from, m.to, Math.max(0, now - m.start) / span) : m.to;
+    if (title === m.title) return;
+    m.title = title;
+    m.canvas.parentElement?.setAttribute('title', title);
   }
 
   private observe_(canvas: HTMLCanvasElement): void {
@@ -156,7 +140,7 @@ export class MeterRenderer {
           if (box) this.size_(m, box.inlineSize, box.blockSize);
           else this.size_(m, e.contentRect.width * devicePixelRatio, e.contentRect.height * devicePixelRatio);
         }
-        this.paintAll_(performance.now());
+        this.paintAll_();
       });
       this.sizes_.observe(canvas);
     }
@@ -166,7 +150,7 @@ export class MeterRenderer {
           const m = this.meters_.get(e.target as HTMLCanvasElement);
           if (m) m.visible = e.isIntersecting;
         }
-        this.paintAll_(performance.now());
+        this.paintAll_();
       });
       this.seen_.observe(canvas);
     }
@@ -187,24 +171,18 @@ export class MeterRenderer {
     }
   }
 
-  private schedule_(): void {
-    if (!this.frame_ && this.meters_.size > 0) this.frame_ = requestAnimationFrame(this.draw_);
-  }
-
   private draw_ = (): void => {
     this.frame_ = 0;
-    if (this.paintAll_(performance.now())) this.schedule_();
+    this.paintAll_();
   };
 
-  /** Paints every visible meter whose picture changed; answers whether any is still gliding.  */
-  private paintAll_(now: number): boolean {
-    let moving = false;
+  /** Paints every meter on screen whose picture changed.  */
+  private paintAll_(): void {
     for (const m of this.meters_.values()) {
-      const pic = this.at_(m, now);
-      if (pic !== m.to) moving = true;
-      if (m.visible && !samePicture(m.drawn, pic)) this.paint_(m, pic);
+      if (!m.visible) continue;
+      const pic = pictureOf(m.state);
+      if (!samePicture(m.drawn, pic)) this.paint_(m, pic);
     }
-    return moving;
   }
 
   private paint_(m: Meter, p: MeterPicture): void {
