@@ -9,17 +9,9 @@ import { AdjusterRack, rowAdjusted } from './AdjusterRack';
 import { MeterContext } from './ConsoleControls';
 import { GroupEditor } from './GroupEditor';
 import { groupOf, outputLabels, stripOrder } from './law';
-import { MeterRenderer, outputMeter, trackMeter } from './meterRenderer';
+import { MeterRenderer, meterLevels } from './meterRenderer';
 import { MixerHead } from './MixerHead';
 import { GroupStrip, MasterStrip, OutputStrip, TrackStrip, type GroupActions, type StripActions } from './Strips';
-
-/** Every meter's level in a snapshot, by meter key: a muted track's meter is silent.  */
-export function meterLevels(snap: Pick<Snapshot, 'tracks' | 'meters'>): Map<string, number> {
-  const levels = new Map<string, number>();
-  for (const t of snap.tracks ?? []) levels.set(trackMeter(t.index), t.mute ? -120 : t.peak_db);
-  (snap.meters ?? []).forEach((m, dev) => (m.channels_db ?? []).forEach((db, ch) => levels.set(outputMeter(dev, ch), db)));
-  return levels;
-}
 
 export interface MixerProps {
   snap: Snapshot;

@@ -3,6 +3,7 @@
 // ballistics, and the next frame draws the meters on screen whose picture changed. A canvas
 // update costs the page no style, layout or paint; the level's text goes into the meter's
 // tooltip only while the pointer is over it.
+import type { Snapshot } from '../core/types';
 import { meterTitle } from '../lib/convert';
 import { METER_START, meterFill, meterStep, type MeterState } from './law';
 
@@ -27,6 +28,14 @@ const FILL_STOPS: [number, string][] = [
 export const trackMeter = (index: number) => `t${index}`;
 /** The meter key of channel `ch` of output device `dev`.  */
 export const outputMeter = (dev: number, ch: number) => `o${dev}.${ch}`;
+
+/** Every meter's level in a snapshot, by meter key: a muted track's meter is silent.  */
+export function meterLevels(snap: Pick<Snapshot, 'tracks' | 'meters'>): Map<string, number> {
+  const levels = new Map<string, number>();
+  for (const t of snap.tracks ?? []) levels.set(trackMeter(t.index), t.mute ? -120 : t.peak_db);
+  (snap.meters ?? []).forEach((m, dev) => (m.channels_db ?? []).forEach((db, ch) => levels.set(outputMeter(dev, ch), db)));
+  return levels;
+}
 
 /** What one drawing of a meter shows: the lit share of its height (0..1) and the peak line's
     place on the same scale, or null when there is none.  */
