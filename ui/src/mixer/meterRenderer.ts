@@ -1,8 +1,9 @@
 // The console's meters, drawn on canvases from requestAnimationFrame and kept out of React: the
 // screen feeds every meter's level once per snapshot, each meter takes one step of its
 // ballistics, and the next frame draws the meters on screen whose picture changed. A canvas
-// update costs the page no style, layout or paint; the level's text goes into the meter's
-// tooltip only while the pointer is over it.
+// update costs the page no style, layout or paint, and a meter scrolled out of sight has no
+// canvas to hand to the compositor; the level's text goes into the meter's tooltip only while
+// the pointer is over it.
 import type { Snapshot } from '../core/types';
 import { meterTitle } from '../lib/convert';
 import { METER_START, meterFill, meterStep, type MeterState } from './law';
@@ -66,6 +67,8 @@ export function meterRows(p: MeterPicture, h: number, dpr: number): { litTop: nu
 
 interface Meter {
   key: string;
+  /** The meter's box (the canvas's parent), which carries the tooltip.  */
+  box: HTMLElement;
   canvas: HTMLCanvasElement;
   ctx: CanvasRenderingContext2D | null;
   state: MeterState;
@@ -79,7 +82,9 @@ interface Meter {
 
 /** One per console. Meters attach with a key; feed() hands every key its level.  [page] */
 export class MeterRenderer {
-  private meters_ = new Map<HTMLCanvasElement, Meter>();
+  private meters_ = new Set<Meter>();
+  /** Each meter by its canvas and by its box, for the observers.  */
+  private byElement_ = new Map<Element, Meter>();
   private levels_ = new Map<string, number>();
   private frame_ = 0;
   private sizes_: ResizeObserver | null = null;
@@ -89,13 +94,15 @@ export class MeterRenderer {
   /** Draws `key`'s level on `canvas` until the answered function is called; the canvas's
       parent is the meter's box, which carries the tooltip.  */
   attach(key: string, canvas: HTMLCanvasElement): () => void {
-    const m: Meter = { key, canvas, ctx: canvas.getContext('2d'), state: METER_START, drawn: null, visible: true, dpr: 1, fill: null, title: '' };
-    this.meters_.set(canvas, m);
+    const box = canvas.parentElement ?? canvas;
+    const m: Meter = { key, box, canvas, ctx: canvas.getContext('2d'), state: METER_START, drawn: null, visible: true, dpr: 1, fill: null, title: '' };
+    this.meters_.add(m);
+    this.byElement_.set(canvas, m);
+    this.byElement_.set(box, m);
     const level = this.levels_.get(key);
     if (level !== undefined) m.state = meterStep(m.state, level, performance.now());
     // the first size comes from the resize observer, before the page is painted
-    this.observe_(canvas);
-    const box = canvas.parentElement;
+    this.observe_(m);
     const enter = () => {
       this.hovered_ = m;
       this.title_(m);
@@ -103,22 +110,24 @@ export class MeterRenderer {
     const leave = () => {
       if (this.hovered_ === m) this.hovered_ = null;
     };
-    box?.addEventListener('pointerenter', enter);
-    box?.addEventListener('pointerleave', leave);
+    box.addEventListener('pointerenter', enter);
+    box.addEventListener('pointerleave', leave);
     return () => {
-      box?.removeEventListener('pointerenter', enter);
-      box?.removeEventListener('pointerleave', leave);
+      box.removeEventListener('pointerenter', enter);
+      box.removeEventListener('pointerleave', leave);
       leave();
-      this.meters_.delete(canvas);
+      this.meters_.delete(m);
+      this.byElement_.delete(canvas);
+      this.byElement_.delete(box);
       this.sizes_?.unobserve(canvas);
-      this.seen_?.unobserve(canvas);
+      this.seen_?.unobserve(box);
     };
   }
 
   /** One step of every attached meter towards its level in `levels` (silence when missing).  */
   feed(levels: Map<string, number>, now = performance.now()): void {
     this.levels_ = levels;
-    for (const m of this.meters_.values()) m.state = meterStep(m.state, levels.get(m.key) ?? -120, now);
+    for (const m of this.meters_) m.state = meterStep(m.state, levels.get(m.key) ?? -120, now);
     if (this.hovered_) this.title_(this.hovered_);
     if (!this.frame_ && this.meters_.size > 0) this.frame_ = requestAnimationFrame(this.draw_);
   }
@@ -129,6 +138,7 @@ export class MeterRenderer {
     this.sizes_?.disconnect();
     this.seen_?.disconnect();
     this.meters_.clear();
+    this.byElement_.clear();
     this.hovered_ = null;
   }
 
@@ -136,14 +146,14 @@ export class MeterRenderer {
     const title = meterTitle(m.state.shown);
     if (title === m.title) return;
     m.title = title;
-    m.canvas.parentElement?.setAttribute('title', title);
+    m.box.setAttribute('title', title);
   }
 
-  private observe_(canvas: HTMLCanvasElement): void {
+  private observe_(m: Meter): void {
     if (typeof ResizeObserver === 'function') {
       this.sizes_ ??= new ResizeObserver((entries) => {
         for (const e of entries) {
-          const m = this.meters_.get(e.target as HTMLCanvasElement);
+          const m = this.byElement_.get(e.target);
           if (!m) continue;
           const box = e.devicePixelContentBoxSize?.[0];
           if (box) this.size_(m, box.inlineSize, box.blockSize);
@@ -151,17 +161,20 @@ export class MeterRenderer {
         }
         this.paintAll_();
       });
-      this.sizes_.observe(canvas);
+      this.sizes_.observe(m.canvas);
     }
     if (typeof IntersectionObserver === 'function') {
       this.seen_ ??= new IntersectionObserver((entries) => {
         for (const e of entries) {
-          const m = this.meters_.get(e.target as HTMLCanvasElement);
-          if (m) m.visible = e.isIntersecting;
+          const m = this.byElement_.get(e.target);
+          if (!m || m.visible === e.isIntersecting) continue;
+          m.visible = e.isIntersecting;
+          // out of sight the canvas goes, and with it its layer; it comes back blank and sized anew
+          m.canvas.style.display = m.visible ? '' : 'none';
         }
         this.paintAll_();
       });
-      this.seen_.observe(canvas);
+      this.seen_.observe(m.box);
     }
   }
 
@@ -187,7 +200,7 @@ export class MeterRenderer {
 
   /** Paints every meter on screen whose picture changed.  */
   private paintAll_(): void {
-    for (const m of this.meters_.values()) {
+    for (const m of this.meters_) {
       if (!m.visible) continue;
       const pic = pictureOf(m.state);
       if (!samePicture(m.drawn, pic)) this.paint_(m, pic);
