@@ -20,6 +20,10 @@ export async function startTrace(cdp, kinds = false) {
   };
 }
 
+// Tasks of the browser's own upkeep that no page work causes: the allocator giving memory back
+// once it takes a headless page for one in the background.
+const HOUSEKEEPING = ['OnBackgrounded'];
+
 // The kinds a task's time is told apart by; the rest of a task is "other".
 const KINDS = {
   script: ['FunctionCall', 'EvaluateScript', 'v8.evaluateModule', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'RunMicrotasks', 'V8.Execute'],
@@ -30,7 +34,15 @@ const KINDS = {
 };
 const KIND_OF = new Map(Object.entries(KINDS).flatMap(([k, names]) => names.map((n) => [n, k])));
 
-const marksNamed = (events, name) => events.filter((e) => e.name === name && e.cat.includes('blink.user_timing')).map((e) => e.ts).sort((a, b) => a - b);
+// A mark's trace event may be written well after the mark was set (when a long task held the
+// thread), so its time is taken from the mark's own start time, moved onto the trace's clock by
+// the offset most marks show.
+function markTimes(events) {
+  const marks = events.filter((e) => e.cat?.includes('blink.user_timing') && e.ph === 'I' && e.args?.data?.startTime !== undefined);
+  const offsets = marks.map((e) => e.ts - e.args.data.startTime * 1000).sort((a, b) => a - b);
+  const offset = offsets[Math.floor(offsets.length / 2)];
+  return (name) => marks.filter((e) => e.name === name).map((e) => e.args.data.startTime * 1000 + offset).sort((a, b) => a - b);
+}
 
 /** Per interval between successive `mark` marks: the main thread's busy time (wall, and CPU
     where the trace has it), in ms, leaving out the spans between the marks `skip` names (a
@@ -38,11 +50,12 @@ const marksNamed = (events, name) => events.filter((e) => e.name === name && e.c
 export function workPerInterval(events, mark, skip = null) {
   const threads = new Map();
   for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args.name);
-  const marks = marksNamed(events, mark);
+  const marksNamed = markTimes(events);
+  const marks = marksNamed(mark);
   const skipped = [];
   if (skip) {
-    const ends = marksNamed(events, skip[1]);
-    for (const s of marksNamed(events, skip[0])) {
+    const ends = marksNamed(skip[1]);
+    for (const s of marksNamed(skip[0])) {
       const end = ends.find((t) => t >= s);
       if (end !== undefined) skipped.push([s, end]);
     }
@@ -52,7 +65,7 @@ export function workPerInterval(events, mark, skip = null) {
   if (marks.length < 2) return { wall: [], cpu: [], kinds: {} };
   const pid = events.find((e) => e.name === mark).pid;
   const main = events.filter((e) => e.pid === pid && threads.get(`${e.pid}:${e.tid}`) === 'CrRendererMain' && e.ph === 'X');
-  const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask').sort((a, b) => a.ts - b.ts);
+  const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask' && !HOUSEKEEPING.includes(e.args?.src_func)).sort((a, b) => a.ts - b.ts);
   const wall = new Array(marks.length - 1).fill(0);
   const cpu = new Array(marks.length - 1).fill(0);
   let i = 0;
@@ -74,7 +87,7 @@ export function workPerInterval(events, mark, skip = null) {
   let openUntil = -1;
   for (const e of inside) {
     if (e.name === 'ThreadControllerImpl::RunTask') {
-      kinds.other += e.dur / 1000;
+      if (!HOUSEKEEPING.includes(e.args?.src_func)) kinds.other += e.dur / 1000;
       continue;
     }
     const kind = KIND_OF.get(e.name) ?? (e.name.startsWith('V8.GC') ? 'gc' : null);
