@@ -34,12 +34,12 @@
 
 #include "engine/data_folder.h"
 #include "library/host/record_take.h"
-#include "library/loops/chart_sections.h"
 #include "library/loops/recorded_words.h"
-#include "library/loops/song_preparation.h"
 #include "library/loops/spoken_words.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/audio_file.h"
+#include "library/songmaker/chart_sections.h"
+#include "library/songmaker/song_preparation.h"
+#include "library/songmaker/wav_edit.h"
 #include "platform/json/text_writer.h"
 #include "platform/utf8.h"
 

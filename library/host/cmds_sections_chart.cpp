@@ -8,10 +8,10 @@
 #include "library/charts/chart_lyrics.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/dispatch.h"
-#include "library/host/lyric_listener.h"
 #include "library/host/song_lyrics.h"
-#include "library/loops/chart_sections.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/chart_listening.h"
+#include "library/songmaker/chart_sections.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {

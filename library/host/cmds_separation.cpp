@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "library/host/lyric_listener.h"
-#include "library/loops/song_preparation.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/chart_listening.h"
+#include "library/songmaker/song_preparation.h"
 #include "library/stems/separation.h"
 #include "library/stems/stem_names.h"
 #include "platform/join_texts.h"

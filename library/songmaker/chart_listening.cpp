@@ -1,4 +1,4 @@
-#include "library/host/lyric_listener.h"
+#include "library/songmaker/chart_listening.h"
 
 #include <utility>
 

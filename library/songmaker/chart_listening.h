@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 #include "library/speech/recognizer.h"
 #include "library/stems/model_files.h"
 #include "platform/result.h"

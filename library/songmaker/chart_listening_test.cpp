@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "library/charts/lyric_listen.h"
-#include "library/host/lyric_listener.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/songmaker/chart_listening.h"
 #include "library/speech/fake_recognizer.h"
 #include "platform/audio/wav_file.h"
 

@@ -1,13 +1,13 @@
-#include "library/loops/chart_sections.h"
+#include "library/songmaker/chart_sections.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "engine/reader.h"
-#include "library/loops/guide_recording.h"
 #include "library/song/arrangement.h"
 #include "library/song/song_config.h"
 #include "library/song/song_edits.h"
+#include "library/songmaker/guide_recording.h"
 #include "platform/join_texts.h"
 
 namespace tavrilen::library {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library/analysis/song_parts.h"
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {

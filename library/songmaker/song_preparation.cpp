@@ -1,4 +1,4 @@
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,13 @@
 #include <numbers>
 
 #include "engine/data_folder.h"
-#include "library/loops/guide_recording.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/arrangement.h"
 #include "library/song/beats.h"
 #include "library/song/song_config.h"
 #include "library/song/song_edits.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/guide_recording.h"
+#include "library/songmaker/wav_edit.h"
 #include "platform/join_texts.h"
 #include "platform/saturate.h"
 #include "platform/utf8.h"

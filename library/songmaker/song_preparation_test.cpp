@@ -1,17 +1,17 @@
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "library/loops/chart_sections.h"
-#include "library/loops/guide_recording.h"
 #include "library/loops/spoken_words.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/beats.h"
 #include "library/song/song_config.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/songmaker/chart_sections.h"
+#include "library/songmaker/guide_recording.h"
+#include "library/songmaker/wav_edit.h"
 
 namespace tavrilen::library {
 namespace {
