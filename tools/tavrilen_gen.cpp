@@ -275,12 +275,9 @@ int cmd_sections(const std::vector<std::string>& a, const fs::path& cache)
     if (!in.is_open()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
     std::string chart((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
-    const library::LyricListener listener = [p = *parts](auto, const library::BeatGrid&, std::uint32_t,
-                                                         const std::string&,
-                                                         const library::JobProgressFn&) -> Result<std::vector<library::SongPart>> {
-        return p;
-    };
-    auto out = library::sections_from_chart_job(a[0], chart, print_progress, listener, cache);
+    auto song = library::keep_chart(a[0], chart);
+    if (!song) return fail(song.error().message());
+    auto out = library::lay_chart_parts(a[0], *song, *parts, print_progress, cache);
     if (!out) return fail(out.error().message());
     std::string text;
     json::TextWriter w(text);

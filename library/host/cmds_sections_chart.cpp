@@ -10,7 +10,6 @@
 #include "library/host/dispatch.h"
 #include "library/host/song_lyrics.h"
 #include "library/song/text_trim.h"
-#include "library/songmaker/chart_listening.h"
 #include "library/songmaker/chart_sections.h"
 #include "platform/utf8.h"
 
@@ -40,8 +39,7 @@ Result<std::vector<std::string>> chart_job_main(const fs::path& folder, const st
     const JobProgressFn report = [&progress](const std::string& stage, float percent) {
         set_job_progress(progress, stage, percent);
     };
-    const PrepareServices services = host_prepare_services(fake);
-    return sections_from_chart_job(folder, chart, report, services.listen_lyrics, services.voice_cache);
+    return sections_from_chart_job(folder, chart, report, analysis_services(fake));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "library/stems/progress.h"
+#include "library/song/job_progress.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
