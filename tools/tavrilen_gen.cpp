@@ -41,6 +41,7 @@
 #include "library/songmaker/song_preparation.h"
 #include "library/songmaker/wav_edit.h"
 #include "platform/json/text_writer.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -271,11 +272,9 @@ int cmd_sections(const std::vector<std::string>& a, const fs::path& cache)
     if (a.empty() || !opts || !opts->contains("--chart") || !opts->contains("--parts")) return fail(std::string(kUsage));
     const auto parts = parse_parts(opts->at("--parts"));
     if (!parts) return fail("partes invalidas: " + opts->at("--parts"));
-    std::ifstream in(opts->at("--chart"), std::ios::binary);
-    if (!in.is_open()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
-    std::string chart((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
-    auto song = library::keep_chart(a[0], chart);
+    const auto chart = platform::read_file_bytes(opts->at("--chart"));
+    if (!chart) return fail("nao consegui ler '" + opts->at("--chart") + "'");
+    auto song = library::keep_chart(a[0], *chart);
     if (!song) return fail(song.error().message());
     auto out = library::lay_chart_parts(a[0], *song, *parts, print_progress, cache);
     if (!out) return fail(out.error().message());
