@@ -140,7 +140,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('.group-editor').count(), 0);
 
     await page.getByRole('button', { name: 'Grupos (1)' }).click();
-    await page.getByRole('button', { name: '✨ Sugerir pelos nomes' }).click();
+    await page.getByRole('button', { name: 'Sugerir pelos nomes' }).click();
     assert.equal(await page.locator('.group-editor .error-text').count(), 0);
     assert.deepEqual(await page.getByLabel('Nome do grupo').evaluateAll((els) => els.map((e) => e.value)), ['Bateria']);
     await page.evaluate(() => (window.__fake.refuse.set_groups = 'de um nome ao grupo'));
@@ -341,7 +341,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await until(() =>
       page.getByText('Andamento detectado: 128.0 bpm, 3 tempos por compasso (confiança 88%). Atenção: o andamento muda no meio da música. Confira e salve.').count(),
     );
-    await page.locator('.arr .banner[role=status] button').click();
+    await page.locator('.float-notices .banner[role=status] button').click();
     await page.getByRole('button', { name: 'Descartar' }).click();
   });
 
@@ -411,7 +411,7 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
   after(() => page?.close());
 
   it('lists outputs, picks backends by role, and applies the whole edit', async () => {
-    assert.deepEqual(await page.locator('.out-row .nm').allTextContents(), ['Placa USBASIO · WASAPI exclusivo', 'Alto-falantesWASAPI compartilhado']);
+    assert.deepEqual(await page.locator('.out-row .nm').allTextContents(), ['Placa USBJACK · ALSA exclusivo', 'Alto-falantesALSA compartilhado']);
     assert.equal(await page.getByText('Aviso: driver antigo').count(), 1);
     assert.equal(await page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count(), 1);
     await page.getByRole('radio', { name: /Duas interfaces/ }).click();
@@ -460,12 +460,12 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     await page.evaluate(() => (window.__fake.replies.list_devices = { type: 'devices', data: { devices: [], warnings: [], asio_available: false } }));
     await page.getByRole('button', { name: 'Procurar de novo' }).click();
     await until(() => page.getByText('Nenhuma saída de áudio encontrada.').count());
-    assert.equal(await page.getByText('0 saídas · sem ASIO neste programa').count(), 1);
+    assert.equal(await page.getByText('0 saídas · sem JACK neste programa').count(), 1);
     await page.evaluate(() => (window.__fake.replies.list_devices = window.__fakeReplies.list_devices));
   });
 
   it('the wizard walks to a working output in Monitor mode and silences its tone when it closes', async () => {
-    await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    await page.getByRole('button', { name: 'Assistente de primeiros passos' }).click();
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
     const next = dlg.getByRole('button', { name: 'Continuar' });
     await next.click();
@@ -481,7 +481,9 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     await until(() => dlg.getByText('Áudio funcionando').count());
     await next.click();
     await dlg.getByRole('button', { name: '▶ Lado direito' }).click();
-    await until(() => dlg.getByRole('button', { name: '🔊 Lado direito' }).count());
+    // playing, the button reads the drawn speaker and the label
+    await until(async () => (await dlg.getByRole('button', { name: 'Lado direito', exact: true }).getAttribute('class')) === 'primary');
+    assert.equal(await dlg.getByRole('button', { name: 'Lado direito', exact: true }).locator('svg.sym-speaker').count(), 1);
     await next.click();
     await dlg.getByRole('button', { name: 'Começar a usar' }).click();
     // The last step's system checklist asks for env_check on its own.
@@ -516,7 +518,7 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
       e.slave = { name: 'outra', backend: 'Asio', buffer_ms: 30, offset_ms: 0 };
     });
     await page.getByRole('tab', { name: 'Setup' }).click();
-    await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    await page.getByRole('button', { name: 'Assistente de primeiros passos' }).click();
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
     for (let i = 0; i < 3; i++) await dlg.getByRole('button', { name: 'Continuar' }).click();
     await until(async () => (await dlg.getByLabel('Principal (clique e guia)').inputValue()) === 'Placa USB 2x2');
