@@ -2,26 +2,15 @@
 // shell bridge, in one browser.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { clearCalls, commandsAfter, emit, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
-import { baseSnapshot, consoleSnapshot } from './snapshot.mjs';
+import { NO_WIZARD, clearCalls, commandsAfter, emit, openWithFake, sentCommands, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
+import { baseSnapshot, consoleSnapshot, devicesReply } from './snapshot.mjs';
 
 const skip = skipReason();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // a loaded machine may take a while to redraw; a wait that runs out fails on the next check
 const until = (fn) => waitFor(fn, 8000);
 
-let server;
-let browser;
-before(async () => {
-  if (skip) return;
-  server = await serveStatic();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-const NO_WIZARD = 'localStorage.setItem("tavrilen.wizard.done","1");';
+const shared = sharedBrowser(skip);
 
 describe('mixer screen', { skip: skip ?? false }, () => {
   let page;
@@ -30,7 +19,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     snap.tracks[3].volume = 0; // Kick off
     snap.tracks[4].volume = 4; // Snare above +6 dB
     snap.tracks[5].kind = { Guide: 'Pt' }; // Baixo taken for a guide by hand
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.waitForSelector('.strip');
   });
   after(() => page?.close());
@@ -180,7 +169,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
   before(async () => {
     const snap = baseSnapshot();
     snap.arrangement.lyrics = [{ section: 1, text: 'Primeira linha', custom: false }];
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     page.on('dialog', (d) => d.accept());
     await page.getByRole('tab', { name: 'Arranjo' }).click();
     await page.waitForSelector('.arr');
@@ -403,7 +392,7 @@ const DEVICES = {
 describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
   let page;
   before(async () => {
-    page = await openWithFake(browser.context, server.url, baseSnapshot(), NO_WIZARD + `window.__fakeReplies = ${JSON.stringify({ list_devices: DEVICES })};`);
+    page = await openWithFake(shared.browser.context, shared.server.url, baseSnapshot(), NO_WIZARD + `window.__fakeReplies = ${JSON.stringify({ list_devices: DEVICES })};`);
     await page.evaluate(() => Object.assign(window.__fake.replies, window.__fakeReplies));
     await page.getByRole('tab', { name: 'Setup' }).click();
     await page.waitForSelector('.out-row');
@@ -498,25 +487,19 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
   });
 
   it('wizard devices: the stored fragment finds its device, ASIO goes to the main one', async () => {
-    await page.evaluate(() => {
-      window.__fake.replies.list_devices = {
-        type: 'devices',
-        data: {
-          devices: [
-            { name: 'Interna', id: 'i', backend: 'WasapiShared' },
-            { name: 'Placa USB 2x2', id: 'p', backend: 'Asio' },
-            { name: 'Placa USB 2x2', id: 'q', backend: 'WasapiExclusive' },
-            { name: 'Outra ASIO', id: 'o', backend: 'Asio' },
-          ],
-          warnings: [],
-          asio_available: true,
-        },
-      };
+    const reply = devicesReply([
+      ['Interna', 'i', 'WasapiShared'],
+      ['Placa USB 2x2', 'p', 'Asio'],
+      ['Placa USB 2x2', 'q', 'WasapiExclusive'],
+      ['Outra ASIO', 'o', 'Asio'],
+    ]);
+    await page.evaluate((r) => {
+      window.__fake.replies.list_devices = r;
       const e = window.__fake.snapshot.config.engine;
       e.mode = 'TwoInterfaces';
       e.master.name = 'usb';
       e.slave = { name: 'outra', backend: 'Asio', buffer_ms: 30, offset_ms: 0 };
-    });
+    }, reply);
     await page.getByRole('tab', { name: 'Setup' }).click();
     await page.getByRole('button', { name: 'Assistente de primeiros passos' }).click();
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
@@ -545,7 +528,7 @@ describe('loop screen', { skip: skip ?? false }, () => {
       ],
       playing: 'Sumiu.wav',
     };
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.evaluate(() => (window.__fake.replies.setlist_peek = { type: 'songs', data: { songs: ['Alfa', 'Beta'] } }));
     await page.getByRole('tab', { name: 'Loop' }).click();
     await page.waitForSelector('.loop-row');
@@ -605,8 +588,8 @@ describe('library screen and cloud view', { skip: skip ?? false }, () => {
   before(async () => {
     const snap = baseSnapshot();
     page = await openWithFake(
-      browser.context,
-      server.url,
+      shared.browser.context,
+      shared.server.url,
       snap,
       NO_WIZARD +
         `window.__fake.shell = ${JSON.stringify({

@@ -2,14 +2,13 @@
 // when a song, its waveform and its sections arrive, when the audio status or the lock changes
 // and when the section bar goes live; the mixer's output strip leaves the Master VS fader free;
 // toasts read above the wizard; the page's symbols are drawn and its words are Linux words.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openWithFake, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
-import { baseSnapshot, consoleSnapshot, liveStatus } from './snapshot.mjs';
+import { NO_WIZARD, openWithFake, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
+import { baseSnapshot, consoleSnapshot, devicesReply, liveStatus } from './snapshot.mjs';
 
 const skip = skipReason();
 const until = (fn) => waitFor(fn, 10000);
-const NO_WIZARD = 'localStorage.setItem("tavrilen.wizard.done","1");';
 const SIZES = [
   [1280, 800],
   [900, 600],
@@ -57,22 +56,12 @@ function tabsHit(page, before) {
   }, before['[role=tab]']);
 }
 
-let server;
-let browser;
-before(async () => {
-  if (skip) return;
-  server = await serveStatic();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser(skip);
 
 describe('stage layout', { skip: skip ?? false }, () => {
   for (const [width, height] of SIZES) {
     it(`nothing below the header moves at ${width}×${height}`, async () => {
-      const page = await openWithFake(browser.context, server.url, idleSnapshot(), `${NO_WIZARD} window.__fake.wave = ${JSON.stringify(WAVE)};`);
+      const page = await openWithFake(shared.browser.context, shared.server.url, idleSnapshot(), `${NO_WIZARD} window.__fake.wave = ${JSON.stringify(WAVE)};`);
       await page.setViewportSize({ width, height });
       await until(async () => (await page.locator('.secbar').count()) === 1);
       const start = await targets(page);
@@ -121,7 +110,7 @@ describe('stage layout', { skip: skip ?? false }, () => {
     snap.transport.state = 'playing';
     snap.transport.position_s = 30;
     snap.arrangement.status = liveStatus();
-    const page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    const page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.getByRole('tab', { name: 'Arranjo' }).click();
     const mark = page.getByRole('button', { name: 'Marcar seção aqui' });
     await until(async () => !(await mark.isDisabled()));
@@ -140,7 +129,7 @@ describe('mixer output strip', { skip: skip ?? false }, () => {
   it('eight outputs fit their strip, the Master VS fader stays grabbable and the first row of faders is whole at 1280×800', async () => {
     const snap = consoleSnapshot({ n: 14, groups: 1, outputs: 2 });
     snap.meters[0].channels_db = Array.from({ length: 8 }, (_, i) => -6 - i * 3);
-    const page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    const page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.waitForSelector('.out-strip .out-ch:nth-child(8)');
     const r = await page.evaluate(() => {
@@ -190,7 +179,7 @@ describe('wizard, toasts and symbols', { skip: skip ?? false }, () => {
     const snap = baseSnapshot();
     snap.config.root = null;
     snap.config.rules = { click: ['click', 'clique'], guide_pt: ['guia pt', 'guide pt'], guide_en: ['guide en'] };
-    const page = await openWithFake(browser.context, server.url, snap, 'localStorage.removeItem("tavrilen.wizard.done");');
+    const page = await openWithFake(shared.browser.context, shared.server.url, snap, 'localStorage.removeItem("tavrilen.wizard.done");');
     await page.evaluate(() => (window.__fake.refuse.set_root = 'a pasta /nada nao existe'));
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
     await dlg.getByRole('button', { name: 'Continuar' }).click();
@@ -211,7 +200,7 @@ describe('wizard, toasts and symbols', { skip: skip ?? false }, () => {
 
   it('the sparkles, the speaker and the party popper are drawn, whatever fonts the system has', async () => {
     const snap = baseSnapshot();
-    const page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    const page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.getByRole('tab', { name: 'Setup' }).click();
     const drawn = async (loc) => {
       await loc.waitFor();
@@ -261,21 +250,16 @@ describe('Linux words', { skip: skip ?? false }, () => {
     snap.engine.running = false;
     snap.engine.error = 'nao achei nenhuma interface de JACK com \'Virtual 1\' no nome';
     snap.config.engine.mode = 'SingleInterface';
-    const page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
-    await page.evaluate(() => {
-      window.__fake.replies.list_devices = {
-        type: 'devices',
-        data: {
-          devices: [
-            { name: 'JACK (default)', id: 'jack:default', backend: 'Asio' },
-            { name: 'HDA Intel PCH, ALC892 Analog', id: 'hw:CARD=PCH,DEV=0', backend: 'WasapiExclusive' },
-            { name: 'HDA Intel PCH, ALC892 Analog', id: 'plughw:CARD=PCH,DEV=0', backend: 'WasapiShared' },
-          ],
-          warnings: [],
-          asio_available: false,
-        },
-      };
-    });
+    const page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
+    const reply = devicesReply(
+      [
+        ['JACK (default)', 'jack:default', 'Asio'],
+        ['HDA Intel PCH, ALC892 Analog', 'hw:CARD=PCH,DEV=0', 'WasapiExclusive'],
+        ['HDA Intel PCH, ALC892 Analog', 'plughw:CARD=PCH,DEV=0', 'WasapiShared'],
+      ],
+      false,
+    );
+    await page.evaluate((r) => (window.__fake.replies.list_devices = r), reply);
     const seen = [];
     for (const tab of ['Mixer', 'Arranjo', 'Setlist', 'Biblioteca', 'Loop', 'Separar', 'Setup']) {
       await page.getByRole('tab', { name: tab }).click();
@@ -307,9 +291,9 @@ describe('Linux words', { skip: skip ?? false }, () => {
   });
 
   it('the demonstration page speaks of Linux too', async () => {
-    const page = await browser.context.newPage();
+    const page = await shared.browser.context.newPage();
     await page.addInitScript(NO_WIZARD);
-    await page.goto(server.url);
+    await page.goto(shared.server.url);
     await page.waitForSelector('.transport');
     const seen = [];
     for (const tab of ['Mixer', 'Setlist', 'Biblioteca', 'Setup']) {
