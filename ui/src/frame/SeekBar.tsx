@@ -65,8 +65,9 @@ const SeekLane = memo(function SeekLane({ head, duration, disabled, waveform, on
   const [dragged, setDragged] = useState<number | null>(null);
   const [hover, setHover] = useState<number | null>(null);
   const off = disabled || duration <= 0;
-  // after every drawing of the bar, the head finds its parts again
-  useLayoutEffect(() => head.bind(ref.current));
+  const wave = !!waveform && waveform.peaks.length > 0 && duration > 0;
+  // the head finds its parts again whenever they may have changed
+  useLayoutEffect(() => head.bind(ref.current), [head, wave, off, waveform]);
   useEffect(() => () => head.bind(null), [head]);
 
   const secondsAt = (x: number) => {
@@ -97,7 +98,6 @@ const SeekLane = memo(function SeekLane({ head, duration, disabled, waveform, on
   };
 
   const tip = off ? null : (dragged ?? hover);
-  const wave = !!waveform && waveform.peaks.length > 0 && duration > 0;
   const cls = ['seekbar', off && 'off', dragged !== null && 'dragging', wave && 'wave'].filter(Boolean).join(' ');
   return (
     <div

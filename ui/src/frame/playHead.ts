@@ -85,6 +85,7 @@ export class PlayHead {
     this.write_();
   }
 
+  /** The position the bar shows now; a hold the core has caught up with ends here.  */
   shown(): number {
     const shown = shownPosition(this.position_, this.dragged_, this.held_, this.now());
     // a hold the core has caught up with is over for good
@@ -92,7 +93,7 @@ export class PlayHead {
     return shown;
   }
 
-  /** The seek bar's element, after each time React drew it; the parts are found by class.  */
+  /** The seek bar's element, whenever React drew new parts in it; they are found by class.  */
   bind(bar: HTMLElement | null): void {
     if (!bar) {
       this.parts_ = null;

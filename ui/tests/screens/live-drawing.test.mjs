@@ -3,12 +3,11 @@
 // console's or the seek bar's elements, and a change to one track draws only its strip again.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openWithFake, serveStatic, skipReason, waitFor } from './harness.mjs';
+import { NO_WIZARD, openWithFake, sharedBrowser, skipReason, waitFor } from './harness.mjs';
 import { consoleSnapshot } from './snapshot.mjs';
 
 const skip = skipReason();
 const until = (fn) => waitFor(fn, 20000);
-const NO_WIZARD = 'localStorage.setItem("tavrilen.wizard.done","1");';
 
 /** In the page: the first drawn row of every meter canvas under `sel` (from the top, in the
     middle column), its colour, and the row a steady level (the matching item of `levels`)
@@ -43,25 +42,19 @@ const KEPT = `(() => {
   return kept;
 })()`;
 
+const shared = sharedBrowser(skip);
+
 describe('meters and play head', { skip: skip ?? false }, () => {
-  let server;
-  let browser;
   let page;
   before(async () => {
-    server = await serveStatic();
-    browser = await launch();
     const snap = consoleSnapshot({ n: 8, groups: 1, outputs: 2 });
     for (const t of snap.tracks) Object.assign(t, { peak_db: -30, mute: false });
     snap.transport.state = 'playing';
     snap.transport.position_s = 10;
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.waitForSelector('.console .vmeter canvas');
   });
-  after(async () => {
-    await page?.close();
-    await browser?.close();
-    await server?.close();
-  });
+  after(() => page?.close());
 
   // the first strips and the output strips are on screen, where meters are drawn
   const SHOWN = '.strips .strip:nth-child(-n+3) canvas, .out-strip canvas';
