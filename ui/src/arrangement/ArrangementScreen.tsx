@@ -2,7 +2,8 @@
 // command, the arrangement the current setlist row plays (changed at once), and live pads.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { Chip } from '../controls/controls';
-import type { Cmd, Snapshot, SongMap } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot, SongMap } from '../core/types';
 import { sectionColour } from '../lib/colours';
 import { ArrangementCard } from './ArrangementCard';
 import { AutoBanners, ChartCard, useAutoSections } from './ChartCard';
@@ -14,14 +15,14 @@ import { FloatingNotice } from '../frame/floatNotices';
 
 export interface ArrangementProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   touch?: boolean;
 }
 
 /** What the cards of the screen share.  */
 export interface ArrCtx {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   map: SongMap;
   hostMap: SongMap;
   dirty: boolean;

@@ -3,14 +3,14 @@
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { Chip } from '../controls/controls';
 import { env } from '../core/env';
-import { invoke } from '../core/shellApi';
-import type { Cmd, Snapshot } from '../core/types';
-import { CloudLibrary, CloudSignIn, type CloudStatus } from './CloudView';
-import { songLine, type CloudSong } from './libraryRules';
+import { cloudSongs, cloudStatus } from '../core/cloud';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import type { CloudSong, CloudStatus } from '../core/types';
+import { CloudLibrary, CloudSignIn } from './CloudView';
+import { songLine } from './libraryRules';
 import { fold } from '../lib/fold';
 import { useUploadQueue, type UploadQueue } from './uploadQueue';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
 
 export interface LibraryProps {
   snap: Snapshot;
@@ -26,14 +26,14 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
   const [songs, setSongs] = useState<CloudSong[] | null>(null);
   const refreshStatus = useCallback(async () => {
     try {
-      setStatus((await invoke<CloudStatus>('cloud_status')) ?? null);
+      setStatus((await cloudStatus()) ?? null);
     } catch {
       setStatus(null);
     }
   }, []);
   const loadSongs = useCallback(async () => {
     try {
-      const list = await invoke<CloudSong[]>('cloud_songs');
+      const list = await cloudSongs();
       setSongs(Array.isArray(list) ? list : []);
     } catch {
       setSongs(null);

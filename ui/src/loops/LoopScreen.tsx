@@ -3,10 +3,9 @@
 import { useEffect, useState } from 'react';
 import { callCore, pickLoopFile } from '../core/bridge';
 import { env } from '../core/env';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { guessBpm, guessSixEight, loopMatches, setlistChoices, tempoTag, tempoText, validLoopBpm, type MeterFilter } from './loopRules';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
 
 export function LoopScreen({ snap, send }: { snap: Snapshot; send: Send }) {
   const loops = snap.loops ?? { dir: null, items: [], playing: null };

@@ -2,10 +2,9 @@
 // saved setlist through the add panel.
 import { Fragment, useEffect, useState } from 'react';
 import { callCore } from '../core/bridge';
-import type { Cmd, LoopItem, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { LoopItem, Snapshot } from '../core/types';
 import { loopMatches, loopSetlistChoices, loopTempoText } from './panelRules';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
 
 function LoopAddPanel({ snap, send, loop, onClose }: { snap: Snapshot; send: Send; loop: LoopItem; onClose: () => void }) {
   const { names, first } = loopSetlistChoices(snap.setlist);
