@@ -172,7 +172,7 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowState, onSen
   const lib = snap.library ?? { root: null, songs: [], warnings: [], empty_folders: [], error: null };
   const [folder, setFolder] = useState(lib.root ?? '');
   const [search, setSearch] = useState('');
-  const all = lib.songs ?? [];
+  const all = useMemo(() => lib.songs ?? [], [lib.songs]);
   const folded = useMemo(() => all.map((s) => fold(s.name)), [all]);
   const q = fold(search);
   const shown = all.filter((_, i) => folded[i].includes(q));

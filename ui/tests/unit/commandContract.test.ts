@@ -118,10 +118,10 @@ function members(node: ts.TypeNode): ts.PropertySignature[] {
   return (node as ts.TypeLiteralNode).members.filter(ts.isPropertySignature);
 }
 
-function declared<T extends ts.Node>(test: (n: ts.Node) => n is T, name: string): T {
-  const found = source.statements.find((s) => test(s) && (s as unknown as { name: ts.Identifier }).name.text === name);
+function declared<T extends ts.TypeAliasDeclaration | ts.InterfaceDeclaration>(test: (n: ts.Node) => n is T, name: string): T {
+  const found = source.statements.find((s): s is T => test(s) && s.name.text === name);
   expect(found, name).toBeDefined();
-  return found as T;
+  return found!;
 }
 
 /** The kinds of the page's Cmd union in their written order, each with its fields.  */
