@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { cloudSections } from '../core/cloud';
-import type { ArrCtx } from './ArrangementScreen';
+import type { ArrCtx } from './cardContext';
 
 export interface AutoSections {
   cloudBusy: boolean;

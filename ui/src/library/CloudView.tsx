@@ -9,7 +9,7 @@ import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import type { CloudProgress, CloudSong, CloudStatus } from '../core/types';
 import { cloudLine, droppedZip, errorText, formatBytes, hasOriginalZip, progressPercent } from './libraryRules';
-import { UploadStrip } from './LibraryScreen';
+import { UploadStrip } from './UploadStrip';
 import { SendToCloudPanel } from './SendToCloudPanel';
 import { useCloudProgress, type UploadQueue } from './uploadQueue';
 

@@ -10,6 +10,7 @@ import type { CloudSong, CloudStatus } from '../core/types';
 import { CloudLibrary, CloudSignIn } from './CloudView';
 import { songLine } from './libraryRules';
 import { fold } from '../lib/fold';
+import { UploadStrip } from './UploadStrip';
 import { useUploadQueue, type UploadQueue } from './uploadQueue';
 
 export interface LibraryProps {
@@ -125,36 +126,6 @@ function RowAction({ name, state, onSend }: { name: string; state: string | null
     <button title="Envia só esta música para a sua nuvem" onClick={() => onSend(name)}>
       Enviar para a nuvem
     </button>
-  );
-}
-
-export function UploadStrip({ queue }: { queue: UploadQueue }) {
-  if (!queue.current && !queue.error) return null;
-  if (queue.current) {
-    const n = queue.queue.length;
-    return (
-      <div className="nv-status" role="status">
-        <div className="nv-status-text">
-          <b>Enviando “{queue.current.name}”</b>
-          <small>
-            {queue.percent}%{n > 0 ? ` · mais ${n} na fila` : ''}
-          </small>
-          <div className="nv-bar">
-            <div style={{ width: `${queue.percent}%` }} />
-          </div>
-        </div>
-        <button onClick={queue.cancel}>Cancelar</button>
-      </div>
-    );
-  }
-  return (
-    <div className="nv-status bad" role="status">
-      <div className="nv-status-text">
-        <b>Não deu certo</b>
-        <small>{queue.error}</small>
-      </div>
-      <button onClick={queue.clearError}>Fechar</button>
-    </div>
   );
 }
 
