@@ -4,7 +4,7 @@
 // Host commands travel as one object tagged by "cmd" (through the shell's `host_call`, as
 // POST /api/call from a phone, or to the demo host). A field marked `?` may be left out; one that
 // also admits null takes null as "no value". The kinds and fields are the host's own, read in
-// app/codec/decode_library.cpp, decode_mixer.cpp and decode_transport.cpp; the Vitest table
+// app/codec/decode_library.cpp, decode_mixer.cpp and decode_transport.cpp; the unit test
 // commandContract.test.ts compares them with this union.
 import type {
   Arrangement, AutoOutcome, Backend, CloudSong, CloudStatus, EngineSettings, GroupCfg,
