@@ -4,8 +4,7 @@
 // plain texts, like the real host's.
 //
 // Where it knowingly differs from the real host: snapshots are always full, `expect` is not
-// compared, "setlist_load" always gives the same three rows, "open_song" takes the song from
-// `name` (the page sends `song`), and unknown kinds answer ok.
+// compared, "setlist_load" always gives the same three rows, and unknown kinds answer ok.
 import type { Cmd, CmdKind, CmdOf } from '../commands';
 import type { Arrangement, GroupCfg, HostReply, RawCmd, SongMap, Waveform } from '../types';
 import { DEMO_DATA_DIR, DEMO_DEVICES, DEMO_ENV_ITEMS, pcEngineSettings } from './data';
@@ -131,7 +130,7 @@ const HANDLERS: Handlers = {
     s.own.push(null);
   },
   open_song: (s, c) => {
-    const name = str((c as RawCmd).name) ?? '';
+    const name = str(c.song) ?? '';
     if (!songByName(name)) throw new DemoError(notInLibrary(name));
     engineGuard(s);
     let i = s.rows.indexOf(name);
