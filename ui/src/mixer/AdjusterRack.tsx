@@ -2,7 +2,7 @@
 // when one of their own values changes.
 import { memo } from 'react';
 import { KeyStepper, TempoStepper } from '../controls/AdjustStepper';
-import type { Cmd } from '../core/types';
+import type { Send } from '../core/commands';
 
 const EPS = 0.000001;
 const SUBS: [number, string][] = [
@@ -32,7 +32,7 @@ export interface AdjusterRackProps {
   /** On a touch screen the rack is a sheet with a button that closes it.  */
   touch: boolean;
   onClose: () => void;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
 }
 
 export const AdjusterRack = memo(function AdjusterRack({

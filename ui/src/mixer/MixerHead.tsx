@@ -3,7 +3,7 @@
 // its own values changes.
 import { memo } from 'react';
 import { Chip } from '../controls/controls';
-import type { Cmd } from '../core/types';
+import type { Send } from '../core/commands';
 
 export interface MixerHeadProps {
   songName: string | null;
@@ -21,7 +21,7 @@ export interface MixerHeadProps {
   sheet: boolean;
   onSheet: () => void;
   onEditor: () => void;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
 }
 
 export const MixerHead = memo(function MixerHead({

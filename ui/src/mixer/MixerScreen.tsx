@@ -2,7 +2,8 @@
 // click-subdivision adjusters of the current setlist row. Every control sends one command; the
 // screen always draws the latest snapshot, and hands its levels to the meter renderer.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { gainFromDb, roleFromKey, roleKey } from '../lib/convert';
 import { SendLimiter } from '../lib/sendLimiter';
 import { AdjusterRack, rowAdjusted } from './AdjusterRack';
@@ -15,7 +16,7 @@ import { GroupStrip, MasterStrip, OutputStrip, TrackStrip, type GroupActions, ty
 
 export interface MixerProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   touch?: boolean;
 }
 
