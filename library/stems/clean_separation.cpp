@@ -118,7 +118,8 @@ Result<SeparationResult> run_clean_separation(const fs::path& input, const fs::p
     if (Result<void> w = write_and_subtract("Guitarra", ch[2], ch[3]); !w) return w.error();
 
     set_job_progress(progress, "Limpando o Outros", 99.0F);
-    const CleanStft st = clean_stft_new();
+    // No model runs any more: the clean-up takes every processor.
+    const CleanStft st = clean_stft_new(setup_processors(setup));
     if (!keys_live) {
         const std::vector<float> keys_l = limit_residual(st, residual_l, add_channels(ch[0], ch[4]));
         const std::vector<float> keys_r = limit_residual(st, residual_r, add_channels(ch[1], ch[5]));
