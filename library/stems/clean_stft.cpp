@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kN = 4096;
 constexpr std::size_t kHop = 1024;
 constexpr std::size_t kReach = 22;       // frames on each side of the running minimum
-constexpr std::size_t kChunk = 256;      // frames made and added at a time
+constexpr std::size_t kChunk = 64;       // frames made and added at a time
 constexpr std::size_t kMinFrames = 64;   // frames of one part of a transform
 constexpr std::size_t kBinBlock = 16;    // bins the running minimum walks together
 constexpr float kScale = 0.00016276042F;  // 1 / 6144
