@@ -48,12 +48,21 @@ TEST(SpscRing, SpansSplitWhereTheRegionWraps)
     EXPECT_EQ(out, (std::vector<float>{10, 11, 12, 13, 14, 15, 16, 0}));
 }
 
-TEST(SpscRing, TwoThreadsKeepEverySampleInOrder)
+/** What came out of a ring a stream went through.  */
+struct Streamed {
+    std::size_t mismatches = 0;  // samples out of order
+    std::size_t left = 0;        // samples still in the ring at the end
+};
+
+/** 2,000,000 counting samples through a ring on two threads: written in blocks whose size keeps
+    changing (7 up to `max_block`, so every wrap position occurs), `after_write(producer, block)`
+    called after each write, read `read_block` at a time.  */
+template <class AfterWrite>
+Streamed stream_through(std::size_t capacity, std::size_t max_block, std::size_t read_block, AfterWrite after_write)
 {
-    // A ring much smaller than the stream and odd block sizes make every wrap position occur.
-    auto [tx, rx] = make_ring(1000);
     constexpr std::size_t kTotal = 2'000'000;
-    std::thread producer{[tx = std::move(tx)]() mutable {
+    auto [tx, rx] = make_ring(capacity);
+    std::thread producer{[&, tx = std::move(tx)]() mutable {
         std::size_t next = 0;
         std::size_t block = 1;
         while (next < kTotal) {
@@ -61,23 +70,32 @@ TEST(SpscRing, TwoThreadsKeepEverySampleInOrder)
             for (float& s : w.first) s = static_cast<float>(next++ % 65536);
             for (float& s : w.second) s = static_cast<float>(next++ % 65536);
             tx.commit_write(w.size());
-            block = block % 613 + 7;
+            after_write(tx, block);
+            block = block % max_block + 7;
             if (w.size() == 0) std::this_thread::yield();
         }
     }};
+    Streamed result;
     std::size_t expected = 0;
-    std::size_t mismatches = 0;
-    std::vector<float> out(257);
+    std::vector<float> out(read_block);
     while (expected < kTotal) {
         const std::size_t n = rx.pop_rt(out);
         for (std::size_t i = 0; i < n; ++i) {
-            if (out[i] != static_cast<float>(expected++ % 65536)) ++mismatches;
+            if (out[i] != static_cast<float>(expected++ % 65536)) ++result.mismatches;
         }
         if (n == 0) std::this_thread::yield();
     }
     producer.join();
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(rx.available_rt(), 0u);
+    result.left = rx.available_rt();
+    return result;
+}
+
+TEST(SpscRing, TwoThreadsKeepEverySampleInOrder)
+{
+    // A ring much smaller than the stream and odd block sizes make every wrap position occur.
+    const Streamed s = stream_through(1000, 613, 257, [](RingProducer&, std::size_t) {});
+    EXPECT_EQ(s.mismatches, 0u);
+    EXPECT_EQ(s.left, 0u);
 }
 
 /** Pages of [p, p + bytes) (whole pages inside it) the system holds in memory.  */
@@ -123,33 +141,9 @@ TEST(SpscRing, WhatWasReadGoesBackToTheSystemAndUnreadSamplesStay)
 
 TEST(SpscRing, GivingPagesBackWhileBothSidesRunKeepsEverySample)
 {
-    auto [tx, rx] = make_ring(10'007);
-    constexpr std::size_t kTotal = 2'000'000;
-    std::thread producer{[tx = std::move(tx)]() mutable {
-        std::size_t next = 0;
-        std::size_t block = 1;
-        while (next < kTotal) {
-            auto w = tx.write_spans(std::min(block, kTotal - next));
-            for (float& s : w.first) s = static_cast<float>(next++ % 65536);
-            for (float& s : w.second) s = static_cast<float>(next++ % 65536);
-            tx.commit_write(w.size());
-            tx.release_free_pages(block, 1024);
-            block = block % 1613 + 7;
-            if (w.size() == 0) std::this_thread::yield();
-        }
-    }};
-    std::size_t expected = 0;
-    std::size_t mismatches = 0;
-    std::vector<float> out(1031);
-    while (expected < kTotal) {
-        const std::size_t n = rx.pop_rt(out);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (out[i] != static_cast<float>(expected++ % 65536)) ++mismatches;
-        }
-        if (n == 0) std::this_thread::yield();
-    }
-    producer.join();
-    EXPECT_EQ(mismatches, 0u);
+    const Streamed s = stream_through(10'007, 1613, 1031,
+                                      [](RingProducer& tx, std::size_t block) { tx.release_free_pages(block, 1024); });
+    EXPECT_EQ(s.mismatches, 0u);
 }
 
 }  // namespace
