@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& work_folder() { return tavrilen::fuzz::work_folder("tavrilen-fuzz-flac"); }
+const fs::path& work_folder() { return tavrilen::fuzz::work_folder("tavrilen-fuzz-flac", true); }
 
 constexpr std::uint64_t kRoom = 4u << 20;
 // Larger inputs say nothing new and only slow each run.

@@ -216,10 +216,10 @@ Result<void> write_header(std::FILE* out, const Track& t, std::uint64_t data_byt
 /** Converts one FLAC into `wav_path`; the failure's message without the file name.  */
 Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSpace free_space)
 {
-    std::vector<char> in_buffer(kInputBuffer);
+    const std::unique_ptr<char[]> in_buffer(new char[kInputBuffer]);  // not zero-filled: fread fills it
     std::FILE* raw_in = std::fopen(flac_path.c_str(), "rb");
     if (raw_in == nullptr) return Error(system_text(errno));
-    std::setvbuf(raw_in, in_buffer.data(), _IOFBF, in_buffer.size());
+    std::setvbuf(raw_in, in_buffer.get(), _IOFBF, kInputBuffer);
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec(FLAC__stream_decoder_new());
     if (!dec) {
@@ -259,10 +259,10 @@ Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSp
         rewind = true;
     }
 
-    std::vector<char> out_buffer(kOutputBuffer);
+    const std::unique_ptr<char[]> out_buffer(new char[kOutputBuffer]);
     File out(std::fopen(wav_path.c_str(), "wb"));
     if (!out) return Error(system_text(errno));
-    std::setvbuf(out.get(), out_buffer.data(), _IOFBF, out_buffer.size());
+    std::setvbuf(out.get(), out_buffer.get(), _IOFBF, kOutputBuffer);
     if (auto h = write_header(out.get(), t, 0); !h) return h;
     t.out = out.get();
     if (auto written = decode_pass(dec.get(), t, rewind); !written) return written;
