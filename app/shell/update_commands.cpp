@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -19,6 +20,28 @@
 namespace tavrilen::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/** Writes out every line `log` holds and closes it, so that its file is complete when another
+    program takes this one's place, runs `start` (which returns only when that did not happen)
+    and opens the log again in the same folder. Loggers held across the gap stay quiet.  */
+void with_log_written_out(std::optional<engine::LogGuard>& log, const std::function<void()>& start)
+{
+    if (!log) {
+        start();
+        return;
+    }
+    const fs::path file = log->file_path();
+    log.reset();  // the writer empties its queue into the file and stops
+    start();
+    // "<prefix>.YYYY-MM-DD.log": the same folder and prefix again.
+    std::string prefix = file.filename().string();
+    prefix.erase(prefix.size() >= 15 ? prefix.size() - 15 : 0);
+    if (auto again = engine::init_logging_in(file.parent_path(), prefix)) log.emplace(std::move(*again));
+}
+
+}  // namespace
 
 platform::UpdaterConfig default_update_config()
 {
@@ -62,21 +85,6 @@ Error restart_into(const fs::path& install_dir)
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     return Error{std::strerror(errno)}.wrap("nao consegui reiniciar o programa");
-}
-
-void with_log_written_out(std::optional<engine::LogGuard>& log, const std::function<void()>& start)
-{
-    if (!log) {
-        start();
-        return;
-    }
-    const fs::path file = log->file_path();
-    log.reset();  // the writer empties its queue into the file and stops
-    start();
-    // "<prefix>.YYYY-MM-DD.log": the same folder and prefix again.
-    std::string prefix = file.filename().string();
-    prefix.erase(prefix.size() >= 15 ? prefix.size() - 15 : 0);
-    if (auto again = engine::init_logging_in(file.parent_path(), prefix)) log.emplace(std::move(*again));
 }
 
 void cmd_update_check(ShellContext& ctx, CallPtr call)

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/codec/encode.h"
-#include "engine/logging.h"
 #include "platform/update/updater.h"
 
 namespace tavrilen::app {
@@ -37,10 +35,5 @@ inline constexpr std::string_view kInstalledRestarting = "atualizacao instalada,
 /** Starts the program installed in `install_dir` in place of this process, with the same
     arguments; returns only on failure.  [any] */
 [[nodiscard]] Error restart_into(const std::filesystem::path& install_dir);
-
-/** Writes out every line `log` holds and closes it, so that its file is complete when another
-    program takes this one's place, runs `start` (which returns only when that did not happen)
-    and opens the log again in the same folder.  [any] */
-void with_log_written_out(std::optional<engine::LogGuard>& log, const std::function<void()>& start);
 
 }  // namespace tavrilen::app

@@ -189,6 +189,9 @@ Result<void> http_get(std::string_view url, const HttpGetOptions& options, const
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
+    // The bytes as they come, even from a server that compresses unasked: the signature and the
+    // announced length both speak of those.
+    curl_easy_setopt(curl.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // An announced length over the limit ends the transfer before its body is read.
     if (options.max_bytes && *options.max_bytes < static_cast<std::uint64_t>(INT64_MAX)) {
         curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
