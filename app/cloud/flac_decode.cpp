@@ -8,6 +8,7 @@
 // than it declared stops writing at the declared length and is measured to its end; one that
 // still fits is then written again from the start.
 #include <FLAC/stream_decoder.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -85,7 +86,9 @@ struct Track {
     bool too_large = false;
     /** More samples came than the stream declared: the rest was only measured.  */
     bool overran = false;
-    std::vector<unsigned char> scratch;
+    /** One frame's bytes on their way to the file; grown, never zero-filled.  */
+    std::unique_ptr<unsigned char[]> scratch;
+    std::size_t scratch_size = 0;
     std::optional<FLAC__StreamDecoderErrorStatus> decode_error;
     /** A lost sync that no further frame followed: the stream was cut short, not damaged.  */
     bool cut_short = false;
@@ -115,8 +118,11 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
         t.data_bytes += bytes;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
-    t.scratch.resize(static_cast<std::size_t>(bytes));
-    unsigned char* p = t.scratch.data();
+    if (bytes > t.scratch_size) {
+        t.scratch.reset(new unsigned char[static_cast<std::size_t>(bytes)]);
+        t.scratch_size = static_cast<std::size_t>(bytes);
+    }
+    unsigned char* p = t.scratch.get();
     for (unsigned i = 0; i < frames; ++i) {
         for (unsigned c = 0; c < channels; ++c) {
             const auto v = static_cast<std::uint32_t>(buffer[c][i]);
@@ -129,11 +135,11 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
             }
         }
     }
-    if (!t.scratch.empty() && std::fwrite(t.scratch.data(), 1, t.scratch.size(), t.out) != t.scratch.size()) {
+    if (bytes > 0 && std::fwrite(t.scratch.get(), 1, static_cast<std::size_t>(bytes), t.out) != bytes) {
         t.write_error = system_text(errno);
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    t.data_bytes += t.scratch.size();
+    t.data_bytes += bytes;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -216,10 +222,15 @@ Result<void> write_header(std::FILE* out, const Track& t, std::uint64_t data_byt
 /** Converts one FLAC into `wav_path`; the failure's message without the file name.  */
 Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSpace free_space)
 {
-    const std::unique_ptr<char[]> in_buffer(new char[kInputBuffer]);  // not zero-filled: fread fills it
     std::FILE* raw_in = std::fopen(flac_path.c_str(), "rb");
     if (raw_in == nullptr) return Error(system_text(errno));
-    std::setvbuf(raw_in, in_buffer.get(), _IOFBF, kInputBuffer);
+    // A 64 KiB read buffer, or the file's size when it is smaller (never zero-filled).
+    struct stat st {};
+    const std::size_t in_size = ::fstat(::fileno(raw_in), &st) == 0 && st.st_size >= 0
+                                    ? std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 512, kInputBuffer)
+                                    : kInputBuffer;
+    const std::unique_ptr<char[]> in_buffer(new char[in_size]);
+    std::setvbuf(raw_in, in_buffer.get(), _IOFBF, in_size);
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec(FLAC__stream_decoder_new());
     if (!dec) {
@@ -259,10 +270,12 @@ Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSp
         rewind = true;
     }
 
-    const std::unique_ptr<char[]> out_buffer(new char[kOutputBuffer]);
+    // A 1 MiB write buffer, or less when the whole WAV is smaller.
+    const std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputBuffer, kHeaderBytes + *t.expected_bytes));
+    const std::unique_ptr<char[]> out_buffer(new char[buffer_size]);
     File out(std::fopen(wav_path.c_str(), "wb"));
     if (!out) return Error(system_text(errno));
-    std::setvbuf(out.get(), out_buffer.get(), _IOFBF, kOutputBuffer);
+    std::setvbuf(out.get(), out_buffer.get(), _IOFBF, buffer_size);
     if (auto h = write_header(out.get(), t, 0); !h) return h;
     t.out = out.get();
     if (auto written = decode_pass(dec.get(), t, rewind); !written) return written;
