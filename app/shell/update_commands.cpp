@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "app/shell/commands.h"
 #include "app/shell/startup.h"
 #include "engine/logging.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app {
 
@@ -67,8 +66,8 @@ std::string update_info_json(const platform::Release& release)
 Error restart_into(const fs::path& install_dir)
 {
     std::vector<std::string> args;
-    if (std::ifstream in("/proc/self/cmdline", std::ios::binary); in) {
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto command_line = platform::read_file_bytes("/proc/self/cmdline")) {
+        const std::string& all = *command_line;
         std::size_t at = 0;
         while (at < all.size()) {
             const std::size_t end = all.find('\0', at);
