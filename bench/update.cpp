@@ -6,20 +6,35 @@
 //                              holding the package in one buffer as the updater does (1), or
 //                              only counting it (0: what the holding costs)
 //   BM_PeerCurl                `curl -o /dev/null` of the same address (the peer)
+//   BM_PackageMemory/{1,0}     `tavrilen-update install` offered a 3 GiB package, with its
+//                              Content-Length (1) or without (0): the whole process's peak
+//                              memory ("peak_MiB") while the package limit (512 MiB) refuses it
+//   BM_PackageMemoryNoLimit    the same without a length and with a limit above 3 GiB: what an
+//                              unbounded download holds (needs 3 GiB of free memory)
+//   BM_PeerCurlMemory          `curl -o /dev/null` of the same 3 GiB body: the peer's peak memory
 //
 // Wall time (UseRealTime); bytes_per_second is the figure to compare. Needs Debian's minisign
 // and curl; the package and keys are made in a temporary folder at start.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include "platform/update/http_get.h"
 #include "platform/update/minisign.h"
 #include "platform/update/package_buffer.h"
+#include "platform/update/updater.h"
 #include "platform/update/testing/loopback_http.h"
 #include "platform/update/testing/update_fixtures.h"
 
@@ -127,6 +142,100 @@ void BM_PeerCurl(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
+
+// ---- Peak memory of a whole process offered a 3 GiB package ----------------------------------
+
+constexpr std::uint64_t kHugeBytes = std::uint64_t{3} << 30;
+
+/** A signed manifest whose package route serves 3 GiB made as they are sent.  */
+struct HugeOffer {
+    testing::TempDir dir;
+    testing::LoopbackHttp server;
+    bool ready = false;
+
+    HugeOffer()
+    {
+        auto signer = testing::make_signer(dir.path() / "keys");
+        if (!signer) return;
+        testing::write_text(dir.path() / "k.pub", signer->public_key_file);
+        const std::string sig = base64_encode(signer->sign("any bytes: the download is refused first"));
+        for (const bool announced : {true, false}) {
+            const std::string pkg = announced ? "/huge-announced" : "/huge";
+            testing::Route route;
+            route.generated_bytes = kHugeBytes;
+            route.announce_length = announced;
+            server.set(pkg, route);
+            server.set(pkg + ".json", {200, "OK", std::make_shared<const std::string>(
+                                                      R"({"version":"9.0.0","url":")" + server.url(pkg) +
+                                                      R"(","signature":")" + sig + R"("})")});
+        }
+        std::filesystem::create_directories(dir.path() / "app" / "prog");
+        ready = true;
+    }
+};
+
+HugeOffer& huge_offer()
+{
+    static HugeOffer offer;
+    return offer;
+}
+
+/** Runs `argv` to its end; its peak resident memory in MiB, or -1 when it could not run.  */
+double peak_mib(std::vector<std::string> argv)
+{
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void run_update_tool(benchmark::State& state, const std::string& route, std::uint64_t limit)
+{
+    auto& offer = huge_offer();
+    if (!offer.ready) return state.SkipWithError("no minisign fixture");
+    double peak = 0;
+    for (auto _ : state) {
+        peak = peak_mib({TAVRILEN_UPDATE_TOOL, "install", "--endpoint", offer.server.url(route + ".json"), "--pubkey",
+                         (offer.dir.path() / "k.pub").string(), "--install-dir", (offer.dir.path() / "app" / "prog").string(),
+                         "--max-package-bytes", std::to_string(limit)});
+        if (peak < 0) state.SkipWithError("tavrilen-update did not run");
+    }
+    state.counters["peak_MiB"] = peak;
+}
+
+void BM_PackageMemory(benchmark::State& state)
+{
+    run_update_tool(state, state.range(0) == 1 ? "/huge-announced" : "/huge", tavrilen::platform::kDefaultMaxPackageBytes);
+    state.SetLabel(state.range(0) == 1 ? "Content-Length 3 GiB" : "no Content-Length");
+}
+
+void BM_PackageMemoryNoLimit(benchmark::State& state)
+{
+    run_update_tool(state, "/huge", kHugeBytes + 1);
+    state.SetLabel("no Content-Length, no limit below the body");
+}
+
+void BM_PeerCurlMemory(benchmark::State& state)
+{
+    auto& offer = huge_offer();
+    double peak = 0;
+    for (auto _ : state) peak = peak_mib({"curl", "-s", "-o", "/dev/null", offer.server.url("/huge")});
+    state.counters["peak_MiB"] = peak;
+}
+
+BENCHMARK(BM_PackageMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PackageMemoryNoLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PeerCurlMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PeerMinisign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

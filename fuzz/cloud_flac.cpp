@@ -1,11 +1,8 @@
-// The cloud store's track readers: any bytes handed to the WAV → FLAC conversion and, as a
-// ".flac" file in a folder, to the FLAC → WAV conversion give an outcome or an error text.
-// A WAV that converts must come back through the decoder.
-#include <stdlib.h>
-#include <unistd.h>
-
+// The cloud store's FLAC reader: any bytes, as a ".flac" file in a downloaded song's folder, give
+// a WAV or an error text that names the track. The decoder is told the folder has 64 KiB free, so
+// a few bytes of FLAC that stand for gigabytes stop early, as they would on a full disk, and no
+// WAV it writes passes that room. (The WAV reader of the other direction is cloud_wav_to_flac.)
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,42 +13,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& work_folder() { return tavrilen::fuzz::work_folder("tavrilen-fuzz-flac"); }
+constexpr std::uint64_t kRoom = 64u << 10;
+// Larger inputs say nothing new and only slow each run.
+constexpr std::size_t kLargestInput = 256u << 10;
 
-void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    tavrilen::fuzz::require(f != nullptr, "the input file opens");
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
+tavrilen::Result<std::uint64_t> room(const fs::path&) { return kRoom; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace tavrilen::app::cloud;
-    const fs::path& dir = work_folder();
-    const fs::path tracks = dir / "tracks";
+    if (size > kLargestInput) return 0;
+    static const fs::path tracks = tavrilen::fuzz::work_folder("tavrilen-fuzz-flac", true);
     std::error_code ec;
-    fs::remove_all(tracks, ec);
-    fs::create_directory(tracks);
-
-    write_file(dir / "in.wav", data, size);
-    auto encoded = wav_to_flac(dir / "in.wav", tracks / "a.flac");
-    if (encoded.ok() && *encoded) {
-        auto decoded = flac_folder_to_wav(tracks);
-        tavrilen::fuzz::require(decoded.ok(), "a FLAC made from a WAV decodes");
-        tavrilen::fuzz::require(fs::exists(tracks / "a.wav") && !fs::exists(tracks / "a.flac"),
-                                "the WAV replaces the FLAC");
+    fs::remove(tracks / "b.wav", ec);
+    {
+        std::FILE* f = std::fopen((tracks / "b.flac").c_str(), "wb");
+        tavrilen::fuzz::require(f != nullptr, "the input file opens");
+        if (size > 0) std::fwrite(data, 1, size, f);
+        std::fclose(f);
     }
-    tavrilen::fuzz::require(encoded.ok() || !encoded.error().message().empty(), "an error has a text");
-
-    fs::remove_all(tracks, ec);
-    fs::create_directory(tracks);
-    write_file(tracks / "b.flac", data, size);
-    auto decoded = flac_folder_to_wav(tracks);
+    auto decoded = flac_folder_to_wav(tracks, room);
     tavrilen::fuzz::require(decoded.ok() || decoded.error().message().rfind("b.flac: ", 0) == 0,
                             "a failing track is named");
+    tavrilen::fuzz::require(decoded.ok() == !fs::exists(tracks / "b.flac"), "a converted track leaves its FLAC");
+    tavrilen::fuzz::require(fs::file_size(tracks / "b.wav", ec) <= kRoom || ec, "no WAV passes its room");
     return 0;
 }

@@ -1,6 +1,6 @@
-// The multitrack zip reader: any bytes as a ".zip" file give a check or its error text, and every
-// entry the check keeps either unpacks to exactly its recorded size or fails with a text and
-// leaves no file behind.
+// The multitrack zip reader: any bytes as a ".zip" file give a check or its error text, every
+// entry the check keeps has a name that is UTF-8 text, and either unpacks to exactly its recorded
+// size or fails with a text and leaves no file behind.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "app/cloud/zip_read.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reader = ZipReader::open(zip);
     if (!reader) return 0;
     for (const ZipCheckEntry& entry : check->entries) {
+        tavrilen::fuzz::require(tavrilen::platform::is_valid_utf8(entry.name), "a kept entry's name is text");
         if (entry.size > kLargestUnpacked || !is_plain_file_name(entry.name)) continue;
         const fs::path target = out / entry.name;
         auto unpacked = reader->unpack(entry, target);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace tavrilen::fuzz {
 
@@ -29,12 +30,16 @@ inline void require(bool holds, const char* what)
 }
 
 /** A private folder for the files one program writes, made on first use as "{prefix}-XXXXXX" in
-    the temporary folder and removed at exit.  */
-inline const std::filesystem::path& work_folder(const char* prefix)
+    the temporary folder (or in the memory file system /dev/shm when `in_memory` and it is
+    there, for programs that write files on every run) and removed at exit.  */
+inline const std::filesystem::path& work_folder(const char* prefix, bool in_memory = false)
 {
     // Never destroyed, so the clean-up at exit can still name it.
-    static const std::filesystem::path* folder = [prefix] {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    static const std::filesystem::path* folder = [prefix, in_memory] {
+        std::error_code ec;
+        const bool shm = in_memory && std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+        const std::filesystem::path base = shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
         const char* made = ::mkdtemp(pattern.data());
         require(made != nullptr, "a work folder");
         return new std::filesystem::path(made);

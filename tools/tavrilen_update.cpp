@@ -5,11 +5,14 @@
 //   tavrilen-update check --endpoint URL --pubkey PUBFILE [--current V]
 //       reads the release manifest; "ok null", "ok <UpdateInfo JSON>" or "err <text>".
 //   tavrilen-update install --endpoint URL --pubkey PUBFILE [--current V] --install-dir DIR
-//       checks, downloads (a line `progress {"done":N,"total":M|null}` per chunk), verifies and
-//       installs into DIR; "installed" (the program is not restarted) or "err <text>". DIR is
-//       untouched on every failure.
+//                           [--max-package-bytes N]
+//       checks, downloads (a line `progress {"done":N,"total":M|null}` per chunk; a package over
+//       N bytes, 512 MiB unless given, is refused), verifies and installs into DIR; "installed"
+//       (the program is not restarted) or "err <text>". DIR keeps what the package lacks and is
+//       as it was on every failure.
 // The running version defaults to this program's.
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <optional>
 #include <string>
@@ -30,7 +33,8 @@ int usage()
 {
     std::fputs("uso: tavrilen-update verify FILE SIGFILE PUBFILE\n"
                "     tavrilen-update check --endpoint URL --pubkey PUBFILE [--current V]\n"
-               "     tavrilen-update install --endpoint URL --pubkey PUBFILE [--current V] --install-dir DIR\n",
+               "     tavrilen-update install --endpoint URL --pubkey PUBFILE [--current V] --install-dir DIR\n"
+               "                             [--max-package-bytes N]\n",
                stderr);
     return 2;
 }
@@ -75,6 +79,10 @@ int check_or_install(const std::vector<std::string>& a, bool install)
         } else if (o == "--install-dir" && install) {
             config.install_dir = v;
             have_dir = true;
+        } else if (o == "--max-package-bytes" && install) {
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return usage();
+            config.max_package_bytes = std::strtoull(v.c_str(), nullptr, 10);
+            if (config.max_package_bytes == 0) return usage();
         } else {
             return usage();
         }

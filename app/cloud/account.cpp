@@ -22,9 +22,7 @@ Request sign_in_request(const CloudApp& app, std::string method, std::string_vie
 
 Result<json::Value> send_for_json(const CloudApp& app, Request request)
 {
-    const Answer answer = app.agent().send(std::move(request));
-    if (!answer.ok()) return failure_of(answer);
-    return read_json(answer);
+    return json_answer(app.agent().send(std::move(request)));
 }
 
 std::optional<std::string> env_text(const char* name)

@@ -2,13 +2,17 @@
 // back to WAV, or the song's zip unpacked), and a song's zip saved to a file the user chooses.
 //
 // Design note
-//   Every file streams from the answer to the disk through one 256 KiB buffer, so memory does
-//   not grow with the song. The song folder is touched only once every file is fetched and
-//   converted: the old folder is removed and the temporary ".baixando - {name}" folder renamed
-//   in its place (a failed rename leaves the complete new version there). A zip download goes
-//   to "{target}.zip.baixando" and replaces the target with one rename. Names from outside (the
-//   song's name, each file's path, each zip entry) are checked before they touch the disk, so
-//   nothing is ever written outside the songs folder's temporary folder.  [job]
+//   Every file streams from the answer to the disk chunk by chunk (reads of up to 256 KiB), each
+//   chunk written as it arrives, so memory does not grow with the song, progress follows the
+//   bytes on a slow link, and a transfer that breaks off has written every byte it brought
+//   first. The song folder is touched only once every file is fetched and converted: the old
+//   folder is removed and the temporary ".baixando - {name}" folder renamed in its place. A
+//   failure before that removes the temporary folder again, so the library holds the old
+//   version and nothing else; only a failed swap keeps the complete new version there, since the
+//   old one is gone by then. A zip download goes to "{target}.zip.baixando" and replaces the
+//   target with one rename. Names from outside (the song's name, each file's path, each zip
+//   entry) are checked before they touch the disk, so nothing is ever written outside the songs
+//   folder's temporary folder.  [job]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 262'144;
 constexpr auto kLeastEventGap = std::chrono::milliseconds(250);
 constexpr std::string_view kOriginalZip = "_original.zip";
 constexpr std::string_view kDownloading = "baixando";
@@ -55,11 +58,12 @@ bool is_plain_relative_path(std::string_view path)
 Error not_plain(std::string_view name) { return Error{std::string(kNotPlainName) + std::string(name)}; }
 
 /** One answer body on its way to a file: created at the first byte (or at the end of an empty
-    body), written 256 KiB at a time, with `written` told after each chunk.  */
+    body), each chunk written as it arrives, with `written` told after each chunk, so a transfer
+    that breaks off leaves every byte it brought on disk.  */
 class FileStream {
 public:
     FileStream(fs::path target, bool make_parents, std::function<void(std::uint64_t)> written)
-        : target_(std::move(target)), make_parents_(make_parents), written_(std::move(written)), buffer_(kReadBuffer)
+        : target_(std::move(target)), make_parents_(make_parents), written_(std::move(written))
     {
     }
     ~FileStream()
@@ -69,24 +73,24 @@ public:
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
-    /** Takes one chunk of the body; false (with failure()) when the file cannot take it.  */
+    /** Writes one chunk of the body; false (with failure()) when the file cannot take it.  */
     bool take(std::string_view chunk)
     {
         if (!open_file()) return false;
-        while (!chunk.empty()) {
-            const std::size_t n = std::min(chunk.size(), buffer_.size() - filled_);
-            std::memcpy(buffer_.data() + filled_, chunk.data(), n);
-            filled_ += n;
-            chunk.remove_prefix(n);
-            if (filled_ == buffer_.size() && !flush()) return false;
+        for (std::size_t done = 0; done < chunk.size();) {
+            const ssize_t w = ::write(fd_, chunk.data() + done, chunk.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail(std::strerror(errno));
+            done += static_cast<std::size_t>(w);
         }
+        if (!chunk.empty() && written_) written_(chunk.size());
         return true;
     }
 
-    /** Writes what is left and closes the file.  */
+    /** Closes the file (made now when the body was empty).  */
     Result<void> finish()
     {
-        if (!open_file() || !flush()) return *failure_;
+        if (!open_file()) return *failure_;
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) return Error{std::strerror(errno)};
@@ -109,20 +113,6 @@ private:
         return fd_ >= 0 || fail(std::strerror(errno));
     }
 
-    bool flush()
-    {
-        for (std::size_t done = 0; done < filled_;) {
-            const ssize_t w = ::write(fd_, buffer_.data() + done, filled_ - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail(std::strerror(errno));
-            done += static_cast<std::size_t>(w);
-        }
-        const std::size_t n = filled_;
-        filled_ = 0;
-        if (n > 0 && written_) written_(n);
-        return true;
-    }
-
     bool fail(std::string text)
     {
         failure_ = Error{std::move(text)};
@@ -132,8 +122,6 @@ private:
     fs::path target_;
     bool make_parents_;
     std::function<void(std::uint64_t)> written_;
-    std::vector<char> buffer_;  // zero-filled once per file
-    std::size_t filled_ = 0;
     int fd_ = -1;
     std::optional<Error> failure_;
 };
@@ -149,7 +137,7 @@ Result<void> fetch(const CloudApp& app, const std::string& address, FileStream& 
     request.length = std::move(length);
     const Answer answer = app.agent().send(std::move(request));
     if (stream.failure()) return *stream.failure();
-    if (answer.transport && answer.status >= 200 && answer.status < 300) {
+    if (answer.body_broken && answer.status < 400) {
         // The answer had begun: its body broke off.
         const std::string detail = answer.detail.empty() ? std::string(transport_name(*answer.transport)) : answer.detail;
         return Error{std::string(kConnectionDropped) + detail};
@@ -187,6 +175,49 @@ std::uint64_t size_of(const json::Value& file)
     return 0;
 }
 
+/** Fetches the song's files into `temporary`, unpacks a zip-only song and turns the FLAC tracks
+    into WAV: everything the new version needs before it replaces the old one.  */
+Result<void> fill_temporary(const CloudApp& app, const CloudAuth& auth, const std::string& name,
+                            const std::vector<std::string>& paths, std::uint64_t total, bool zip_case,
+                            const fs::path& temporary)
+{
+    auto last_event = Clock::now();
+    std::uint64_t done = 0;
+    const auto written = [&](std::uint64_t n) {
+        done += n;
+        const auto now = Clock::now();
+        if (now - last_event > kLeastEventGap) {
+            last_event = now;
+            emit_cloud_progress(app, CloudProgress{name, kDownloading, done, total});
+        }
+    };
+    for (const std::string& path : paths) {
+        auto address = request_file_link(app, auth, name, path);
+        if (!address) return std::move(address).error();
+        FileStream stream(temporary / path, true, written);
+        if (auto fetched = fetch(app, *address, stream); !fetched) return fetched;
+    }
+
+    if (zip_case) {
+        const fs::path zip = temporary / kOriginalZip;
+        auto check = check_upload_zip(zip);
+        if (!check) return std::move(check).error();
+        {
+            auto reader = ZipReader::open(zip);
+            if (!reader) return std::move(reader).error();
+            for (const ZipCheckEntry& entry : check->entries) {
+                if (!is_plain_file_name(entry.name)) return not_plain(entry.name);
+                if (auto unpacked = reader->unpack(entry, temporary / entry.name); !unpacked) return unpacked;
+            }
+        }
+        std::error_code ec;
+        fs::remove(zip, ec);
+    }
+
+    emit_cloud_progress(app, CloudProgress{name, kConverting, total, total});
+    return flac_folder_to_wav(temporary);
+}
+
 }  // namespace
 
 Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth, const std::string& song,
@@ -200,9 +231,7 @@ Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth
         encoded += '/';
         at = slash + 1;
     }
-    const Answer answer = app.agent().send(authorized_get(auth, "/songs/" + encode_path_segment(song) + "/" + encoded + "?link=1"));
-    if (!answer.ok()) return failure_of(answer);
-    auto body = read_json(answer);
+    auto body = json_answer(app.agent().send(authorized_get(auth, "/songs/" + encode_path_segment(song) + "/" + encoded + "?link=1")));
     if (!body) return std::move(body).error();
     if (!body->is_object()) return Error{std::string(kNoLink)};
     const auto it = body->find("path");
@@ -219,9 +248,7 @@ Result<void> cloud_download(const CloudApp& app, const std::string& name, const 
 {
     auto auth = require_session(app);
     if (!auth) return std::move(auth).error();
-    const Answer listed = app.agent().send(authorized_get(*auth, "/songs"));
-    if (!listed.ok()) return failure_of(listed);
-    auto list = read_json(listed);
+    auto list = json_answer(app.agent().send(authorized_get(*auth, "/songs")));
     if (!list) return std::move(list).error();
     const json::Value* song = find_song(*list, name);
     if (song == nullptr) return Error{std::string(kSongGone)};
@@ -255,40 +282,11 @@ Result<void> cloud_download(const CloudApp& app, const std::string& name, const 
     fs::create_directories(temporary, ec);
     if (ec) return Error{ec.message()};
 
-    auto last_event = Clock::now();
-    std::uint64_t done = 0;
-    const auto written = [&](std::uint64_t n) {
-        done += n;
-        const auto now = Clock::now();
-        if (now - last_event > kLeastEventGap) {
-            last_event = now;
-            emit_cloud_progress(app, CloudProgress{name, kDownloading, done, total});
-        }
-    };
-    for (const std::string& path : paths) {
-        auto address = request_file_link(app, *auth, name, path);
-        if (!address) return std::move(address).error();
-        FileStream stream(temporary / path, true, written);
-        if (auto fetched = fetch(app, *address, stream); !fetched) return fetched;
+    if (auto filled = fill_temporary(app, *auth, name, paths, total, zip_case, temporary); !filled) {
+        // The old version is still in place: nothing of the new one stays in the library.
+        fs::remove_all(temporary, ec);
+        return filled;
     }
-
-    if (zip_case) {
-        const fs::path zip = temporary / kOriginalZip;
-        auto check = check_upload_zip(zip);
-        if (!check) return std::move(check).error();
-        {
-            auto reader = ZipReader::open(zip);
-            if (!reader) return std::move(reader).error();
-            for (const ZipCheckEntry& entry : check->entries) {
-                if (!is_plain_file_name(entry.name)) return not_plain(entry.name);
-                if (auto unpacked = reader->unpack(entry, temporary / entry.name); !unpacked) return unpacked;
-            }
-        }
-        fs::remove(zip, ec);
-    }
-
-    emit_cloud_progress(app, CloudProgress{name, kConverting, total, total});
-    if (auto converted = flac_folder_to_wav(temporary); !converted) return converted;
 
     if (fs::symlink_status(song_folder, ec).type() != fs::file_type::not_found && !ec) {
         fs::remove_all(song_folder, ec);

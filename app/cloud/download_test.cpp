@@ -13,6 +13,7 @@
 #include "app/cloud/commands.h"
 #include "app/cloud/flac.h"
 #include "app/cloud/testing/cloud_fixture.h"
+#include "app/cloud/testing/flac_maker.h"
 #include "app/cloud/testing/zip_maker.h"
 #include "app/cloud/zip_read.h"
 #include "platform/json/parse.h"
@@ -202,31 +203,30 @@ TEST_F(Download, OnlyWholeSizesCountInTheTotal)
     EXPECT_EQ(events_->brief().back(), "baixando 4/4");
 }
 
-TEST_F(Download, FailuresLeaveTheOldVersionAsItWas)
+TEST_F(Download, FailuresLeaveTheOldVersionAsItWasAndNothingElse)
 {
     struct Case {
         const char* what;
         std::string songs;                        // the listing, or empty for the stored songs
         std::vector<std::pair<std::string, testing::Fault>> faults;
         std::string error;
-        bool temporary_left;                      // ".baixando - Hino" remains
     };
     const std::string link = "GET /songs/Hino/Click.flac?link=1";
     const std::vector<Case> cases = {
-        {"song gone", R"([{"name":"Outra","files":[]}])", {}, std::string(kSongGone), false},
-        {"list not an array", R"({"name":"Hino"})", {}, std::string(kSongGone), false},
-        {"link refused", "", {{link, testing::answer_with(404, R"({"error":"arquivo não existe"})")}}, "arquivo não existe", true},
-        {"link not JSON", "", {{link, testing::answer_with(200, "<html>")}}, "Failed to read JSON: expected value at line 1 column 1", true},
-        {"link without path", "", {{link, testing::answer_with(200, R"({"url":"/files/Hino/Click.flac"})")}}, std::string(kNoLink), true},
-        {"link to another host", "", {{link, testing::answer_with(200, R"({"path":"//evil.example/x"})")}}, std::string(kNoLink), true},
-        {"link as a whole address", "", {{link, testing::answer_with(200, R"({"path":"http://evil.example/x"})")}}, std::string(kNoLink), true},
-        {"transfer refused", "", {{"GET /files/Hino/Click.flac", testing::answer_with(500)}}, "a nuvem respondeu 500", true},
-        {"path climbing out", R"([{"name":"Hino","files":[{"path":"../../fora.txt"}]}])", {}, std::string(kNotPlainName) + "../../fora.txt", false},
-        {"absolute path", R"([{"name":"Hino","files":[{"path":"/etc/x"}]}])", {}, std::string(kNotPlainName) + "/etc/x", false},
-        {"backslash path", R"([{"name":"Hino","files":[{"path":"a\\b"}]}])", {}, std::string(kNotPlainName) + "a\\b", false},
-        {"colon path", R"([{"name":"Hino","files":[{"path":"c:x"}]}])", {}, std::string(kNotPlainName) + "c:x", false},
-        {"path not a text", R"([{"name":"Hino","files":[{"path":7}]}])", {}, std::string(kNotPlainName), false},
-        {"NUL in a path", R"([{"name":"Hino","files":[{"path":"a\u0000b"}]}])", {}, std::string(kNotPlainName) + std::string("a\0b", 3), false},
+        {"song gone", R"([{"name":"Outra","files":[]}])", {}, std::string(kSongGone)},
+        {"list not an array", R"({"name":"Hino"})", {}, std::string(kSongGone)},
+        {"link refused", "", {{link, testing::answer_with(404, R"({"error":"arquivo não existe"})")}}, "arquivo não existe"},
+        {"link not JSON", "", {{link, testing::answer_with(200, "<html>")}}, "Failed to read JSON: expected value at line 1 column 1"},
+        {"link without path", "", {{link, testing::answer_with(200, R"({"url":"/files/Hino/Click.flac"})")}}, std::string(kNoLink)},
+        {"link to another host", "", {{link, testing::answer_with(200, R"({"path":"//evil.example/x"})")}}, std::string(kNoLink)},
+        {"link as a whole address", "", {{link, testing::answer_with(200, R"({"path":"http://evil.example/x"})")}}, std::string(kNoLink)},
+        {"transfer refused", "", {{"GET /files/Hino/Click.flac", testing::answer_with(500)}}, "a nuvem respondeu 500"},
+        {"path climbing out", R"([{"name":"Hino","files":[{"path":"../../fora.txt"}]}])", {}, std::string(kNotPlainName) + "../../fora.txt"},
+        {"absolute path", R"([{"name":"Hino","files":[{"path":"/etc/x"}]}])", {}, std::string(kNotPlainName) + "/etc/x"},
+        {"backslash path", R"([{"name":"Hino","files":[{"path":"a\\b"}]}])", {}, std::string(kNotPlainName) + "a\\b"},
+        {"colon path", R"([{"name":"Hino","files":[{"path":"c:x"}]}])", {}, std::string(kNotPlainName) + "c:x"},
+        {"path not a text", R"([{"name":"Hino","files":[{"path":7}]}])", {}, std::string(kNotPlainName)},
+        {"NUL in a path", R"([{"name":"Hino","files":[{"path":"a\u0000b"}]}])", {}, std::string(kNotPlainName) + std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,7 +238,7 @@ TEST_F(Download, FailuresLeaveTheOldVersionAsItWas)
         const auto before = events_->events().size();
         EXPECT_EQ(download(), c.error);
         EXPECT_TRUE(old_version_untouched());
-        EXPECT_EQ(fs::exists(root() / ".baixando - Hino"), c.temporary_left);
+        EXPECT_FALSE(fs::exists(root() / ".baixando - Hino"));
         for (std::size_t i = before; i < events_->events().size(); ++i)
             EXPECT_EQ(events_->events()[i].payload["kind"], "baixando");  // no event reports a failure
     }
@@ -256,12 +256,19 @@ TEST_F(Download, BrokenTransfersAndDamagedFilesFailBeforeTheSwap)
     const std::string bad_flac = download();
     EXPECT_TRUE(bad_flac.starts_with("Click.flac: ")) << bad_flac;
     EXPECT_TRUE(old_version_untouched());
-    EXPECT_TRUE(fs::exists(root() / ".baixando - Hino" / "Click.flac"));
+    EXPECT_FALSE(fs::exists(root() / ".baixando - Hino"));
+
+    // 140 KB of FLAC that would make a 5 GB WAV: refused before the WAV is written.
+    server_->add_song("Hino", {{"Click.flac", testing::constant_flac(testing::constant_stream(8, 24, 65535, 3200))}});
+    EXPECT_EQ(download(), "Click.flac: faixa grande demais para WAV");
+    EXPECT_TRUE(old_version_untouched());
+    EXPECT_FALSE(fs::exists(root() / ".baixando - Hino"));
 
     server_->add_song("Hino", {{"_original.zip", "no zip"}});
     server_->set_songs_answer(R"([{"name":"Hino","files":[{"path":"_original.zip"}]}])");
     EXPECT_EQ(download(), "esse arquivo não é um .zip válido");
     EXPECT_TRUE(old_version_untouched());
+    EXPECT_FALSE(fs::exists(root() / ".baixando - Hino")) << "no stray _original.zip";
 
     // A deflated entry yielding far more than its directory says.
     const fs::path bomb = dir_.path() / "bomb.zip";
@@ -272,6 +279,26 @@ TEST_F(Download, BrokenTransfersAndDamagedFilesFailBeforeTheSwap)
     EXPECT_TRUE(bombed.starts_with(kZipCorrupt)) << bombed;
     EXPECT_TRUE(old_version_untouched());
     EXPECT_FALSE(fs::exists(root() / ".baixando - Hino" / "Click.wav"));
+}
+
+TEST_F(Download, OnASlowLinkProgressFollowsTheBytesAsTheyArrive)
+{
+    // 120 KB in pieces of 8 KB every 60 ms: the whole file is less than one 256 KiB read.
+    const std::string flac = flac_of(pcm_wav(2, 16, 30000));
+    ASSERT_LT(flac.size(), 262144u);
+    server_->add_song("Hino", {{"Click.flac", flac}});
+    server_->serve_file("Hino", "Click.flac", {.piece = 8192, .pause_ms = 60});
+    ASSERT_EQ(download(), "ok");
+    const auto events = events_->events();
+    std::vector<std::uint64_t> during;
+    for (const auto& e : events) {
+        if (e.payload["kind"] == "convertendo") break;
+        during.push_back(e.payload["done"].get<std::uint64_t>());
+    }
+    ASSERT_GE(during.size(), 2u) << "events while the bytes came";
+    EXPECT_LT(during.front(), flac.size());
+    EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    for (std::size_t i = 1; i < during.size(); ++i) EXPECT_GT(events[i].at - events[i - 1].at, std::chrono::milliseconds(250));
 }
 
 TEST_F(Download, NamesThatCouldLeaveTheSongsFolderAreRefused)
@@ -300,6 +327,22 @@ TEST_F(Download, NamesThatCouldLeaveTheSongsFolderAreRefused)
 
 class ZipDownload : public Download {
 protected:
+    /** "baixando" events that grow by at most one read (256 KiB) each, up to `size` of `total`.  */
+    void expect_one_event_per_chunk(std::uint64_t size, std::uint64_t total)
+    {
+        const auto events = events_->events();
+        ASSERT_FALSE(events.empty());
+        std::uint64_t before = 0;
+        for (const auto& e : events) {
+            EXPECT_EQ(e.payload["kind"], "baixando");
+            EXPECT_EQ(e.payload["total"].get<std::uint64_t>(), total);
+            const auto done = e.payload["done"].get<std::uint64_t>();
+            EXPECT_GT(done, before);
+            EXPECT_LE(done - before, 262144u);
+            before = done;
+        }
+        EXPECT_EQ(before, size);
+    }
     std::string save(const std::optional<std::string>& chosen)
     {
         dialogs_ = std::make_shared<platform::FixedDialogs>(chosen);
@@ -333,10 +376,7 @@ TEST_F(ZipDownload, SavesTheZipWithOneRename)
     EXPECT_EQ(save(target.string()), "ok " + json::to_compact_text(json::Value(target.string())));
     EXPECT_EQ(read_text(target), zip);
     EXPECT_FALSE(fs::exists(dir_.path() / "Hino.zip.baixando"));
-    const auto brief = events_->brief();
-    ASSERT_EQ(brief.size(), 3u);  // one event per 256 KiB written
-    EXPECT_EQ(brief[0], "baixando 262144/700000");
-    EXPECT_EQ(brief.back(), "baixando 700000/700000");
+    expect_one_event_per_chunk(700000, 700000);
     EXPECT_EQ(server_->log()[0].target, "/songs/Hino/_original.zip?link=1");
 
     // A directory where the file should go: a delete-then-rename would clear it out of the way.
@@ -359,7 +399,7 @@ TEST_F(ZipDownload, FailuresLeaveTheChosenFileAsItWas)
     const std::string dropped = save(target.string());
     EXPECT_TRUE(dropped.starts_with("err " + std::string(kConnectionDropped))) << dropped;
     EXPECT_EQ(read_text(target), "older file");
-    EXPECT_EQ(fs::file_size(dir_.path() / "Hino.zip.baixando"), 262144u);
+    EXPECT_EQ(fs::file_size(dir_.path() / "Hino.zip.baixando"), 300000u) << "every byte that came is written";
 
     server_->set_fault("GET /songs/Hino/_original.zip?link=1", testing::answer_with(200, R"({"path":"files/x"})"));
     EXPECT_EQ(save(target.string()), "err " + std::string(kNoLink));
@@ -377,7 +417,7 @@ TEST_F(ZipDownload, WithoutALengthOrAnExtension)
     const fs::path target = dir_.path() / "sem-extensao";
     EXPECT_EQ(save(target.string()), "ok " + json::to_compact_text(json::Value(target.string())));
     EXPECT_EQ(fs::file_size(target), 300000u);
-    EXPECT_EQ(events_->brief(), (std::vector<std::string>{"baixando 262144/0", "baixando 300000/0"}));
+    expect_one_event_per_chunk(300000, 0);
     EXPECT_FALSE(fs::exists(dir_.path() / "sem-extensao.zip.baixando"));
 }
 

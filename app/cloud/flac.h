@@ -8,6 +8,7 @@
 //   memory grows with the track.  [worker]
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -28,5 +29,13 @@ namespace tavrilen::app::cloud {
 /** Turns every FLAC file directly in `folder_path` into a WAV of the same stem, deleting each
     FLAC once its WAV is complete; stops at the first failure ("{file}: {text}").  [worker] */
 [[nodiscard]] Result<void> flac_folder_to_wav(const std::filesystem::path& folder_path);
+
+/** How many bytes the file system holding a folder has free.  */
+using FreeSpace = Result<std::uint64_t> (*)(const std::filesystem::path& folder);
+
+/** flac_folder_to_wav asking `free_space` (statvfs when null) how much room each WAV has: a
+    track whose WAV would pass it, or the 4 GiB a RIFF size can describe, fails with
+    "{file}: faixa grande demais para WAV" before that WAV is written.  [worker] */
+[[nodiscard]] Result<void> flac_folder_to_wav(const std::filesystem::path& folder_path, FreeSpace free_space);
 
 }  // namespace tavrilen::app::cloud

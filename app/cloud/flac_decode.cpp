@@ -1,7 +1,18 @@
 // FLAC → WAV for a downloaded song's folder: which files are taken, the format checks, the
 // 44-byte header written twice (provisional, then final) and the sample bytes.
+//
+// A few kilobytes of FLAC can stand for gigabytes of samples, so the WAV's size is known before
+// it is written: from the length the stream declares, or, when it declares none, from a first
+// pass that decodes without writing. A WAV that would pass what a RIFF size can describe, or the
+// free space of its folder, is refused before its first byte. A stream that turns out longer
+// than it declared stops writing at the declared length and is measured to its end; one that
+// still fits is then written again from the start.
 #include <FLAC/stream_decoder.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +34,8 @@ namespace {
 constexpr std::size_t kInputBuffer = 64 << 10;
 constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr std::uint64_t kMostDataBytes = 4'294'967'259ULL;
+constexpr std::uint64_t kHeaderBytes = 44;
+constexpr std::string_view kTooLarge = "faixa grande demais para WAV";
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -63,9 +77,18 @@ std::vector<unsigned char> wav_header(unsigned channels, unsigned rate, unsigned
 struct Track {
     std::optional<FLAC__StreamMetadata_StreamInfo> info;
     unsigned bytes_per_sample = 0;
+    /** Where the samples go; none while the pass only measures.  */
     std::FILE* out = nullptr;
     std::uint64_t data_bytes = 0;
-    std::vector<unsigned char> scratch;
+    /** The most data bytes the WAV may hold here, and the length it is expected to have.  */
+    std::uint64_t most_bytes = kMostDataBytes;
+    std::optional<std::uint64_t> expected_bytes;
+    bool too_large = false;
+    /** More samples came than the stream declared: the rest was only measured.  */
+    bool overran = false;
+    /** One frame's bytes on their way to the file; grown, never zero-filled.  */
+    std::unique_ptr<unsigned char[]> scratch;
+    std::size_t scratch_size = 0;
     std::optional<FLAC__StreamDecoderErrorStatus> decode_error;
     /** A lost sync that no further frame followed: the stream was cut short, not damaged.  */
     bool cut_short = false;
@@ -78,12 +101,28 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
     auto& t = *static_cast<Track*>(data);
     // A frame after a lost sync means the damage was inside the stream, not its end.
     if (t.cut_short) t.cut_short = false;
-    if (t.decode_error || t.out == nullptr) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    if (t.decode_error) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const unsigned channels = frame->header.channels;
     const unsigned frames = frame->header.blocksize;
     const unsigned bps = t.bytes_per_sample;
-    t.scratch.resize(static_cast<std::size_t>(frames) * channels * bps);
-    unsigned char* p = t.scratch.data();
+    const std::uint64_t bytes = std::uint64_t{frames} * channels * bps;
+    if (t.data_bytes + bytes > t.most_bytes) {
+        t.too_large = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    if (t.out != nullptr && t.expected_bytes && t.data_bytes + bytes > *t.expected_bytes) {
+        t.overran = true;
+        t.out = nullptr;
+    }
+    if (t.out == nullptr) {
+        t.data_bytes += bytes;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    if (bytes > t.scratch_size) {
+        t.scratch.reset(new unsigned char[static_cast<std::size_t>(bytes)]);
+        t.scratch_size = static_cast<std::size_t>(bytes);
+    }
+    unsigned char* p = t.scratch.get();
     for (unsigned i = 0; i < frames; ++i) {
         for (unsigned c = 0; c < channels; ++c) {
             const auto v = static_cast<std::uint32_t>(buffer[c][i]);
@@ -96,11 +135,11 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
             }
         }
     }
-    if (!t.scratch.empty() && std::fwrite(t.scratch.data(), 1, t.scratch.size(), t.out) != t.scratch.size()) {
+    if (bytes > 0 && std::fwrite(t.scratch.get(), 1, static_cast<std::size_t>(bytes), t.out) != bytes) {
         t.write_error = system_text(errno);
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    t.data_bytes += t.scratch.size();
+    t.data_bytes += bytes;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -133,13 +172,65 @@ std::string decoder_state_text(const FLAC__StreamDecoder* d)
     return FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(d)];
 }
 
-/** Converts one FLAC into `wav_path`; the failure's message without the file name.  */
-Result<void> convert(const fs::path& flac_path, const fs::path& wav_path)
+/** The most data bytes a WAV in `folder` may hold: what a RIFF size can describe, and what
+    the file system has free beside the header.  */
+std::uint64_t room_for_data(const fs::path& folder, FreeSpace free_space)
 {
-    std::vector<char> in_buffer(kInputBuffer);
+    const Result<std::uint64_t> free = free_space(folder);
+    if (!free) return kMostDataBytes;
+    return std::min(kMostDataBytes, *free > kHeaderBytes ? *free - kHeaderBytes : 0);
+}
+
+Result<std::uint64_t> statvfs_free_space(const fs::path& folder)
+{
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return Error(system_text(errno));
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+/** Decodes the audio once, from the start of the stream when `rewind`.  */
+Result<void> decode_pass(FLAC__StreamDecoder* dec, Track& t, bool rewind)
+{
+    if (rewind && (!FLAC__stream_decoder_reset(dec) || !FLAC__stream_decoder_process_until_end_of_metadata(dec)))
+        return Error("FLAC corrompido: " + decoder_state_text(dec));
+    t.data_bytes = 0;
+    t.decode_error.reset();
+    t.cut_short = false;
+    t.overran = false;
+    const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(dec);
+    if (t.write_error) return Error(*t.write_error);
+    if (t.too_large) return Error(std::string(kTooLarge));
+    // A stream cut short inside a frame ends at the last whole frame: the end of the file is
+    // reached with no frame after the lost sync.
+    const bool at_end = FLAC__stream_decoder_get_state(dec) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (t.decode_error && !(t.cut_short && at_end))
+        return Error(std::string("FLAC corrompido: ") + error_text(*t.decode_error));
+    if (!decoded && !at_end) return Error("FLAC corrompido: " + decoder_state_text(dec));
+    return ok();
+}
+
+/** Writes the 44-byte header for `data_bytes` at the start of `out`.  */
+Result<void> write_header(std::FILE* out, const Track& t, std::uint64_t data_bytes)
+{
+    if (std::fseek(out, 0, SEEK_SET) != 0) return Error(system_text(errno));
+    const auto header =
+        wav_header(t.info->channels, t.info->sample_rate, t.bytes_per_sample, static_cast<std::uint32_t>(data_bytes));
+    if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return Error(system_text(errno));
+    return ok();
+}
+
+/** Converts one FLAC into `wav_path`; the failure's message without the file name.  */
+Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSpace free_space)
+{
     std::FILE* raw_in = std::fopen(flac_path.c_str(), "rb");
     if (raw_in == nullptr) return Error(system_text(errno));
-    std::setvbuf(raw_in, in_buffer.data(), _IOFBF, in_buffer.size());
+    // A 64 KiB read buffer, or the file's size when it is smaller (never zero-filled).
+    struct stat st {};
+    const std::size_t in_size = ::fstat(::fileno(raw_in), &st) == 0 && st.st_size >= 0
+                                    ? std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 512, kInputBuffer)
+                                    : kInputBuffer;
+    const std::unique_ptr<char[]> in_buffer(new char[in_size]);
+    std::setvbuf(raw_in, in_buffer.get(), _IOFBF, in_size);
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec(FLAC__stream_decoder_new());
     if (!dec) {
@@ -165,29 +256,41 @@ Result<void> convert(const fs::path& flac_path, const fs::path& wav_path)
     if (channels == 0 || rate == 0 || bits < 8 || bits > 24) return Error("FLAC com formato que o Tavrilen não usa");
     t.bytes_per_sample = (bits + 7) / 8;
 
-    std::vector<char> out_buffer(kOutputBuffer);
+    // The WAV's size before its first byte: as declared, or measured by a pass that only counts.
+    fs::path folder = wav_path.parent_path();
+    if (folder.empty()) folder = ".";
+    t.most_bytes = room_for_data(folder, free_space);
+    bool rewind = false;
+    if (t.info->total_samples > 0) {
+        t.expected_bytes = t.info->total_samples * channels * t.bytes_per_sample;
+        if (*t.expected_bytes > t.most_bytes) return Error(std::string(kTooLarge));
+    } else {
+        if (auto measured = decode_pass(dec.get(), t, false); !measured) return measured;
+        t.expected_bytes = t.data_bytes;
+        rewind = true;
+    }
+
+    // A 1 MiB write buffer, or less when the whole WAV is smaller.
+    const std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputBuffer, kHeaderBytes + *t.expected_bytes));
+    const std::unique_ptr<char[]> out_buffer(new char[buffer_size]);
     File out(std::fopen(wav_path.c_str(), "wb"));
     if (!out) return Error(system_text(errno));
-    std::setvbuf(out.get(), out_buffer.data(), _IOFBF, out_buffer.size());
-    auto header = wav_header(channels, rate, t.bytes_per_sample, 0);
-    if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) return Error(system_text(errno));
+    std::setvbuf(out.get(), out_buffer.get(), _IOFBF, buffer_size);
+    if (auto h = write_header(out.get(), t, 0); !h) return h;
     t.out = out.get();
-
-    const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(dec.get());
-    if (t.write_error) return Error(*t.write_error);
-    // A stream cut short inside a frame ends at the last whole frame: the end of the file is
-    // reached with no frame after the lost sync.
-    const bool at_end = FLAC__stream_decoder_get_state(dec.get()) == FLAC__STREAM_DECODER_END_OF_STREAM;
-    if (t.decode_error && !(t.cut_short && at_end))
-        return Error(std::string("FLAC corrompido: ") + error_text(*t.decode_error));
-    if (!decoded && !at_end) return Error("FLAC corrompido: " + decoder_state_text(dec.get()));
+    if (auto written = decode_pass(dec.get(), t, rewind); !written) return written;
+    if (t.overran) {
+        // Longer than declared, yet within the room: written again, whole, from the start.
+        t.expected_bytes = t.data_bytes;
+        if (std::fflush(out.get()) != 0 || ::ftruncate(::fileno(out.get()), 0) != 0) return Error(system_text(errno));
+        if (auto h = write_header(out.get(), t, 0); !h) return h;
+        t.out = out.get();
+        if (auto written = decode_pass(dec.get(), t, true); !written) return written;
+    }
     (void)FLAC__stream_decoder_finish(dec.get());
 
-    if (t.data_bytes > kMostDataBytes) return Error("faixa grande demais para WAV");
     if (std::fflush(out.get()) != 0) return Error(system_text(errno));
-    if (std::fseek(out.get(), 0, SEEK_SET) != 0) return Error(system_text(errno));
-    header = wav_header(channels, rate, t.bytes_per_sample, static_cast<std::uint32_t>(t.data_bytes));
-    if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size()) return Error(system_text(errno));
+    if (auto h = write_header(out.get(), t, t.data_bytes); !h) return h;
     if (std::fclose(out.release()) != 0) return Error(system_text(errno));
     return ok();
 }
@@ -205,8 +308,11 @@ bool has_flac_extension(const fs::path& name)
 
 }  // namespace
 
-Result<void> flac_folder_to_wav(const fs::path& folder_path)
+Result<void> flac_folder_to_wav(const fs::path& folder_path) { return flac_folder_to_wav(folder_path, nullptr); }
+
+Result<void> flac_folder_to_wav(const fs::path& folder_path, FreeSpace free_space)
 {
+    if (free_space == nullptr) free_space = statvfs_free_space;
     std::error_code ec;
     fs::directory_iterator it(folder_path, ec);
     if (ec) return Error(ec.message());
@@ -226,7 +332,7 @@ Result<void> flac_folder_to_wav(const fs::path& folder_path)
     for (const fs::path& flac : taken) {
         fs::path wav = flac;
         wav.replace_extension("wav");
-        if (auto r = convert(flac, wav); !r)
+        if (auto r = convert(flac, wav, free_space); !r)
             return Error(platform::to_utf8_lossy(flac.filename().string()) + ": " + r.error().message());
         if (std::remove(flac.c_str()) != 0) return Error(system_text(errno));
     }

@@ -110,9 +110,7 @@ Result<void> exchange_code(const CloudApp& app, const std::string& code, const s
     r.method = "POST";
     r.url = load_cloud_session(app).server + "/auth/google";
     r.json_body(body);
-    const Answer answer = app.agent().send(std::move(r));
-    if (!answer.ok()) return failure_of(answer);
-    auto doc = read_json(answer);
+    auto doc = json_answer(app.agent().send(std::move(r)));
     if (!doc) return std::move(doc).error();
     return store_sign_in_answer(app, *doc);
 }
@@ -141,9 +139,7 @@ Result<void> cloud_login_google(const CloudApp& app)
 {
     Request config;
     config.url = load_cloud_session(app).server + "/auth/config";
-    const Answer answer = app.agent().send(std::move(config));
-    if (!answer.ok()) return failure_of(answer);
-    auto doc = read_json(answer);
+    auto doc = json_answer(app.agent().send(std::move(config)));
     if (!doc) return std::move(doc).error();
     const auto id = doc->is_object() ? doc->find("google_client_id") : doc->end();
     if (!doc->is_object() || id == doc->end() || !id->is_string()) {

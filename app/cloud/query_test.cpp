@@ -60,8 +60,29 @@ TEST(Url, WritesAddressesBackAsBrowsersDo)
         {"http://1.2.3.256/", std::nullopt},
         {"http://h:99999/", std::nullopt},
         {"1http://x/", std::nullopt},
+        // A file address keeps its slashes; its host is only what two slashes begin.
+        {"file::", "file:///:"},
+        {"file:////srv/a//b", "file:////srv/a//b"},
+        {"file:/home//x", "file:///home//x"},
+        {"file://LocalHost/x", "file:///x"},
+        {"file://C|/a/../..", "file:///C:/"},
+        // A path that begins with "//" once ".." is gone stays a path.
+        {"len:/..//:", "len:/.//:"},
+        {"x:/a/..//evil.example/p", "x:/.//evil.example/p"},
+        {"x:////a", "x:////a"},
+        {"x://a@/", std::nullopt},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_url(in), out) << in;
+}
+
+TEST(Url, ReadingWhatItWroteGivesTheSameAddress)
+{
+    for (const char* in : {"file::", "len:/..//:", "file:////x", "file:.//..//a", "x:/.//b", "https://a/..//b", "x://h//..//c",
+                           "file://h/C|/..", "x:/%2e%2E//y", "tavrilen://login?ticket=a%2Bb", "a:\\..\\b", "file:\\\\s\\x"}) {
+        const auto once = normalize_url(in);
+        ASSERT_TRUE(once) << in;
+        EXPECT_EQ(normalize_url(*once), once) << in << " -> " << *once;
+    }
 }
 
 struct TicketCase {

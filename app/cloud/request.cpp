@@ -47,6 +47,8 @@ struct Exchange {
     bool timed_out = false;
     bool stopped = false;
     bool length_told = false;
+    /** The final answer's status line and headers arrived whole: what fails after is its body.  */
+    bool headers_done = false;
     std::string body;
     std::FILE* upload = nullptr;
 
@@ -80,6 +82,15 @@ size_t on_write(char* data, size_t size, size_t count, void* user)
         return n;
     }
     ex.body.append(data, n);
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    // The empty line after the headers; a 1xx answer's headers are followed by the real ones.
+    if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) ex.headers_done = ex.status() >= 200;
     return n;
 }
 
@@ -201,6 +212,10 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    // A body going to a sink arrives in reads of up to 256 KiB, each handed on as it comes.
+    if (request.sink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kSinkReadBytes));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
@@ -250,12 +265,14 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
     answer.body = std::move(ex.body);
     if (ex.stopped) {
         answer.stopped = true;
-    } else if (ex.timed_out) {
-        answer.transport = Transport::NetworkError;
-        answer.detail = "operation timed out";
-    } else if (code != CURLE_OK) {
-        answer.transport = transport_of(code);
-        answer.detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    } else if (ex.timed_out || code != CURLE_OK) {
+        answer.timed_out = ex.timed_out;
+        answer.detail = ex.timed_out ? std::string(kReadTimedOut) : error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        answer.body_broken = ex.headers_done;
+        // A failure status stays an answer even when its body broke off.
+        if (!answer.body_broken || answer.status < 400) {
+            answer.transport = ex.timed_out ? Transport::NetworkError : transport_of(code);
+        }
     }
     if (is_redirect(answer.status) && !answer.transport && !answer.stopped) {
         char* next = nullptr;
@@ -376,9 +393,19 @@ std::string cloud_error(const Answer& answer)
 
 Result<json::Value> read_json(const Answer& answer)
 {
+    if (answer.body_broken && answer.timed_out) return Error{answer.detail};
     auto doc = json::parse(answer.body);
-    if (!doc) return Error{"Failed to read JSON: " + doc.error().message()};
+    if (!doc) return Error{std::string(kJsonUnreadable) + doc.error().message()};
+    // What arrived reads as JSON, but it is not the whole body.
+    if (answer.body_broken) return Error{std::string(kJsonUnreadable) + answer.detail};
     return std::move(*doc);
+}
+
+Result<json::Value> json_answer(const Answer& answer)
+{
+    const bool success_body_broke = answer.body_broken && !answer.stopped && answer.status < 400;
+    if (!success_body_broke && !answer.ok()) return failure_of(answer);
+    return read_json(answer);
 }
 
 }  // namespace tavrilen::app::cloud

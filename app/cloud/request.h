@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,12 @@
 #include "platform/result.h"
 
 namespace tavrilen::app::cloud {
+
+inline constexpr std::string_view kJsonUnreadable = "Failed to read JSON: ";
+/** The description of a read that waited longer than the read time-out.  */
+inline constexpr std::string_view kReadTimedOut = "operation timed out";
+/** The most a body going to a sink hands on in one chunk.  */
+inline constexpr std::size_t kSinkReadBytes = 262'144;
 
 /** The client's short names of the kinds of transport failure.  */
 enum class Transport { BadUrl, UnknownScheme, DnsFailed, ConnectionFailed, TooManyRedirects, BadStatus, BadHeader, NetworkError };
@@ -84,6 +91,10 @@ struct Answer {
     /** The client's own description of a transport failure ("transfer closed with … bytes
         remaining"), for the texts of broken downloads.  */
     std::string detail;
+    /** The status line and headers arrived whole, then the body was cut short, broke off or
+        timed out (`timed_out`). With a success status this is also a transport failure.  */
+    bool body_broken = false;
+    bool timed_out = false;
 
     [[nodiscard]] bool ok() const { return !transport && !stopped && status < 400; }
 };
@@ -129,8 +140,13 @@ struct UploadTarget {
     [any] */
 [[nodiscard]] std::string cloud_error(const Answer& answer);
 
-/** A success body read as JSON; "Failed to read JSON: {fault}" otherwise.  [any] */
+/** A success body read as JSON; "Failed to read JSON: {fault}" otherwise, also for a body cut
+    short or broken off; a body that timed out gives the time-out's own description.  [any] */
 [[nodiscard]] Result<json::Value> read_json(const Answer& answer);
+
+/** The JSON of an answer that should carry one: cloud_error's text for a failed request,
+    read_json's for a success answer whose body cannot be read (also when it broke off).  [any] */
+[[nodiscard]] Result<json::Value> json_answer(const Answer& answer);
 
 /** The failure of an answer that is not ok, as an Error holding cloud_error's text.  [any] */
 [[nodiscard]] inline Error failure_of(const Answer& answer) { return Error{cloud_error(answer)}; }

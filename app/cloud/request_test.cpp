@@ -118,6 +118,39 @@ TEST_F(Requests, JsonReadingFailuresSayWhere)
     EXPECT_EQ(read_json(a).error().message(), "Failed to read JSON: EOF while parsing a value at line 1 column 0");
 }
 
+TEST_F(Requests, JsonBodiesCutShortOrStalledFailAsJsonReadings)
+{
+    app_.settings.agent.read_timeout = std::chrono::milliseconds(400);
+    const auto cut = [](int status, std::string body, std::size_t after, int stall_ms = 0) {
+        testing::Fault f = testing::answer_with(status, std::move(body));
+        f.cut_after = after;
+        f.stall_ms = stall_ms;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        testing::Fault fault;
+        std::string text;  // the whole text, or its beginning with `prefix`
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        {"cut inside a value", cut(200, R"({"a":[1,2,3]})", 5), "Failed to read JSON: EOF while parsing a value at line 1 column 5"},
+        {"cut after a whole value", cut(200, "[1]      ", 3), "Failed to read JSON: transfer closed", true},
+        {"stalled past the read time-out", cut(200, R"({"a":1})", 3, 20'000), std::string(kReadTimedOut)},
+        {"a failure status cut short", cut(500, R"({"error":"x"})", 4), "a nuvem respondeu 500"},
+    };
+    for (const Case& c : cases) {
+        server_->set_fault("GET /x", c.fault);
+        auto got = json_answer(get("/x"));
+        ASSERT_FALSE(got) << c.what;
+        if (c.prefix) {
+            EXPECT_TRUE(got.error().message().starts_with(c.text)) << c.what << ": " << got.error().message();
+        } else {
+            EXPECT_EQ(got.error().message(), c.text) << c.what;
+        }
+    }
+}
+
 testing::StandinOptions gzip_options()
 {
     testing::StandinOptions o;

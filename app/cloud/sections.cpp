@@ -8,6 +8,7 @@
 #include "app/cloud/section_zip.h"
 #include "app/cloud/session.h"
 #include "app/cloud/work_folder.h"
+#include "app/cloud/zip_read.h"
 
 namespace tavrilen::app::cloud {
 
@@ -17,14 +18,6 @@ constexpr std::string_view kTooLarge = "o clique e a guia desta música são gra
 constexpr std::string_view kNoJob = "a nuvem não abriu o pedido";
 constexpr std::string_view kNotHeard = "a nuvem não conseguiu escutar a guia";
 constexpr std::string_view kTooLate = "a nuvem está demorando demais: tente de novo mais tarde";
-
-/** A song name that can only mean one folder directly in the library: not empty, not "." or
-    "..", without "/", "\" or NUL.  */
-bool is_song_name(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 /** Builds the archive in a work folder that is gone again when this returns.  */
 Result<std::string> pack(const std::filesystem::path& song_folder, const std::vector<std::string>& files)
@@ -37,9 +30,7 @@ Result<std::string> pack(const std::filesystem::path& song_folder, const std::ve
 /** A GET whose success body is read as JSON; cloud_error's text or the reading failure.  */
 Result<json::Value> get_json(const CloudApp& app, const CloudAuth& auth, const std::string& path)
 {
-    const Answer answer = app.agent().send(authorized_get(auth, path));
-    if (!answer.ok()) return failure_of(answer);
-    return read_json(answer);
+    return json_answer(app.agent().send(authorized_get(auth, path)));
 }
 
 }  // namespace
@@ -63,16 +54,14 @@ JobState read_job_state(const json::Value& answer)
 Result<json::Value> cloud_sections(const CloudApp& app, const CloudAuth& auth, const std::string& name,
                                    const std::string& root, const std::vector<std::string>& files)
 {
-    if (!is_song_name(name)) return Error{"música inválida: " + name};
+    if (!is_song_folder_name(name)) return Error{"música inválida: " + name};
     auto archive = pack(std::filesystem::path(root) / name, files);
     if (!archive) return std::move(archive).error();
     if (archive->size() > app.settings.sections_zip_cap) return Error{std::string(kTooLarge)};
 
     Request create = authorized_post(auth, "/sections?name=" + encode_path_segment(name));
     create.bytes_body(std::move(*archive), "application/zip");
-    const Answer created = app.agent().send(std::move(create));
-    if (!created.ok()) return failure_of(created);
-    auto job = read_json(created);
+    auto job = json_answer(app.agent().send(std::move(create)));
     if (!job) return std::move(job).error();
     const auto id = job->is_object() ? job->find("id") : job->end();
     if (!job->is_object() || id == job->end() || !id->is_string()) return Error{std::string(kNoJob)};

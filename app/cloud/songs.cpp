@@ -9,9 +9,7 @@ Result<json::Value> cloud_songs(const CloudApp& app)
 {
     auto auth = require_session(app);
     if (!auth) return std::move(auth).error();
-    const Answer answer = app.agent().send(authorized_get(*auth, "/songs"));
-    if (!answer.ok()) return failure_of(answer);
-    return read_json(answer);
+    return json_answer(app.agent().send(authorized_get(*auth, "/songs")));
 }
 
 Result<void> cloud_delete(const CloudApp& app, const std::string& name)

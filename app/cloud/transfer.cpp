@@ -41,9 +41,7 @@ Result<void> multipart_upload(const CloudApp& app, const CloudAuth& auth, std::s
     const Agent agent = app.agent();
     UploadTarget target{auth.server, file_path, file_path.find('?') == std::string::npos ? '?' : '&',
                         "Bearer " + auth.token};
-    const Answer created = agent.send(authorized_post(target, "mpu=create"));
-    if (!created.ok()) return failure_of(created);
-    auto created_json = read_json(created);
+    auto created_json = json_answer(agent.send(authorized_post(target, "mpu=create")));
     if (!created_json) return std::move(created_json).error();
     const json::Value& c = *created_json;
     auto id_it = c.is_object() ? c.find("uploadId") : c.end();
@@ -67,9 +65,7 @@ Result<void> multipart_upload(const CloudApp& app, const CloudAuth& auth, std::s
         }
         Request put = authorized_put(auth, file_path + target.separator + "mpu=" + id + "&part=" + std::to_string(number));
         put.bytes_body(std::move(buffer), "application/octet-stream");
-        const Answer answer = agent.send(std::move(put));
-        if (!answer.ok()) return stopped(failure_of(answer));
-        auto part_json = read_json(answer);
+        auto part_json = json_answer(agent.send(std::move(put)));
         if (!part_json) return stopped(std::move(part_json).error());
         json::Value record = json::Value::object();
         const json::Value& pj = *part_json;

@@ -106,8 +106,8 @@ Result<void> cloud_upload(const CloudApp& app, const std::string& name, const st
 {
     auto auth = require_session(app);
     if (!auth) return std::move(auth).error();
-    // The name is a folder of the library: only a plain folder name can be one.
-    if (!is_plain_file_name(name)) return Error{std::string(kNotPlainName) + platform::to_utf8_lossy(name)};
+    // The name is a folder directly in the library; ":" is as good as any other character there.
+    if (!is_song_folder_name(name)) return Error{std::string(kNotPlainName) + platform::to_utf8_lossy(name)};
     const bool existed = cloud_has_song(app, *auth, name);
     auto sent = upload_folder_multipart(app, *auth, name, root);
     if (!sent) remove_failed_upload(app, *auth, name, existed);

@@ -225,7 +225,7 @@ TEST_F(SongUpload, NamesThatAreNoPlainFolderAndASignedOutUserSendNothing)
     small_song("ok", {{"a.txt", 1}});
     const std::size_t before = server_->log().size();
     for (const std::string& name : {std::string(".."), std::string("../musicas/ok"), std::string(""), std::string("a/b"),
-                                   std::string("a\\b"), std::string("c:"), std::string("o\0k", 3)}) {
+                                   std::string("a\\b"), std::string("o\0k", 3)}) {
         SCOPED_TRACE(name);
         const std::string got = run(name, root_);
         EXPECT_TRUE(got.starts_with("err " + std::string(kNotPlainName))) << got;
@@ -235,6 +235,14 @@ TEST_F(SongUpload, NamesThatAreNoPlainFolderAndASignedOutUserSendNothing)
     ASSERT_TRUE(store_cloud_token(app_, session, std::nullopt));
     EXPECT_EQ(run("ok", root_), "err entre na sua conta da nuvem");
     EXPECT_EQ(server_->log().size(), before);
+}
+
+TEST_F(SongUpload, AFolderNameWithAColonGoesUpAsTheSectionAnalysisTakesIt)
+{
+    small_song("Ato 1: Abertura", {{"letra.txt", 3}});
+    EXPECT_EQ(run("Ato 1: Abertura", root_), "ok null");
+    const auto requests = song_requests();
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "PUT /songs/Ato%201%3A%20Abertura/letra.txt"), requests.end());
 }
 
 TEST_F(SongUpload, ACancelStopsBeforeTheNextFileAndCleansUpANewSong)

@@ -89,6 +89,40 @@ TEST_F(ZipUpload, TheKeptEntriesGoUpUnderTheFolderNameOrATypedName)
     EXPECT_TRUE(events_->payloads()[0].starts_with(R"({"name":"Ao Vivo 2024",)"));
 }
 
+TEST_F(ZipUpload, EntriesWhoseNamesAreNoUtf8AreSkippedAndTheSongListKeepsReading)
+{
+    struct Case {
+        bool utf8_flag;
+        std::string bytes;  // in place of "YY" in the two entries' names
+        bool refused;       // the zip reader refuses a flagged name that cannot even look like UTF-8
+    };
+    const Case cases[] = {{true, "\xC0\xAF", false}, {false, "\xC0\xAF", false}, {false, "\xFF\xFE", false},
+                          {true, "\xFF\xFE", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.utf8_flag ? "flagged " : "not flagged ") + std::to_string(c.bytes[0] & 0xFF));
+        const fs::path zip = dir_.path() / "nomes.zip";
+        testing::make_zip(zip, {{"Banda/YY.wav", click_}, {"Banda/Click.wav", click_}, {"Banda/YY/a.txt", "x"}});
+        testing::rename_entry_bytes(zip, "Banda/YY.wav", "Banda/" + c.bytes + ".wav", c.utf8_flag);
+        testing::rename_entry_bytes(zip, "Banda/YY/a.txt", "Banda/" + c.bytes + "/a.txt", c.utf8_flag);
+        const std::size_t puts_before = song_puts("Banda").size();
+        auto check = check_upload_zip(zip);
+        if (c.refused) {
+            EXPECT_EQ(run(zip, ""), "err esse arquivo não é um .zip válido");
+            EXPECT_EQ(song_puts("Banda").size(), puts_before);
+            continue;
+        }
+        ASSERT_TRUE(check) << check.error().message();
+        ASSERT_EQ(check->entries.size(), 1u);
+        EXPECT_EQ(check->entries[0].name, "Click.wav");
+        EXPECT_EQ(run(zip, ""), "ok null");
+        const auto puts = song_puts("Banda");
+        ASSERT_EQ(puts.size(), puts_before + 1);
+        EXPECT_EQ(puts.back(), "Click.flac");
+        auto list = run_cloud_command(app_, "cloud_songs", json::Value::object());
+        EXPECT_TRUE(list) << list.error().message();
+    }
+}
+
 TEST_F(ZipUpload, FailuresBeforeTheListSendNothingAndLaterOnesDeleteOnlyANewSong)
 {
     const fs::path plain = dir_.path() / "notas.zip";

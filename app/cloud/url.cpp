@@ -14,6 +14,13 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string lower_text(std::string_view s)
+{
+    std::string out;
+    for (const char c : s) out += lower(c);
+    return out;
+}
+
 enum class Set { c0, fragment, query, special_query, path, userinfo };
 
 bool in_set(unsigned char c, Set set)
@@ -91,8 +98,6 @@ int default_port(std::string_view scheme)
     return -1;
 }
 
-bool is_special(std::string_view scheme) { return default_port(scheme) > 0 || scheme == "file"; }
-
 /** The host of a special URL: IDNA-mapped, lower-case ASCII, dotted-decimal IPv4 checked.  */
 std::optional<std::string> domain_host(std::string_view raw)
 {
@@ -101,7 +106,7 @@ std::optional<std::string> domain_host(std::string_view raw)
     bool plain = true;
     for (const char c : decoded) plain = plain && static_cast<unsigned char>(c) < 0x80;
     if (plain) {
-        for (const char c : decoded) ascii += lower(c);
+        ascii = lower_text(decoded);
     } else {
         UErrorCode status = U_ZERO_ERROR;
         UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
@@ -143,6 +148,8 @@ std::optional<std::string> domain_host(std::string_view raw)
     return ascii;
 }
 
+/** A host as written in an address: bracketed IPv6 kept as written (lower-cased), a domain for
+    special schemes, an opaque host otherwise.  */
 std::optional<std::string> host_text(std::string_view raw, bool special)
 {
     if (raw.starts_with('[')) {
@@ -159,32 +166,125 @@ std::optional<std::string> host_text(std::string_view raw, bool special)
     return encode(raw, Set::c0);
 }
 
-/** Path segments with "." and ".." resolved, each encoded.  */
-std::string path_text(std::string_view path, bool special)
+/** "C:" or "C|".  */
+bool is_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+
+/** The pieces of an address, as the reader holds them before writing it back.  */
+struct Parts {
+    std::string scheme;
+    bool special = false;
+    std::string userinfo;             // "user[:pass]@", already encoded
+    std::optional<std::string> host;  // none: no authority at all
+    std::string port;                 // ":n" when not the scheme's own
+    std::vector<std::string> path;    // segments, encoded
+    std::optional<std::string> opaque_path;
+};
+
+/** Adds the segments of `text` to `path`, "." and ".." resolved as a browser does.  */
+void add_path(Parts& url, std::string_view text)
 {
-    std::vector<std::string> out;
+    const bool file = url.scheme == "file";
     std::size_t start = 0;
-    while (start <= path.size()) {
+    for (;;) {
         std::size_t end = start;
-        while (end < path.size() && path[end] != '/' && !(special && path[end] == '\\')) ++end;
-        std::string seg(path.substr(start, end - start));
-        std::string low;
-        for (const char c : seg) low += lower(c);
-        const bool last = end >= path.size();
+        while (end < text.size() && text[end] != '/' && !(url.special && text[end] == '\\')) ++end;
+        const bool last = end >= text.size();
+        const std::string segment = encode(text.substr(start, end - start), Set::path);
+        const std::string low = lower_text(segment);
         if (low == ".." || low == ".%2e" || low == "%2e." || low == "%2e%2e") {
-            if (!out.empty()) out.pop_back();
-            if (last) out.emplace_back();
+            // A file address keeps its drive letter.
+            const bool drive = file && url.path.size() == 1 && is_drive_letter(url.path[0]) && url.path[0][1] == ':';
+            if (!url.path.empty() && !drive) url.path.pop_back();
+            if (last) url.path.emplace_back();
         } else if (low == "." || low == "%2e") {
-            if (last) out.emplace_back();
+            if (last) url.path.emplace_back();
         } else {
-            out.push_back(encode(seg, Set::path));
+            std::string kept = segment;
+            if (file && url.path.empty() && is_drive_letter(kept)) kept[1] = ':';
+            url.path.push_back(std::move(kept));
         }
-        if (last) break;
+        if (last) return;
         start = end + 1;
     }
-    std::string text;
-    for (const std::string& s : out) text += "/" + s;
-    return text;
+}
+
+/** Reads "[userinfo@]host[:port]" of `authority`; false when it is no valid authority.  */
+bool read_authority(Parts& url, std::string_view authority)
+{
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view cred = authority.substr(0, at);
+        const auto colon = cred.find(':');
+        const std::string user = encode(cred.substr(0, colon), Set::userinfo);
+        const std::string pass = colon == std::string_view::npos ? std::string() : encode(cred.substr(colon + 1), Set::userinfo);
+        if (!user.empty() || !pass.empty()) url.userinfo = user + (pass.empty() ? "" : ":" + pass) + "@";
+        authority = authority.substr(at + 1);
+        if (authority.empty()) return false;  // credentials without a host
+    }
+    std::string_view host = authority, port_text;
+    bool has_port = false;
+    const auto bracket = authority.rfind(']');
+    if (const auto colon = authority.rfind(':');
+        colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        port_text = authority.substr(colon + 1);
+        has_port = true;
+    }
+    if (host.empty() && (url.special || has_port || !url.userinfo.empty())) return false;
+    std::string written;
+    if (!host.empty()) {
+        auto h = host_text(host, url.special);
+        if (!h) return false;
+        written = std::move(*h);
+    }
+    url.host = std::move(written);
+    if (has_port && !port_text.empty()) {
+        long v = 0;
+        for (const char c : port_text) {
+            if (!is_digit(c)) return false;
+            v = v * 10 + (c - '0');
+            if (v > 65535) return false;
+        }
+        if (v != default_port(url.scheme)) url.port = ":" + std::to_string(v);
+    }
+    return true;
+}
+
+/** A file address after "file:": "//host" only when two slashes follow, the rest is the path
+    with every slash kept.  */
+bool read_file_rest(Parts& url, std::string_view rest)
+{
+    const auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+    url.host = "";
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+        rest.remove_prefix(2);
+        std::size_t end = 0;
+        while (end < rest.size() && !is_slash(rest[end])) ++end;
+        const std::string_view host = rest.substr(0, end);
+        if (is_drive_letter(host)) {
+            add_path(url, rest);  // "file://C:/x" is a path, not a host
+            return true;
+        }
+        if (!host.empty()) {
+            auto h = host_text(host, true);
+            if (!h) return false;
+            if (*h != "localhost") url.host = std::move(*h);
+        }
+        rest.remove_prefix(end);
+    }
+    if (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
+    add_path(url, rest);
+    return true;
+}
+
+std::string write_back(const Parts& url)
+{
+    std::string out = url.scheme + ":";
+    if (url.host) out += "//" + url.userinfo + *url.host + url.port;
+    if (url.opaque_path) return out + *url.opaque_path;
+    // Without a host, a path beginning with an empty segment would read back as one.
+    if (!url.host && url.path.size() > 1 && url.path[0].empty()) out += "/.";
+    for (const std::string& segment : url.path) out += "/" + segment;
+    return out;
 }
 
 }  // namespace
@@ -198,98 +298,50 @@ std::optional<std::string> normalize_url(std::string_view input)
         if (c != '\t' && c != '\n' && c != '\r') s += c;
     }
     if (s.empty() || !is_alpha(s[0])) return std::nullopt;
+    Parts url;
     std::size_t i = 0;
-    std::string scheme;
     while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) {
-        scheme += lower(s[i]);
+        url.scheme += lower(s[i]);
         ++i;
     }
     if (i >= s.size() || s[i] != ':') return std::nullopt;
     std::string_view rest = std::string_view(s).substr(i + 1);
-    const bool special = is_special(scheme);
+    url.special = default_port(url.scheme) > 0 || url.scheme == "file";
 
-    std::string_view fragment_part, query_part;
-    bool has_fragment = false, has_query = false;
+    std::optional<std::string_view> query, fragment;
     if (const auto h = rest.find('#'); h != std::string_view::npos) {
-        fragment_part = rest.substr(h + 1);
+        fragment = rest.substr(h + 1);
         rest = rest.substr(0, h);
-        has_fragment = true;
     }
     if (const auto q = rest.find('?'); q != std::string_view::npos) {
-        query_part = rest.substr(q + 1);
+        query = rest.substr(q + 1);
         rest = rest.substr(0, q);
-        has_query = true;
     }
 
-    std::string out = scheme + ":";
-    const auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-    const bool authority = special ? scheme != "file" || (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]))
-                                   : rest.starts_with("//");
-    if (authority) {
-        if (special) {
+    const auto is_slash = [&](char c) { return c == '/' || (url.special && c == '\\'); };
+    if (url.scheme == "file") {
+        if (!read_file_rest(url, rest)) return std::nullopt;
+    } else if (url.special || rest.starts_with("//")) {
+        // Special schemes skip any number of slashes before the host; others take exactly two.
+        if (url.special) {
             while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
         } else {
             rest.remove_prefix(2);
         }
         std::size_t end = 0;
         while (end < rest.size() && !is_slash(rest[end])) ++end;
-        std::string_view auth = rest.substr(0, end);
-        rest = rest.substr(end);
-        std::string userinfo;
-        if (const auto at = auth.rfind('@'); at != std::string_view::npos) {
-            const std::string_view cred = auth.substr(0, at);
-            const auto colon = cred.find(':');
-            const std::string user = encode(cred.substr(0, colon), Set::userinfo);
-            const std::string pass =
-                colon == std::string_view::npos ? std::string() : encode(cred.substr(colon + 1), Set::userinfo);
-            if (!user.empty() || !pass.empty()) userinfo = user + (pass.empty() ? "" : ":" + pass) + "@";
-            auth = auth.substr(at + 1);
-        }
-        std::string_view host = auth, port_text;
-        bool has_port = false;
-        const auto bracket = auth.rfind(']');
-        if (const auto colon = auth.rfind(':');
-            colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-            host = auth.substr(0, colon);
-            port_text = auth.substr(colon + 1);
-            has_port = true;
-        }
-        std::string host_out;
-        if (!host.empty()) {
-            auto h = host_text(host, special && scheme != "file");
-            if (!h) return std::nullopt;
-            host_out = *h;
-        } else if (special && scheme != "file") {
-            return std::nullopt;
-        }
-        if (scheme == "file" && host_out == "localhost") host_out.clear();
-        std::string port_out;
-        if (has_port && !port_text.empty()) {
-            long v = 0;
-            for (const char c : port_text) {
-                if (!is_digit(c)) return std::nullopt;
-                v = v * 10 + (c - '0');
-                if (v > 65535) return std::nullopt;
-            }
-            if (host.empty() || scheme == "file") return std::nullopt;
-            if (v != default_port(scheme)) port_out = ":" + std::to_string(v);
-        }
-        out += "//" + userinfo + host_out + port_out;
-        if (special) {
-            out += path_text(rest.empty() ? std::string_view() : rest.substr(1), true);
-        } else if (!rest.empty()) {
-            out += path_text(rest.substr(1), false);
-        }
-    } else if (special) {
-        while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-        out += (scheme == "file" ? "//" : "") + path_text(rest, true);
+        if (!read_authority(url, rest.substr(0, end))) return std::nullopt;
+        rest.remove_prefix(end);
+        if (url.special || !rest.empty()) add_path(url, rest.empty() ? rest : rest.substr(1));
     } else if (rest.starts_with('/')) {
-        out += path_text(rest.substr(1), false);
+        add_path(url, rest.substr(1));
     } else {
-        out += encode(rest, Set::c0);
+        url.opaque_path = encode(rest, Set::c0);
     }
-    if (has_query) out += "?" + encode(query_part, special ? Set::special_query : Set::query);
-    if (has_fragment) out += "#" + encode(fragment_part, Set::fragment);
+
+    std::string out = write_back(url);
+    if (query) out += "?" + encode(*query, url.special ? Set::special_query : Set::query);
+    if (fragment) out += "#" + encode(*fragment, Set::fragment);
     return out;
 }
 

@@ -188,10 +188,15 @@ bool is_audio_file(std::string_view name)
     return ends_with_any(lower_ascii(name), {".wav", ".mp3", ".m4a", ".flac", ".ogg", ".aif", ".aiff"});
 }
 
-bool is_plain_file_name(std::string_view name) noexcept
+bool is_song_folder_name(std::string_view name) noexcept
 {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool is_plain_file_name(std::string_view name) noexcept
+{
+    return is_song_folder_name(name) && name.find(':') == std::string_view::npos;
 }
 
 Result<ZipCheck> check_upload_zip(const fs::path& path)
@@ -214,10 +219,15 @@ Result<ZipCheck> check_upload_zip(const fs::path& path)
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t entry;
         zip_stat_init(&entry);
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &entry) != 0 || (entry.valid & ZIP_STAT_NAME) == 0)
+        // The name's own bytes: the reader's guess would turn some non-UTF-8 names into text.
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &entry) != 0 || (entry.valid & ZIP_STAT_NAME) == 0)
             return Error{zip_error_text(zip_get_error(za))};
         const std::string_view raw = entry.name;
         if (raw.ends_with('/') || raw.ends_with('\\')) continue;
+        // A name that is no UTF-8 text (whatever the entry's UTF-8 flag says; overlong forms such
+        // as C0 AF included) never becomes a file name, here or in the cloud: the entry is passed
+        // over like such a file in a song folder.
+        if (!is_valid_utf8(raw)) continue;
         std::string normalised(raw);
         std::replace(normalised.begin(), normalised.end(), '\\', '/');
         if (normalised.size() > 8 && normalised.starts_with("__MACOSX/")) continue;

@@ -47,6 +47,10 @@ struct ZipCheck {
     without "/", "\", ":" or NUL.  [any] */
 [[nodiscard]] bool is_plain_file_name(std::string_view name) noexcept;
 
+/** True for a library song's folder name: not empty, not "." or "..", without "/", "\" or
+    NUL. Unlike a file name from outside it may hold ":" ("Ato 1: Abertura").  [any] */
+[[nodiscard]] bool is_song_folder_name(std::string_view name) noexcept;
+
 /** Reads only the directory of the zip at `path`; the user texts of the check on failure.  [job] */
 [[nodiscard]] Result<ZipCheck> check_upload_zip(const std::filesystem::path& path);
 

@@ -112,6 +112,8 @@ std::optional<platform::AssetFile> asset_lookup(std::string_view path)
     return platform::asset_lookup(platform::app_asset_table(), path);
 }
 
+std::optional<engine::LogGuard>& program_log() { return *g_log; }
+
 void stop_program(std::string_view text)
 {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());

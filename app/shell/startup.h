@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "app/shell/context.h"
+#include "engine/logging.h"
 #include "platform/result.h"
 
 namespace tavrilen::app {
@@ -55,6 +56,10 @@ void setup_app(ShellContext& ctx);
 
 /** The embedded front end with the page's fallbacks (a path that is no file gives the page).  [any] */
 [[nodiscard]] std::optional<platform::AssetFile> asset_lookup(std::string_view path);
+
+/** The program's log, open from step 1 until the process ends (empty when it could not be
+    opened, and in tests).  [any] */
+[[nodiscard]] std::optional<engine::LogGuard>& program_log();
 
 /** Writes `text` to standard error and ends the process with 101.  [any] */
 [[noreturn]] void stop_program(std::string_view text);

@@ -1,20 +1,46 @@
 // update_check and update_install: thin layers over the updater. Each call creates its own
-// updater and checks anew; a download sends one "update-progress" per chunk received.
+// updater and checks anew; a download sends one "update-progress" per chunk received. After an
+// install the log is written out before the new program starts, so the line that says so is
+// in the file.
 #include "app/shell/update_commands.h"
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <unistd.h>
 
 #include "app/shell/commands.h"
+#include "app/shell/startup.h"
 #include "engine/logging.h"
 #include "platform/read_file.h"
 
 namespace tavrilen::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/** Writes out every line `log` holds and closes it, so that its file is complete when another
+    program takes this one's place, runs `start` (which returns only when that did not happen)
+    and opens the log again in the same folder. Loggers held across the gap stay quiet.  */
+void with_log_written_out(std::optional<engine::LogGuard>& log, const std::function<void()>& start)
+{
+    if (!log) {
+        start();
+        return;
+    }
+    const fs::path file = log->file_path();
+    log.reset();  // the writer empties its queue into the file and stops
+    start();
+    // "<prefix>.YYYY-MM-DD.log": the same folder and prefix again.
+    std::string prefix = file.filename().string();
+    prefix.erase(prefix.size() >= 15 ? prefix.size() - 15 : 0);
+    if (auto again = engine::init_logging_in(file.parent_path(), prefix)) log.emplace(std::move(*again));
+}
+
+}  // namespace
 
 platform::UpdaterConfig default_update_config()
 {
@@ -91,11 +117,16 @@ void cmd_update_install(ShellContext& ctx, CallPtr call)
         });
         if (!installed) return std::move(installed).error();
         engine::logger("tavrilen_app_lib")->info("{}", kInstalledRestarting);
-        if (restart) {
-            restart();
-            return std::string("null");
-        }
-        return restart_into(config.install_dir);
+        std::optional<Error> failed;
+        with_log_written_out(program_log(), [&] {
+            if (restart) {
+                restart();
+            } else {
+                failed = restart_into(config.install_dir);
+            }
+        });
+        if (failed) return std::move(*failed);
+        return std::string("null");
     });
 }
 

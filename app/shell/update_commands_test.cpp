@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/commands.h"
+#include "app/shell/startup.h"
 #include "app/shell/testing/shell_fixtures.h"
 #include "platform/update/minisign.h"
 #include "platform/update/testing/loopback_http.h"
@@ -77,6 +78,12 @@ TEST_F(UpdateCommands, CheckAnswersUpdateInfoOrNull)
     EXPECT_EQ(none.text, "não há versão nova");
     EXPECT_EQ(server_.requests("/pkg"), 0);
 
+    // A release for other platforms only is no newer version for this program.
+    server_.set("/app/latest.json", {200, "OK", std::make_shared<const std::string>(
+                                                    R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://x/w.exe","signature":"s"}}})")});
+    EXPECT_EQ(h_.call("update_check").text, "null");
+    EXPECT_EQ(h_.call("update_install").text, "não há versão nova");
+
     server_.set("/app/latest.json", {500, "Internal Server Error"});
     const auto down = h_.call("update_check");
     EXPECT_FALSE(down.ok);
@@ -95,6 +102,25 @@ TEST_F(UpdateCommands, InstallSendsOneProgressEventPerChunkThenRestarts)
     for (const auto& [name, payload] : sink_->events) EXPECT_EQ(name, "update-progress");
     EXPECT_EQ(sink_->events.back().second,
               "{\"done\":" + std::to_string(package_.size()) + ",\"total\":" + std::to_string(package_.size()) + "}");
+}
+
+TEST_F(UpdateCommands, TheRestartLineIsInTheLogFileBeforeTheNewProgramStarts)
+{
+    publish("0.3.0", "n");
+    const fs::path logs = tmp_.path() / "logs";
+    auto opened = engine::init_logging_in(logs, "app");
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::optional<engine::LogGuard>& log = program_log();
+    log.emplace(std::move(*opened));
+    std::string seen;  // the log files as the new program would find them
+    h_.ctx.restart_after_update = [&] {
+        for (const auto& e : fs::directory_iterator(logs)) seen += ut::read_text(e.path());
+    };
+    const auto a = h_.call("update_install");
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_NE(seen.find(std::string(kInstalledRestarting)), std::string::npos) << seen;
+    EXPECT_TRUE(log.has_value()) << "the log is open again when the restart comes back";
+    log.reset();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/update/http_get.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -30,7 +31,7 @@ void global_init()
 struct Transfer {
     CURL* curl = nullptr;
     const ChunkFn* on_chunk = nullptr;
-    std::optional<std::uint64_t> max_bytes;
+    const HttpGetOptions* options = nullptr;
     std::uint64_t received = 0;
     bool total_known = false;
     std::optional<std::uint64_t> total;
@@ -52,8 +53,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     }
     if (t->status < 200 || t->status > 299) return n;  // the body of a failure status is not ours
     t->received += n;
-    if (t->max_bytes && t->received > *t->max_bytes) {
-        t->failure = Error{"resposta grande demais"};
+    const auto& max = t->options->max_bytes;
+    if (max && (t->received > *max || (t->total && *t->total > *max))) {
+        t->failure = Error{t->options->too_large};
         return CURL_WRITEFUNC_ERROR;
     }
     try {
@@ -170,7 +172,7 @@ Result<void> http_get(std::string_view url, const HttpGetOptions& options, const
     Transfer t;
     t.curl = curl.get();
     t.on_chunk = &on_chunk;
-    t.max_bytes = options.max_bytes;
+    t.options = &options;
     char message[CURL_ERROR_SIZE] = {};
     const std::string u(url);
     std::unique_ptr<curl_slist, SlistCloser> headers;
@@ -187,13 +189,19 @@ Result<void> http_get(std::string_view url, const HttpGetOptions& options, const
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "tavrilen-updater");
+    // The bytes as they come, even from a server that compresses unasked: the signature and the
+    // announced length both speak of those.
+    curl_easy_setopt(curl.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // An announced length over the limit ends the transfer before its body is read.
+    if (options.max_bytes && *options.max_bytes < static_cast<std::uint64_t>(INT64_MAX)) {
+        curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_bytes));
+    }
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
     const CURLcode rc = curl_easy_perform(curl.get());
     if (t.failure) return std::move(*t.failure);
+    if (rc == CURLE_FILESIZE_EXCEEDED) return Error{options.too_large};
     if (rc != CURLE_OK) {
         return Error{message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc))}.wrap(
             "nao consegui baixar '" + u + "'");

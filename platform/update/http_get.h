@@ -1,6 +1,8 @@
 // One HTTP GET through libcurl for the updater: https with certificate and host checks, or plain
 // http to a loopback host only (tests and local servers). Redirects may only lead to https.
-// The body arrives chunk by chunk, each as libcurl delivers it.  [any]
+// The body arrives chunk by chunk, each as libcurl delivers it and as it came over the wire:
+// no header of our own beyond "Accept" (no User-Agent, no Accept-Encoding, so nothing is
+// decompressed), and the announced length counts the same bytes as the chunks.  [any]
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,10 @@ namespace tavrilen::platform {
 
 struct HttpGetOptions {
     std::string accept;                           // Accept header; empty: libcurl's default
-    std::optional<std::uint64_t> max_bytes;       // refuse bodies larger than this
+    /** Refuse a body larger than this, as soon as its announced length or the bytes received
+        pass it, with `too_large`.  */
+    std::optional<std::uint64_t> max_bytes;
+    std::string too_large = "resposta grande demais";
 };
 
 /** Called for each chunk with the chunk and the announced length (nullopt when not announced);

@@ -1,9 +1,11 @@
 #include "platform/update/install.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <archive.h>
@@ -108,6 +110,47 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view stem)
     return fs::path(pattern);
 }
 
+bool is_real_dir(const fs::path& p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/** What carry_over moved, to put back when the install fails after it.  */
+using Moves = std::vector<std::pair<fs::path, fs::path>>;
+
+void undo_moves(const Moves& moved)
+{
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)::rename(it->second.c_str(), it->first.c_str());
+}
+
+/** Moves into `fresh` every entry of `old` that `fresh` lacks; a folder both hold is merged the
+    same way, and an entry the package holds itself is the package's. The user's data (the
+    portable `dados/`, `models/`, `portatil.txt`...) keeps its bytes and modes: it is renamed,
+    never copied. Each move is recorded in `moved`.  */
+Result<void> carry_over(const fs::path& old, const fs::path& fresh, Moves& moved)
+{
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
+    if (ec) return Error{ec.message()}.wrap("nao consegui ler '" + old.string() + "'");
+    std::sort(names.begin(), names.end());
+    for (const fs::path& name : names) {
+        const fs::path from = old / name;
+        const fs::path to = fresh / name;
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) != 0) {
+            if (::rename(from.c_str(), to.c_str()) != 0) {
+                return Error{std::strerror(errno)}.wrap("nao consegui levar '" + from.string() + "' para a nova versao");
+            }
+            moved.emplace_back(from, to);
+        } else if (S_ISDIR(st.st_mode) && is_real_dir(from)) {
+            if (auto r = carry_over(from, to, moved); !r) return r;
+        }
+    }
+    return ok();
+}
+
 bool is_executable_file(const fs::path& p)
 {
     struct stat st {};
@@ -207,22 +250,33 @@ Result<void> install_package(std::span<const std::uint8_t> package, const fs::pa
     const fs::path fresh_holder = fresh.filename() == "p" ? fresh.parent_path() : fs::path{};
     auto cleanup = [&] { remove_quietly(fresh_holder.empty() ? fresh : fresh_holder); };
 
+    // Whatever the package lacks goes over into the new folder; a failure from here on puts it
+    // back before the fresh folder is removed.
+    Moves moved;
+    const auto give_back = [&] {
+        undo_moves(moved);
+        cleanup();
+    };
+    if (auto carried = carry_over(install_dir, fresh, moved); !carried) {
+        give_back();
+        return carried;
+    }
     auto old_holder = make_private_dir(install_dir.parent_path(), ".tavrilen-old-");
     if (!old_holder) {
-        cleanup();
+        give_back();
         return std::move(old_holder).error();
     }
     const fs::path old = *old_holder / "p";
     if (::rename(install_dir.c_str(), old.c_str()) != 0) {
         const int err = errno;
-        cleanup();
+        give_back();
         remove_quietly(*old_holder);
         return Error{std::strerror(err)}.wrap("nao consegui trocar a pasta do programa");
     }
     if (::rename(fresh.c_str(), install_dir.c_str()) != 0) {
         const int err = errno;
         (void)::rename(old.c_str(), install_dir.c_str());  // the old folder back
-        cleanup();
+        give_back();
         remove_quietly(*old_holder);
         return Error{std::strerror(err)}.wrap("nao consegui trocar a pasta do programa");
     }

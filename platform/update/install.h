@@ -1,7 +1,10 @@
 // The Linux install step of an update: the package is a gzip-compressed tar of the program
 // folder (the folder holding the `tavrilen` executable, at the top of the archive or inside one
 // top-level folder). It is unpacked into a private folder beside the installed one, checked,
-// and swapped in by two renames; the old folder comes back if the second rename fails.
+// given every entry of the installed folder that it lacks (the portable `dados/` and
+// `portatil.txt`, `models/`, anything the user put there; moved, so bytes and modes stay), and
+// swapped in by two renames. When a step fails the moved entries go back and the old folder
+// comes back, as it was.
 //
 // Only plain files and folders are taken: an absolute name, a ".." step, a link or a device
 // refuses the whole package. Every failure leaves the installed folder as it was.  [any]

@@ -97,20 +97,27 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text, std::strin
     if (auto v = parse_version(out.version); !v) return std::move(v).error().wrap("manifesto de atualizacao");
     if (const json::Value* notes = text_field(*doc, "notes")) out.notes = notes->get<std::string>();
 
+    // The platform's own entry (with our installer kind first), else the top level.
     const json::Value* source = nullptr;
     if (auto p = doc->find("platforms"); p != doc->end() && p->is_object()) {
-        if (auto entry = p->find(std::string(platform_key)); entry != p->end() && entry->is_object()) {
-            source = &*entry;
+        const std::string key(platform_key);
+        for (const std::string& k : {key + "-" + std::string(kUpdateInstallerKind), key}) {
+            if (auto entry = p->find(k); entry != p->end() && entry->is_object()) {
+                source = &*entry;
+                break;
+            }
         }
     }
-    if (source == nullptr) source = &*doc;
+    if (source == nullptr) {
+        if (doc->find("url") == doc->end() && doc->find("signature") == doc->end()) return out;  // nothing for us
+        source = &*doc;
+    }
     const json::Value* url = text_field(*source, "url");
     const json::Value* signature = text_field(*source, "signature");
     if (url == nullptr || signature == nullptr) {
         return Error{"manifesto de atualizacao sem pacote para " + std::string(platform_key)};
     }
-    out.url = url->get<std::string>();
-    out.signature = signature->get<std::string>();
+    out.package = ReleasePackage{url->get<std::string>(), signature->get<std::string>()};
     return out;
 }
 

@@ -34,22 +34,43 @@ TEST(ReleaseManifest, PlatformEntryFirstThenTopLevel)
 {
     auto both = parse_release_manifest(R"({"version":"0.3.0","notes":"n","url":"top","signature":"ts",
         "platforms":{"linux-x86_64":{"url":"lin","signature":"ls"},"windows-x86_64":{"url":"w","signature":"ws"}}})");
-    ASSERT_TRUE(both);
-    EXPECT_EQ(both->url, "lin");
-    EXPECT_EQ(both->signature, "ls");
+    ASSERT_TRUE(both && both->package);
+    EXPECT_EQ(both->package->url, "lin");
+    EXPECT_EQ(both->package->signature, "ls");
     EXPECT_EQ(both->notes, "n");
 
     auto top = parse_release_manifest(R"({"version":"0.3.0","url":"top","signature":"ts",
         "platforms":{"windows-x86_64":{"url":"w","signature":"ws"}}})");
-    ASSERT_TRUE(top);
-    EXPECT_EQ(top->url, "top");
+    ASSERT_TRUE(top && top->package);
+    EXPECT_EQ(top->package->url, "top");
     EXPECT_FALSE(top->notes.has_value());
 
-    for (const char* bad : {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"}}})",
-                            R"({"version":"x","url":"u","signature":"s"})", R"({"url":"u","signature":"s"})", "[]",
-                            "{"}) {
+    for (const char* bad : {R"({"version":"x","url":"u","signature":"s"})", R"({"url":"u","signature":"s"})",
+                            R"({"version":"0.3.0","url":"u"})", R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+                            "[]", "{"}) {
         EXPECT_FALSE(parse_release_manifest(bad)) << bad;
     }
+}
+
+TEST(ReleaseManifest, PlatformKeysMayNameTheInstallerKind)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        // platforms, the package's url taken ("" for none)
+        {R"({"linux-x86_64-tar.gz":{"url":"tgz","signature":"s"}})", "tgz"},
+        {R"({"linux-x86_64":{"url":"plain","signature":"s"},"linux-x86_64-tar.gz":{"url":"tgz","signature":"s"}})", "tgz"},
+        {R"({"linux-x86_64-deb":{"url":"deb","signature":"s"},"linux-x86_64":{"url":"plain","signature":"s"}})", "plain"},
+        {R"({"linux-x86_64-deb":{"url":"deb","signature":"s"},"windows-x86_64-nsis":{"url":"w","signature":"s"}})", ""},
+        {R"({"linux-aarch64":{"url":"arm","signature":"s"}})", ""},
+        {R"({})", ""},
+    };
+    for (const auto& [platforms, want] : cases) {
+        auto m = parse_release_manifest(std::string(R"({"version":"0.3.0","platforms":)") + platforms + "}");
+        ASSERT_TRUE(m) << platforms << ": " << m.error().message();
+        EXPECT_EQ(m->package ? m->package->url : "", want) << platforms;
+    }
+    auto bare = parse_release_manifest(R"({"version":"0.3.0","notes":"só a versão"})");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->package.has_value());
 }
 
 }  // namespace

@@ -13,10 +13,16 @@ namespace tavrilen::platform {
 namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
-constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{4} << 30;
-
 
 }  // namespace
+
+std::string package_too_large_text(std::uint64_t max_bytes)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const std::string limit = max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                    : std::to_string(max_bytes) + " bytes";
+    return "o pacote de atualização passa do limite de " + limit;
+}
 
 Result<Updater> Updater::create(UpdaterConfig config)
 {
@@ -38,14 +44,15 @@ Result<std::optional<Release>> Updater::check() const
     auto offered = parse_version(manifest->version);
     auto running = parse_version(config_.current_version);
     if (!offered || !running) return Error{"versao invalida"};
-    if (compare_versions(*offered, *running) <= 0) return std::optional<Release>{};
-    if (auto u = check_update_url(manifest->url); !u) return std::move(u).error();
+    // A release without a package for this platform is not one this program can take.
+    if (compare_versions(*offered, *running) <= 0 || !manifest->package) return std::optional<Release>{};
+    if (auto u = check_update_url(manifest->package->url); !u) return std::move(u).error();
     Release r;
     r.version = manifest->version;
     r.current = config_.current_version;
     r.notes = manifest->notes;
-    r.url = manifest->url;
-    r.signature = manifest->signature;
+    r.url = manifest->package->url;
+    r.signature = manifest->package->signature;
     return std::optional<Release>(std::move(r));
 }
 
@@ -60,10 +67,13 @@ Result<PackageBuffer> Updater::download_verified(const Release& release, const U
     PackageBuffer package;
     HttpGetOptions options;
     options.accept = "application/octet-stream";
+    options.max_bytes = config_.max_package_bytes;
+    options.too_large = package_too_large_text(config_.max_package_bytes);
     auto got = http_get(release.url, options,
                         [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) -> Result<void> {
-                            // Room for the announced size at once; a larger announcement grows as it arrives.
-                            if (package.size() == 0 && total && *total <= kMaxReserveBytes) {
+                            // Room for the announced size at once (never over the limit: http_get
+                            // refuses such a body before its first chunk comes here).
+                            if (package.size() == 0 && total) {
                                 if (auto r = package.reserve(static_cast<std::size_t>(*total)); !r) return r;
                             }
                             if (auto r = package.append(chunk); !r) return r;

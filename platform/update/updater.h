@@ -2,6 +2,10 @@
 // package into memory with a callback per chunk, verifies the whole package against its
 // minisign signature with the built-in key, and only then installs it (install.h).
 //
+// The package held in memory is bounded: a body whose announced length or received bytes pass
+// UpdaterConfig::max_package_bytes is refused at once (package_too_large_text), so memory never
+// holds much more than that limit whatever the server sends.
+//
 // Lifecycle: create() -> check() -> download_and_install(); nothing survives between calls.
 // Nothing is written to disk before the signature verifies.  [any, blocking]
 #pragma once
@@ -18,12 +22,20 @@
 
 namespace tavrilen::platform {
 
+/** The largest package downloaded unless the settings say otherwise: 512 MiB.  */
+inline constexpr std::uint64_t kDefaultMaxPackageBytes = std::uint64_t{512} << 20;
+
 struct UpdaterConfig {
     std::string endpoint;             // the manifest URL (https; http only to a loopback host)
     std::string public_key_base64;    // base64 of the whole public-key file
     std::string current_version;      // the running program's version
     std::filesystem::path install_dir;  // the folder holding the running `tavrilen`
+    std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
 };
+
+/** "o pacote de atualização passa do limite de 512 MiB" (the limit in MiB when whole, else in
+    bytes).  [any] */
+[[nodiscard]] std::string package_too_large_text(std::uint64_t max_bytes);
 
 struct Release {
     std::string version;

@@ -1,6 +1,8 @@
 #include "platform/update/updater.h"
 
+#include <cctype>
 #include <cstring>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,6 +62,7 @@ protected:
         c.public_key_base64 = base64_encode(signer_->public_key_file);
         c.current_version = current;
         c.install_dir = install_;
+        c.max_package_bytes = max_package_bytes_;
         auto u = Updater::create(c);
         EXPECT_TRUE(u) << (u ? "" : u.error().message());
         return std::move(*u);
@@ -91,7 +94,35 @@ protected:
     LoopbackHttp server_;
     std::optional<testing::Signer> signer_, other_;
     fs::path install_;
+    std::uint64_t max_package_bytes_ = kDefaultMaxPackageBytes;
 };
+
+/** Every entry under `root` by relative path: its kind, mode and bytes (or link target).  */
+std::map<std::string, std::string> tree_of(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " ";
+        if (S_ISLNK(st.st_mode)) what += "-> " + fs::read_symlink(e.path()).string();
+        else if (S_ISREG(st.st_mode)) what += testing::read_text(e.path());
+        out[e.path().lexically_relative(root).string()] = what;
+    }
+    return out;
+}
+
+/** A random, incompressible text of `n` bytes.  */
+std::string noise(std::size_t n)
+{
+    std::string out(n, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : out) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
 
 TEST_F(Updates, OffersOnlyAStrictlyNewerRelease)
 {
@@ -136,6 +167,15 @@ TEST_F(Updates, InstallsAVerifiedPackageWithAProgressCallPerChunk)
         }
         EXPECT_EQ(sum, pkg.size());
         EXPECT_GT(chunks.size(), 1u);
+        // No header of ours asks for a compressed or labelled answer: the bytes counted are
+        // those on the wire, as the announced length counts them.
+        for (const char* path : {"/pkg.tar.gz", "/app/latest.json"}) {
+            std::string head = server_.last_request(path);
+            for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(head.find("accept-encoding:"), std::string::npos) << head;
+            EXPECT_EQ(head.find("user-agent:"), std::string::npos) << head;
+        }
+        EXPECT_NE(server_.last_request("/pkg.tar.gz").find("Accept: application/octet-stream\r\n"), std::string::npos);
         EXPECT_EQ(testing::read_text(install_ / "lib" / "data.txt"), "novo");
         EXPECT_EQ(testing::read_text(install_ / "lib" / "big.bin"), big);
         EXPECT_EQ(::access((install_ / "tavrilen").c_str(), X_OK), 0);
@@ -144,6 +184,100 @@ TEST_F(Updates, InstallsAVerifiedPackageWithAProgressCallPerChunk)
         EXPECT_EQ(siblings, 1u) << "no temporary folder is left beside the program";
         testing::write_text(install_ / "tavrilen", "old");  // the next round starts from an old install
     }
+}
+
+TEST_F(Updates, WhatThePackageLacksStaysWithItsBytesAndModes)
+{
+    // A portable install with the user's data, models and files of their own beside the program.
+    const auto file = [&](const std::string& rel, const std::string& bytes, fs::perms mode) {
+        fs::create_directories((install_ / rel).parent_path());
+        testing::write_text(install_ / rel, bytes);
+        fs::permissions(install_ / rel, mode);
+    };
+    file("portatil.txt", "", fs::perms(0644));
+    file("dados/config.json", R"({"tema":"escuro"})", fs::perms(0600));
+    file("dados/remoto.json", R"({"pin":"1234"})", fs::perms(0600));
+    file("dados/logs/app.2026-01-01.log", "linha", fs::perms(0644));
+    file("models/ggml-small.bin", noise(200'000), fs::perms(0640));
+    file("meu-script.sh", "#!/bin/sh\n", fs::perms(0750));
+    file("lib/minha-nota.txt", "nota", fs::perms(0604));  // a folder the package also has
+    file("lib/data.txt", "velho", fs::perms(0644));        // a file the package brings anew
+    fs::create_directory(install_ / "dados" / "setlists");
+    fs::permissions(install_ / "dados" / "setlists", fs::perms(0700));
+    fs::create_symlink("models", install_ / "atalho");
+    auto before = tree_of(install_);
+    before.erase("tavrilen");
+    before.erase("lib");
+    before.erase("lib/data.txt");
+
+    publish("0.3.0", make_targz(kGoodPackage));
+    ASSERT_EQ(install(), "");
+    auto after = tree_of(install_);
+    EXPECT_EQ(testing::read_text(install_ / "tavrilen"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(testing::read_text(install_ / "lib" / "data.txt"), "novo");
+    for (const auto& [rel, what] : before) EXPECT_EQ(after[rel], what) << rel;
+    std::size_t siblings = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(install_.parent_path())) ++siblings;
+    EXPECT_EQ(siblings, 1u);
+}
+
+TEST_F(Updates, AnInstallThatFailsAfterCarryingDataOverPutsItBack)
+{
+    // A folder the package also has, so deep that a file in it fits under the system's path
+    // limit only in the installed folder: in the fresh folder, whose name is longer, moving it
+    // fails after "dados" went over.
+    const std::size_t fresh_longer = std::string(".tavrilen-update-XXXXXX").size() - install_.filename().string().size();
+    const std::size_t prefix = install_.string().size() + 1;
+    const std::size_t target = 4093 - prefix - 1 - 100;  // the file's name: 100 bytes
+    std::string deep = "deep";
+    while (target - deep.size() > 250) deep += "/" + std::string(200, 'x');
+    deep += "/" + std::string(target - deep.size() - 1, 'x');
+    ASSERT_GT(prefix + deep.size() + 1 + 100 + fresh_longer, 4095u);
+    fs::create_directories(install_ / deep);
+    testing::write_text(install_ / deep / std::string(100, 'f'), "guardado");
+    fs::create_directories(install_ / "dados");
+    testing::write_text(install_ / "dados" / "config.json", "{}");
+    const auto before = tree_of(install_);
+
+    publish("0.3.0", make_targz({{"tavrilen", EntryKind::file, "new", 0755}, {deep + "/", EntryKind::dir, "", 0755}}));
+    EXPECT_TRUE(install().starts_with("nao consegui levar '"));
+    EXPECT_EQ(tree_of(install_), before);
+    std::size_t siblings = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(install_.parent_path())) ++siblings;
+    EXPECT_EQ(siblings, 1u);
+}
+
+TEST_F(Updates, APackageOverTheLimitIsRefusedAsItArrives)
+{
+    auto entries = kGoodPackage;
+    entries.push_back({"lib/big.bin", EntryKind::file, noise(3 << 20), 0644});
+    const std::string pkg = make_targz(entries);
+    max_package_bytes_ = std::uint64_t{1} << 20;
+    for (const bool announced : {true, false}) {
+        publish("0.3.0", pkg, nullptr, "n", announced);
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
+        EXPECT_EQ(install(&chunks), "o pacote de atualização passa do limite de 1 MiB") << announced;
+        std::uint64_t held = 0;
+        for (const auto& [n, total] : chunks) held += n;
+        EXPECT_LE(held, max_package_bytes_);
+        if (announced) {
+            EXPECT_TRUE(chunks.empty()) << "refused on its announced length";
+        }
+        EXPECT_TRUE(install_untouched());
+    }
+    EXPECT_EQ(package_too_large_text(kDefaultMaxPackageBytes), "o pacote de atualização passa do limite de 512 MiB");
+    EXPECT_EQ(package_too_large_text(1000), "o pacote de atualização passa do limite de 1000 bytes");
+}
+
+TEST_F(Updates, AReleaseWithoutAPackageForThisPlatformIsNoUpdate)
+{
+    server_.set("/app/latest.json",
+                {200, "OK", std::make_shared<const std::string>(R"({"version":"9.0.0","platforms":{
+                    "windows-x86_64":{"url":"https://x/w.exe","signature":"s"},
+                    "linux-x86_64-deb":{"url":"https://x/l.deb","signature":"s"}}})")});
+    auto r = updater().check();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->has_value());
 }
 
 TEST_F(Updates, AnInnerProgramFolderIsTakenAsThePackage)

@@ -164,29 +164,27 @@ struct Conn {
 
 // ---- Downloads block: served files from disk, cut short or without a length ---------------
 
-/** Sends a served file's answer: the headers, then the body from disk or memory in 256 KiB
-    pieces, stopping after `cut_after` bytes when set.  */
+/** Sends a served file's answer: the headers, then the body from disk or memory in pieces
+    (256 KiB unless `how` says), stopping after `cut_after` bytes when set.  */
 void write_streamed(const Conn& c, const StandinServer::FileServing& how, std::string_view body, std::uint64_t length)
 {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
     if (!how.without_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
     c.write(head + "Connection: close\r\n\r\n");
     const std::uint64_t to_send = std::min(length, how.cut_after.value_or(length));
-    if (how.disk.empty()) {
-        c.write(body.substr(0, to_send));
-        return;
-    }
-    std::FILE* f = std::fopen(how.disk.c_str(), "rb");
-    if (f == nullptr) return;
-    std::vector<char> buf(256 * 1024);
+    std::FILE* f = how.disk.empty() ? nullptr : std::fopen(how.disk.c_str(), "rb");
+    if (!how.disk.empty() && f == nullptr) return;
+    std::vector<char> buf(how.piece > 0 ? how.piece : 256 * 1024);
     for (std::uint64_t sent = 0; sent < to_send;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to_send - sent));
-        const std::size_t n = std::fread(buf.data(), 1, want, f);
-        if (n == 0) break;
-        c.write(std::string_view(buf.data(), n));
-        sent += n;
+        const std::string_view piece = f != nullptr ? std::string_view(buf.data(), std::fread(buf.data(), 1, want, f))
+                                                    : body.substr(static_cast<std::size_t>(sent), want);
+        if (piece.empty()) break;
+        c.write(piece);
+        sent += piece.size();
+        if (how.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(how.pause_ms));
     }
-    std::fclose(f);
+    if (f != nullptr) std::fclose(f);
 }
 
 // ---- end of the downloads block ----------------------------------------------------------
@@ -476,7 +474,7 @@ void StandinServer::serve(int fd)
     } else if (auto streamed = fault ? std::nullopt : streamed_reply(r)) {
         write_streamed(c, streamed->how, streamed->body, streamed->length);
     } else {
-        if (fault) {
+        if (fault && fault->status != 0) {
             reply.status = fault->status;
             reply.body = fault->body;
             reply.location = fault->location;
@@ -490,9 +488,14 @@ void StandinServer::serve(int fd)
             extra += "Content-Encoding: gzip\r\n";
         }
         if (!reply.location.empty()) extra += "Location: " + reply.location + "\r\n";
+        const std::size_t sent = fault && fault->cut_after ? std::min(*fault->cut_after, reply.body.size()) : reply.body.size();
         c.write("HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                 "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                "\r\n" + extra + "Connection: close\r\n\r\n" + reply.body);
+                "\r\n" + extra + "Connection: close\r\n\r\n" + reply.body.substr(0, sent));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault ? fault->stall_ms : 0);
+        while (!stopping_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     if (c.ssl != nullptr) {
         SSL_shutdown(c.ssl);

@@ -56,6 +56,11 @@ struct Fault {
     int silent_ms = 0;              // accept, read the request, say nothing for this long, close
     bool garbage = false;           // answer a line that is not HTTP
     int after = 0;                  // answer this many matching requests normally first
+    /** Send the answer (this status and body, or the normal one when status is 0) with its
+        whole "content-length" but only this many body bytes, then say nothing for `stall_ms`
+        and close.  */
+    std::optional<std::size_t> cut_after;
+    int stall_ms = 0;
 };
 
 inline Fault answer_with(int status, std::string body = {})
@@ -76,6 +81,13 @@ inline Fault silent_for(int ms)
 {
     Fault f;
     f.silent_ms = ms;
+    return f;
+}
+inline Fault cut_short(std::size_t after_bytes, int stall_ms = 0)
+{
+    Fault f;
+    f.cut_after = after_bytes;
+    f.stall_ms = stall_ms;
     return f;
 }
 inline Fault not_http()
@@ -151,6 +163,8 @@ public:
         std::string disk{};                       // sent from this file as it is read, not memory
         std::optional<std::uint64_t> cut_after{}; // only this many body bytes, then the close
         bool without_length = false;              // no "content-length": the close ends the body
+        std::size_t piece = 0;                    // send the body in pieces of this size (0: 256 KiB)
+        int pause_ms = 0;                         // with a pause after each piece: a slow link
     };
     /** Answers the song file's transfer as `how` says; a `disk` file is also linked (its listed
         size is set with set_songs_answer).  */

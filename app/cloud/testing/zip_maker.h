@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,32 @@ inline void patch_first_entry(const std::filesystem::path& path, ZipField field,
     ASSERT_NE(central, std::string::npos);
     put(local + (field == ZipField::Crc ? 14 : 22));
     put(central + (field == ZipField::Crc ? 16 : 24));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/** Gives the entries named `from` the name bytes `to` (as long as `from`), in the local headers
+    and the directory, and sets or clears their UTF-8 flag: names a zip tool never writes.  */
+inline void rename_entry_bytes(const std::filesystem::path& path, const std::string& from, const std::string& to,
+                               bool utf8_flag)
+{
+    ASSERT_EQ(from.size(), to.size());
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Local header: flags at 6, name length at 26, name at 30. Directory record: 8, 28, 46.
+    for (const auto& [signature, flags_at, length_at, name_at] :
+         {std::tuple{std::string("PK\3\4", 4), 6, 26, 30}, std::tuple{std::string("PK\1\2", 4), 8, 28, 46}}) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+            const std::size_t length = static_cast<unsigned char>(bytes[at + length_at]) |
+                                       (static_cast<unsigned char>(bytes[at + length_at + 1]) << 8);
+            if (bytes.compare(at + name_at, length, from) != 0) continue;
+            bytes.replace(at + name_at, length, to);
+            auto& high = bytes[at + flags_at + 1];  // bit 11 of the flags: the name is UTF-8
+            high = static_cast<char>(utf8_flag ? (high | 0x08) : (high & ~0x08));
+        }
+    }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 

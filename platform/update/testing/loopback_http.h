@@ -4,7 +4,9 @@
 // can use it too.  [test]
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,9 @@ struct Route {
     std::string reason = "OK";
     std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
     bool announce_length = true;
+    /** When not 0: the body is this many bytes made as they are sent (huge bodies held
+        nowhere), in place of `body`.  */
+    std::uint64_t generated_bytes = 0;
 };
 
 class LoopbackHttp {
@@ -66,6 +71,12 @@ public:
         std::lock_guard lock(mutex_);
         return counts_[path];
     }
+    /** The request line and headers of the last request for `path`, as they arrived.  */
+    [[nodiscard]] std::string last_request(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        return heads_[path];
+    }
 
 private:
     void serve()
@@ -96,26 +107,38 @@ private:
         {
             std::lock_guard lock(mutex_);
             ++counts_[path];
+            heads_[path] = request.substr(0, request.find("\r\n\r\n") + 2);
             if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
         }
         std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\nConnection: close\r\n";
-        if (route.announce_length) head += "Content-Length: " + std::to_string(route.body->size()) + "\r\n";
+        const std::uint64_t length = route.generated_bytes > 0 ? route.generated_bytes : route.body->size();
+        if (route.announce_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += "\r\n";
         send_all(c, head.data(), head.size());
-        send_all(c, route.body->data(), route.body->size());
+        if (route.generated_bytes == 0) {
+            send_all(c, route.body->data(), route.body->size());
+        } else {
+            const std::string block(1 << 20, 'g');
+            for (std::uint64_t sent = 0; sent < length && !stop_;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - sent));
+                if (!send_all(c, block.data(), n)) break;
+                sent += n;
+            }
+        }
         ::shutdown(c, SHUT_WR);
         while (::recv(c, buf, sizeof buf, 0) > 0) {
         }
         ::close(c);
     }
-    static void send_all(int c, const char* p, std::size_t n)
+    static bool send_all(int c, const char* p, std::size_t n)
     {
         while (n > 0) {
             const ssize_t w = ::send(c, p, n, MSG_NOSIGNAL);
-            if (w <= 0) return;
+            if (w <= 0) return false;
             p += w;
             n -= static_cast<std::size_t>(w);
         }
+        return true;
     }
 
     int fd_ = -1;
@@ -124,6 +147,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::map<std::string, int> counts_;
+    std::map<std::string, std::string> heads_;
     std::vector<std::thread> workers_;
     std::thread thread_;
 };

@@ -105,7 +105,9 @@ inline std::string Signer::sign(const std::string& data, bool legacy, const std:
 
 inline std::string make_targz(const std::vector<TarEntry>& entries)
 {
-    std::string out(1 << 20, '\0');
+    std::size_t room = 1 << 20;  // headers and gzip's overhead on incompressible bytes
+    for (const TarEntry& e : entries) room += e.content.size() + e.content.size() / 100;
+    std::string out(room, '\0');
     std::size_t used = 0;
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
