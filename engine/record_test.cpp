@@ -160,7 +160,11 @@ TEST(RecordInput, TakesTheSelectedChannelsInTheirOrderWhileThePlayRuns)
     FakeTransport transport(rec.stamp);
     transport.play(100000);
     ASSERT_TRUE(wait_until([&] { return r.shared()->capturing.load(); }));
-    std::this_thread::sleep_for(300ms);
+    // A quarter of a second and more in the take (read without taking the peaks).
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock{r.shared()->take_lock};
+        return r.shared()->take.size() >= 2 * 44100 / 4;
+    }));
     const RecorderStatus playing = recorder_status(r);
     EXPECT_TRUE(playing.armed);
     ASSERT_TRUE(playing.take_start_s);
@@ -211,7 +215,10 @@ TEST(RecordInput, DisarmingEndsTheCaptureAndSilenceReadsAsTheFloor)
     FakeTransport transport(rec.stamp);
     transport.play(0);
     ASSERT_TRUE(wait_until([&] { return r.shared()->capturing.load(); }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock{r.shared()->take_lock};
+        return !r.shared()->take.empty();
+    }));
     EXPECT_EQ(recorder_status(r).peaks_db, (std::vector<float>{-120.0F}));
     r.disarm();
     EXPECT_TRUE(r.shared()->has_take.load());

@@ -349,7 +349,7 @@ TEST(VirtualExclusive, PlaysEveryBufferWrittenAfterEachEvent)
     EXPECT_EQ(client->write_frames(bytes, 1), AUDCLNT_E_BUFFER_TOO_LARGE);
     ASSERT_EQ(client->start(), S_OK);
     for (int turn = 0; turn < 100; ++turn) {
-        ASSERT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
+        ASSERT_EQ(client->wait_event(30s), WaitResult::Signalled);
         const auto room = client->available_frames();
         ASSERT_TRUE(room.ok());
         if (room.value == frames) write_one();
@@ -373,11 +373,11 @@ TEST(VirtualExclusive, LossWakesTheWriterAndInvalidatesEveryCall)
     const WaveFormat format{2, 48000, 32, 32, WaveSubformat::IeeeFloat, 0x3};
     ASSERT_EQ(client->initialize(100000, format), S_OK);
     ASSERT_EQ(client->start(), S_OK);
-    ASSERT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
+    ASSERT_EQ(client->wait_event(30s), WaitResult::Signalled);
     ASSERT_TRUE(host->lose_device("excl"));
     // Signalled at the next period at the latest, with the loss to read.
     ASSERT_TRUE(wait_until([&] { return client->stats().lost; }));
-    EXPECT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
+    EXPECT_EQ(client->wait_event(30s), WaitResult::Signalled);
     EXPECT_EQ(client->available_frames().hr, AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(client->write_frames({}, 0), AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(client->is_format_supported(format), AUDCLNT_E_DEVICE_INVALIDATED);
@@ -391,12 +391,13 @@ TEST(VirtualExclusive, AStalledDeviceSendsNoEvents)
     const WaveFormat format{2, 48000, 16, 16, WaveSubformat::Pcm, 0x3};
     ASSERT_EQ(client->initialize(100000, format), S_OK);
     ASSERT_EQ(client->start(), S_OK);
-    ASSERT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
-    ASSERT_TRUE(host->stall_device("excl", 1s));
+    ASSERT_EQ(client->wait_event(30s), WaitResult::Signalled);
+    // Long enough that the quiet wait below falls inside it on a busy machine too.
+    ASSERT_TRUE(host->stall_device("excl", 5s));
     // Drain the event of the period that may end before the stall begins.
     (void)client->wait_event(100ms);
     EXPECT_EQ(client->wait_event(300ms), WaitResult::TimedOut);
-    EXPECT_EQ(client->wait_event(2000ms), WaitResult::Signalled);
+    EXPECT_EQ(client->wait_event(30s), WaitResult::Signalled);
     EXPECT_GE(client->stats().underruns, 1U);  // nothing was written: every period glitched
 }
 

@@ -2,13 +2,13 @@
 // shell bridge, in one browser.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { clearCalls, commandsAfter, emit, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
+import { clearCalls, commandsAfter, emit, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, snapshotPolled, waitFor } from './harness.mjs';
 import { baseSnapshot, consoleSnapshot } from './snapshot.mjs';
 
 const skip = skipReason();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // a loaded machine may take a while to redraw; a wait that runs out fails on the next check
-const until = (fn) => waitFor(fn, 8000);
+const until = (fn) => waitFor(fn);
 
 let server;
 let browser;
@@ -108,7 +108,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     await page.mouse.move(x, box.y + box.height + 30);
     const elapsed = Date.now() - start;
     await page.mouse.up();
-    await sleep(120);
+    await until(async () => (await sentCommands(page)).at(-1)?.volume === 0);  // the last one goes after the throttle
     const cmds = await sentCommands(page);
     assert.ok(cmds.every((c) => c.cmd === 'set_track' && c.index === 4));
     assert.ok(cmds.length <= Math.ceil(elapsed / 40) + 2, `${cmds.length} commands in ${elapsed} ms`);
@@ -671,7 +671,7 @@ describe('library screen and cloud view', { skip: skip ?? false }, () => {
     assert.equal(await gama.getByRole('button', { name: 'Baixar .zip' }).count(), 1);
     assert.equal(await page.locator('.list .row', { hasText: 'Delta' }).getByRole('button', { name: 'Baixar .zip' }).count(), 0);
     await page.evaluate(() => (window.__fake.snapshot.library.root = null));
-    await sleep(200);
+    await snapshotPolled(page);
     await gama.getByRole('button', { name: 'Baixar', exact: true }).click();
     await until(() => page.getByText('Escolha a pasta das músicas em “Neste computador” antes.').count());
     assert.deepEqual(await shellCalls(page, 'cloud_download'), []);
