@@ -1,5 +1,6 @@
-// The window under a display (run by CTest under xvfb-run; skipped without a display): the page
-// from the app scheme, the bridge's round trip, who may call, navigation, events, closing.
+// The window under a display (run by CTest under scripts/with-display; skipped without a
+// display): the page from the app scheme, the bridge's round trip, who may call, navigation,
+// events, closing.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
