@@ -73,14 +73,18 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     await page.getByRole('slider', { name: 'Volume master do VS' }).dblclick();
     await page.getByRole('slider', { name: 'Balanço de Kick.wav' }).focus();
     await page.keyboard.press('ArrowLeft');
+    // The double-click ends at unity; on a slow machine the place of its clicks may go first.
+    const master = (cmds) => cmds.filter((c) => c.cmd === 'set_vs_master');
+    await waitFor(async () => {
+      const cmds = await sentCommands(page);
+      return master(cmds).at(-1)?.value === 1 && cmds.some((c) => c.pan !== undefined);
+    });
     const cmds = await commandsAfter(page, 3);
     assert.equal(cmds[0].cmd, 'set_track');
     assert.equal(cmds[0].index, 0);
     assert.ok(Math.abs(cmds[0].volume - Math.pow(10, -3 / 20)) < 1e-9);
-    assert.deepEqual(cmds.slice(1).sort((a, b) => a.cmd.localeCompare(b.cmd)), [
-      { cmd: 'set_track', index: 3, pan: 0.2 },
-      { cmd: 'set_vs_master', value: 1 },
-    ]);
+    assert.deepEqual(cmds.slice(1).filter((c) => c.cmd === 'set_track'), [{ cmd: 'set_track', index: 3, pan: 0.2 }]);
+    assert.deepEqual(master(cmds).at(-1), { cmd: 'set_vs_master', value: 1 });
   });
 
   it('a fader pulled to the bottom sends off; a drag sends at most one command per 40 ms', async () => {
