@@ -1,5 +1,7 @@
 // Shared pieces of the front-end benchmarks: the built page on a static server and Chromium
-// with the recording fake of the shell bridge (the screen tests' harness).
+// with the recording fake of the shell bridge (the screen tests' harness). BENCH_DIST names
+// another build of the page to measure (an older one, side by side).
+import { resolve } from 'node:path';
 import { launch, openWithFake, serveStatic, skipReason } from '../../ui/tests/screens/harness.mjs';
 
 export { consoleSnapshot, baseSnapshot } from '../../ui/tests/screens/snapshot.mjs';
@@ -10,7 +12,7 @@ export async function start() {
     console.error(why);
     process.exit(2);
   }
-  const server = await serveStatic();
+  const server = await serveStatic(process.env.BENCH_DIST ? resolve(process.env.BENCH_DIST) : undefined);
   const browser = await launch();
   return {
     open: (snap, before = '') => openWithFake(browser.context, server.url, snap, 'localStorage.setItem("tavrilen.wizard.done","1");' + before),

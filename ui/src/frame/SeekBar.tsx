@@ -1,10 +1,10 @@
-// The seek bar across the header, with the song's waveform and section marks when known.
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+// The seek bar across the header, with the song's waveform and section marks when known. React
+// draws the bar; the play head moves through its own renderer, so a new position redraws
+// nothing here.
+import { memo, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import type { Waveform } from '../core/types';
 import { formatTime } from '../lib/convert';
-
-const HOLD_MS = 3000;
-const CATCH_UP_S = 1.5;
+import { PlayHead } from './playHead';
 
 export interface SeekBarProps {
   position: number;
@@ -14,68 +14,90 @@ export interface SeekBarProps {
   onSeek: (seconds: number) => void;
 }
 
-function WaveLines({ peaks, playedBins }: { peaks: number[]; playedBins: number }) {
-  let played = '';
-  let rest = '';
-  peaks.forEach((peak, i) => {
-    const a = Math.max(0.04, peak) * 20;
-    const seg = `M${i + 0.5} ${22 - a}V${22 + a}`;
-    if (i < playedBins) played += seg;
-    else rest += seg;
-  });
+/** The waveform twice, each copy clipped to its side of the play head by the head's renderer.  */
+function WaveLines({ peaks }: { peaks: number[] }) {
+  const id = useId().replace(/[^A-Za-z0-9_-]/g, '');
+  const d = useMemo(
+    () =>
+      peaks
+        .map((peak, i) => {
+          const a = Math.max(0.04, peak) * 20;
+          return `M${i + 0.5} ${22 - a}V${22 + a}`;
+        })
+        .join(''),
+    [peaks],
+  );
+  const n = peaks.length;
   return (
-    <svg viewBox={`0 0 ${peaks.length} 44`} preserveAspectRatio="none" aria-hidden="true">
-      <path className="wave-played" d={played} />
-      <path className="wave-rest" d={rest} />
+    <svg viewBox={`0 0 ${n} 44`} preserveAspectRatio="none" aria-hidden="true">
+      <clipPath id={`${id}p`} className="wave-played-clip">
+        <rect x={0} y={0} width={0} height={44} />
+      </clipPath>
+      <clipPath id={`${id}r`} className="wave-rest-clip">
+        <rect x={0} y={0} width={n} height={44} />
+      </clipPath>
+      <path className="wave-played" d={d} data-bins={n} clipPath={`url(#${id}p)`} />
+      <path className="wave-rest" d={d} clipPath={`url(#${id}r)`} />
     </svg>
   );
 }
 
 export function SeekBar({ position, duration, disabled, waveform, onSeek }: SeekBarProps) {
+  const head = useMemo(() => new PlayHead(), []);
+  useEffect(() => () => head.dispose(), [head]);
+  useLayoutEffect(() => head.follow(position, duration), [head, position, duration]);
+  const seek = useRef(onSeek);
+  seek.current = onSeek;
+  const onSeekNow = useMemo(() => (seconds: number) => seek.current(seconds), []);
+  return <SeekLane head={head} duration={duration} disabled={disabled} waveform={waveform} onSeek={onSeekNow} />;
+}
+
+interface SeekLaneProps {
+  head: PlayHead;
+  duration: number;
+  disabled: boolean;
+  waveform: Waveform | null;
+  onSeek: (seconds: number) => void;
+}
+
+const SeekLane = memo(function SeekLane({ head, duration, disabled, waveform, onSeek }: SeekLaneProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [dragged, setDragged] = useState<number | null>(null);
   const [hover, setHover] = useState<number | null>(null);
-  const [held, setHeld] = useState<{ at: number; until: number } | null>(null);
   const off = disabled || duration <= 0;
-
-  // The held position goes once the core has caught up or its time is over.
-  const heldNow = held && Date.now() < held.until && Math.abs(position - held.at) > CATCH_UP_S ? held : null;
-  useEffect(() => {
-    if (held && !heldNow) setHeld(null);
-  }, [held, heldNow]);
-  useEffect(() => {
-    if (!held) return;
-    const t = setTimeout(() => setHeld(null), Math.max(0, held.until - Date.now()));
-    return () => clearTimeout(t);
-  }, [held]);
+  const wave = !!waveform && waveform.peaks.length > 0 && duration > 0;
+  // the head finds its parts again whenever they may have changed
+  useLayoutEffect(() => head.bind(ref.current), [head, wave, off, waveform]);
+  useEffect(() => () => head.bind(null), [head]);
 
   const secondsAt = (x: number) => {
     const r = ref.current!.getBoundingClientRect();
     return Math.min(1, Math.max(0, (x - r.left) / r.width)) * duration;
   };
+  const drag = (s: number | null) => {
+    setDragged(s);
+    head.drag(s);
+  };
   const down = (e: PointerEvent) => {
     if (off) return;
     e.currentTarget.setPointerCapture?.(e.pointerId);
-    setDragged(secondsAt(e.clientX));
+    drag(secondsAt(e.clientX));
   };
   const move = (e: PointerEvent) => {
     if (off) return;
     const s = secondsAt(e.clientX);
     setHover(s);
-    if (dragged !== null) setDragged(s);
+    if (dragged !== null) drag(s);
   };
   const up = (e: PointerEvent) => {
     if (off || dragged === null) return;
     const s = secondsAt(e.clientX);
     setDragged(null);
-    setHeld({ at: s, until: Date.now() + HOLD_MS });
+    head.hold(s);
     onSeek(s);
   };
 
-  const shown = dragged ?? heldNow?.at ?? position;
-  const frac = duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0;
   const tip = off ? null : (dragged ?? hover);
-  const wave = !!waveform && waveform.peaks.length > 0 && duration > 0;
   const cls = ['seekbar', off && 'off', dragged !== null && 'dragging', wave && 'wave'].filter(Boolean).join(' ');
   return (
     <div
@@ -85,26 +107,25 @@ export function SeekBar({ position, duration, disabled, waveform, onSeek }: Seek
       onPointerDown={down}
       onPointerMove={move}
       onPointerUp={up}
-      onPointerCancel={() => setDragged(null)}
+      onPointerCancel={() => drag(null)}
       onPointerLeave={() => setHover(null)}
-      data-shown={shown.toFixed(2)}
     >
       {wave ? (
         <>
-          <WaveLines peaks={waveform.peaks} playedBins={Math.round(frac * waveform.peaks.length)} />
+          <WaveLines peaks={waveform.peaks} />
           {waveform.marks.map((m) => (
             <div key={`${m.at_s}-${m.section}`} className="wave-mark" style={{ left: `${(m.at_s / duration) * 100}%` }}>
               <span>{m.name}</span>
             </div>
           ))}
-          <div className="wave-head" style={{ left: `${frac * 100}%` }} />
+          <div className="wave-head" style={{ left: 0, willChange: 'transform' }} />
         </>
       ) : (
         <div className="seek-track">
-          <div className="seek-fill" style={{ width: `${frac * 100}%` }} />
+          <canvas className="seek-played" style={{ display: 'block', width: '100%', height: '100%' }} />
         </div>
       )}
-      {!off && !wave && <div className="seek-knob" style={{ left: `${frac * 100}%` }} />}
+      {!off && !wave && <div className="seek-knob" />}
       {tip !== null && (
         <div className="seek-tip" style={{ left: `${(tip / duration) * 100}%` }}>
           {formatTime(tip)}
@@ -112,4 +133,4 @@ export function SeekBar({ position, duration, disabled, waveform, onSeek }: Seek
       )}
     </div>
   );
-}
+});

@@ -1,11 +1,12 @@
-// The console's own controls: the vertical fader in dB, the pan knob and the strip meter. They
-// keep a value of their own only while dragged and report every new value through onChange.
-import { memo, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
-import { meterTitle } from '../lib/convert';
+// The console's own controls: the vertical fader in dB, the pan knob and the strip meter. The
+// fader and knob keep a value of their own only while dragged and report every new value through
+// onChange; the meter's canvas is drawn by the screen's meter renderer.
 import {
-  METER_START, SCALE_MARKS, faderKeyDb, faderPointerDb, faderPos, knobAngle, knobDragValue, knobKeyValue, knobText,
-  meterFill, meterStep, type MeterState,
-} from './law';
+  createContext, memo, useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent,
+  type PointerEvent,
+} from 'react';
+import { SCALE_MARKS, faderKeyDb, faderPointerDb, faderPos, knobAngle, knobDragValue, knobKeyValue, knobText } from './law';
+import type { MeterRenderer } from './meterRenderer';
 
 const chStyle = (color?: string): CSSProperties | undefined => (color ? ({ '--ch': color } as CSSProperties) : undefined);
 const pct = (p: number) => `${(p * 100).toFixed(3)}%`;
@@ -156,14 +157,24 @@ export const PanKnob = memo(function PanKnob({ value, onChange, disabled, label,
   );
 });
 
-export function StripMeter({ db, extra }: { db: number; extra?: string }) {
-  const state = useRef<MeterState>(METER_START);
-  const m = meterStep(state.current, db, performance.now());
-  state.current = m;
+/** The renderer that draws the console's meters; a meter outside one stays dark.  */
+export const MeterContext = createContext<MeterRenderer | null>(null);
+
+export interface StripMeterProps {
+  /** The key the screen feeds this meter's level under.  */
+  meter: string;
+  extra?: string;
+}
+
+/** A strip meter: a box with a canvas the screen's meter renderer draws on, never redrawn by
+    React when the level moves.  */
+export const StripMeter = memo(function StripMeter({ meter, extra }: StripMeterProps) {
+  const renderer = useContext(MeterContext);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => (renderer && canvas.current ? renderer.attach(meter, canvas.current) : undefined), [renderer, meter]);
   return (
-    <div className={extra ? `vmeter ${extra}` : 'vmeter'} title={meterTitle(m.shown)}>
-      <div className="vmeter-fill" style={{ clipPath: `inset(${pct(1 - meterFill(m.shown))} 0 0 0)` }} />
-      {m.peak > -58 && <div className={m.peak > -3 ? 'vmeter-peak hot' : 'vmeter-peak'} style={{ bottom: pct(meterFill(m.peak)) }} />}
+    <div className={extra ? `vmeter ${extra}` : 'vmeter'}>
+      <canvas ref={canvas} className="vmeter-canvas" aria-hidden="true" />
     </div>
   );
-}
+});

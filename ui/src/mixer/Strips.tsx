@@ -1,11 +1,13 @@
 // The console's strips: one per track, one per mixer group, the backing-track master and one
-// meter strip per open output device.
+// meter strip per open output device. A strip draws again only when its own data changes; its
+// meters move through the screen's meter renderer.
 import { memo, useCallback, type CSSProperties } from 'react';
 import type { GroupCfg, TrackView } from '../core/types';
 import { roleKey, roleLabel } from '../lib/convert';
 import { KIND_COLOURS } from '../lib/colours';
 import { Fader, PanKnob, StripMeter } from './ConsoleControls';
-import { dbReadout, faderDbFromGain, plainName } from './law';
+import { dbReadout, faderDbFromGain, plainName, sameData, sameStripTrack } from './law';
+import { outputMeter, trackMeter } from './meterRenderer';
 
 const ch = (c: string) => ({ '--ch': c }) as CSSProperties;
 
@@ -26,6 +28,15 @@ function Db({ db }: { db: number }) {
   );
 }
 
+/** Props equal as data; a track compared without its level.  */
+function sameStripProps<P extends object>(a: P, b: P): boolean {
+  const pa = a as Record<string, unknown>;
+  const pb = b as Record<string, unknown>;
+  return Object.keys(pa).every((k) =>
+    k === 'track' ? sameStripTrack(pa[k] as TrackView, pb[k] as TrackView) : sameData(pa[k], pb[k]),
+  );
+}
+
 /** What a strip's controls do, given the track; one stable object per screen.  */
 export interface StripActions {
   role: (t: TrackView, key: string) => void;
@@ -38,13 +49,15 @@ export interface StripActions {
 export interface TrackStripProps {
   track: TrackView;
   colour: string;
-  group: GroupCfg | null;
+  /** The name of the mixer group the track is in, and whether that group is muted.  */
+  group: string | null;
+  groupMuted: boolean;
   locked: boolean;
   touch: boolean;
   actions: StripActions;
 }
 
-export function TrackStrip({ track: t, colour, group, locked, touch, actions }: TrackStripProps) {
+export const TrackStrip = memo(function TrackStrip({ track: t, colour, group, groupMuted, locked, touch, actions }: TrackStripProps) {
   const index = t.index;
   const onVolume = useCallback((db: number) => actions.volume(index, db), [actions, index]);
   const onPan = useCallback((v: number) => actions.pan(index, v), [actions, index]);
@@ -88,13 +101,13 @@ export function TrackStrip({ track: t, colour, group, locked, touch, actions }: 
       </div>
       <div className="strip-fader">
         <Fader db={db} onChange={onVolume} disabled={locked} label={`Volume de ${t.file}`} color={colour} />
-        <StripMeter db={t.mute ? -120 : t.peak_db} />
+        <StripMeter meter={trackMeter(index)} />
       </div>
       <Db db={db} />
-      <Plate tip={tip} group={group ? group.name : null} groupMuted={!!group?.mute} role={roleLabel(t.kind)} name={plainName(t.file)} />
+      <Plate tip={tip} group={group} groupMuted={groupMuted} role={roleLabel(t.kind)} name={plainName(t.file)} />
     </div>
   );
-}
+}, sameStripProps);
 
 const Plate = memo(function Plate({ tip, group, groupMuted, role, name }: { tip: string; group: string | null; groupMuted: boolean; role: string; name: string }) {
   return (
@@ -105,14 +118,21 @@ const Plate = memo(function Plate({ tip, group, groupMuted, role, name }: { tip:
   );
 });
 
-export interface GroupStripProps {
-  group: GroupCfg;
-  locked: boolean;
-  onVolume: (db: number) => void;
-  onMute: () => void;
+/** What a group strip's controls do, given the group's place; one stable object per screen.  */
+export interface GroupActions {
+  volume: (index: number, db: number) => void;
+  mute: (index: number, g: GroupCfg) => void;
 }
 
-export function GroupStrip({ group: g, locked, onVolume, onMute }: GroupStripProps) {
+export interface GroupStripProps {
+  index: number;
+  group: GroupCfg;
+  locked: boolean;
+  actions: GroupActions;
+}
+
+export const GroupStrip = memo(function GroupStrip({ index, group: g, locked, actions }: GroupStripProps) {
+  const onVolume = useCallback((db: number) => actions.volume(index, db), [actions, index]);
   const db = faderDbFromGain(g.volume);
   const files = g.files.join('\n');
   return (
@@ -121,7 +141,7 @@ export function GroupStrip({ group: g, locked, onVolume, onMute }: GroupStripPro
         Grupo · {g.files.length}
       </div>
       <div className="strip-ms">
-        <button className={g.mute ? 'ms mute on' : 'ms mute'} disabled={locked} title="Cala todas as faixas do grupo" onClick={onMute}>
+        <button className={g.mute ? 'ms mute on' : 'ms mute'} disabled={locked} title="Cala todas as faixas do grupo" onClick={() => actions.mute(index, g)}>
           M
         </button>
       </div>
@@ -135,9 +155,9 @@ export function GroupStrip({ group: g, locked, onVolume, onMute }: GroupStripPro
       </div>
     </div>
   );
-}
+}, sameStripProps);
 
-export function MasterStrip({ gain, locked, onVolume }: { gain: number; locked: boolean; onVolume: (db: number) => void }) {
+export const MasterStrip = memo(function MasterStrip({ gain, locked, onVolume }: { gain: number; locked: boolean; onVolume: (db: number) => void }) {
   const db = faderDbFromGain(gain);
   return (
     <div className="strip master-strip" style={ch(KIND_COLOURS.vsMaster)}>
@@ -152,19 +172,20 @@ export function MasterStrip({ gain, locked, onVolume }: { gain: number; locked: 
       </div>
     </div>
   );
-}
+});
 
-export function OutputStrip({ index, name, levels, labels }: { index: number; name: string; levels: number[]; labels: string[] }) {
+/** An output device's strip: one meter per channel, named by `labels`.  */
+export const OutputStrip = memo(function OutputStrip({ index, name, labels }: { index: number; name: string; labels: string[] }) {
   return (
     <div className="strip out-strip" style={ch(KIND_COLOURS.output)}>
       <div className="strip-role static" title={name}>
         {index === 0 ? 'Principal' : 'Secundária'}
       </div>
       <div className="out-meters">
-        {levels.map((db, c) => (
+        {labels.map((label, c) => (
           <div key={c} className="out-ch">
-            <StripMeter db={db} extra="tall" />
-            <small>{labels[c]}</small>
+            <StripMeter meter={outputMeter(index, c)} extra="tall" />
+            <small>{label}</small>
           </div>
         ))}
       </div>
@@ -174,4 +195,4 @@ export function OutputStrip({ index, name, levels, labels }: { index: number; na
       </div>
     </div>
   );
-}
+}, sameStripProps);

@@ -130,6 +130,22 @@ export function meterFill(db: number): number {
 
 // ---- Strips --------------------------------------------------------------------------------------
 
+/** Structural equality of the snapshot's plain data (numbers, texts, arrays, objects).  */
+export function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => sameData((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+/** Whether a track's strip looks the same for `b` as for `a`: the level is the meter's.  */
+export function sameStripTrack(a: TrackView, b: TrackView): boolean {
+  const ka = Object.keys(a) as (keyof TrackView)[];
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => k === 'peak_db' || sameData(a[k], b[k]));
+}
+
 function kindRank(k: TrackRole): number {
   if (k === 'Click') return 0;
   if (k === 'Vs') return 3;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   METER_START, checkFile, dbAtPos, dbReadout, faderDbFromGain, faderKeyDb, faderPointerDb, faderPos, groupsToSave, knobAngle,
-  knobDragValue, knobKeyValue, knobText, meterFill, meterStep, outputLabels, stripOrder, suggestGroups,
+  knobDragValue, knobKeyValue, knobText, meterFill, meterStep, outputLabels, sameData, sameStripTrack, stripOrder, suggestGroups,
 } from '../../src/mixer/law';
 import type { Snapshot, TrackRole, TrackView } from '../../src/core/types';
 
@@ -97,6 +97,26 @@ describe('strip order and colours', () => {
     const order = stripOrder(Array.from({ length: 11 }, (_, i) => t(i, `v${i}`, 'Vs')));
     expect(order[10].colour).toBe('#ff6b6b');
   });
+});
+
+describe('strip redraws', () => {
+  // a snapshot's tracks are fresh objects every time; a strip compares what it shows
+  const base = t(3, 'Kick.wav', { Guide: 'Pt' });
+  it.each<[string, Partial<TrackView>, boolean]>([
+    ['a new level', { peak_db: -3 }, true],
+    ['a fresh copy of the role', { kind: { Guide: 'Pt' } }, true],
+    ['another role', { kind: { Guide: 'En' } }, false],
+    ['a mute', { mute: true }, false],
+    ['a new volume', { volume: 0.5 }, false],
+  ])('%s: same strip is %s', (_, change, same) => expect(sameStripTrack(base, { ...base, ...change })).toBe(same));
+
+  it.each([
+    [{ name: 'A', files: ['a', 'b'], mute: false }, { name: 'A', files: ['a', 'b'], mute: false }, true],
+    [{ name: 'A', files: ['a', 'b'] }, { name: 'A', files: ['b', 'a'] }, false],
+    [{ name: 'A', files: ['a'] }, { name: 'A', files: ['a'], extra: 1 }, false],
+    [[1, 2], { 0: 1, 1: 2 }, false],
+    [null, {}, false],
+  ])('data %j and %j alike: %s', (a, b, same) => expect(sameData(a, b)).toBe(same));
 });
 
 describe('output channel labels', () => {
