@@ -2,11 +2,13 @@
 // re-opening and volume guard, and what a device plays against the offline render.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "engine/mixer.h"
 #include "engine/offline_render.h"
 #include "engine/song_control.h"
 #include "engine/testing/device_fixtures.h"
@@ -157,8 +159,8 @@ TEST(EngineStart, TheVolumeIsRaisedAgainWhilePlaying)
     std::this_thread::sleep_for(100ms);  // after the "play" check
     const auto session = host->sessions("placa")->front();
     ASSERT_TRUE(host->set_session_volume("placa", session.id, 0.5F));
-    EXPECT_TRUE(wait_until([&] { return host->sessions("placa")->front().volume == 1.0F; }, 4s))
-        << "checked again every 2 s while playing";
+    EXPECT_TRUE(wait_until([&] { return host->sessions("placa")->front().volume == 1.0F; }))
+        << "checked again while playing";
 }
 
 TEST(Playback, PlayPauseStopAndTheReopeningAfterTheEnd)
@@ -302,8 +304,15 @@ TEST(Playback, WhatTheDevicePlaysIsTheOfflineRender)
         auto engine = start_engine(settings);
         ASSERT_TRUE(engine) << engine.error().message();
         Engine& e = **engine;
-        ASSERT_TRUE(load_song(e, tracks, std::nullopt));
-        std::this_thread::sleep_for(200ms);  // the whole song is in the rings before it starts
+        auto ready = prepare_song(e, tracks, std::nullopt, std::nullopt);
+        ASSERT_TRUE(ready) << ready.error().message();
+        // The whole song is in the rings before it starts.
+        ASSERT_TRUE(wait_until([&] {
+            return std::ranges::all_of(ready->prepared.live->taps, [](const TrackTap& tap) {
+                return tap.ring.available_rt() >= std::min<std::size_t>(tap.ring.capacity(), kFrames * tap.channels);
+            });
+        }));
+        install_song(e, std::move(*ready));
         ASSERT_TRUE(start_playback(e));
         ASSERT_TRUE(wait_until([&] { return e.transport->completed_songs.load() == 1; }));
         std::this_thread::sleep_for(50ms);

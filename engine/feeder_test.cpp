@@ -287,7 +287,7 @@ TEST(TrackReader, StepsFeedersOnItsThreadAndKeepsGoingAfterAFailure)
     auto handle = start_track_reader(std::move(feeders));
     ASSERT_TRUE(handle.ok());
     EXPECT_TRUE(handle->running());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (made->ring.available_rt() < 20000 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -217,7 +217,7 @@ TEST(ExclusiveOpen, ALostDeviceEndsTheThreadAsLost)
     const auto& counters = std::get<OpenOutput>(opened).counters();
     ASSERT_TRUE(wait_until([&] { return counters->frames.load() > 2000; }));
     ASSERT_TRUE(host->lose_device("placa"));
-    ASSERT_TRUE(wait_until([&] { return counters->lost.load(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return counters->lost.load(); }));
     EXPECT_EQ(counters->errors.load(), 1U);
 }
 

@@ -1,8 +1,15 @@
 // A song played by the engine through a JACK server: the devices listed under JACK, the song
-// heard on the server's ports with the click and the guide on their routed channels.
+// heard on the server's ports with the click and the guide on their routed channels; and the
+// engine's stop returning whatever the server does (stopped, killed, frozen).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "engine/engine.h"
@@ -85,34 +92,79 @@ TEST(JackPlay, ClickAndGuideReachTheirRoutedChannelsOnTheServer)
     EXPECT_GT(full, 44100U);
 }
 
-TEST(JackPlay, AStoppedServerIsALostInterfaceAndTheEngineStillStops)
+/** Drops the engine on another thread and answers how long that took. A stop that hangs ends
+    the run at once, saying so (after `before_abort`), rather than holding the suite until its
+    time-out.  */
+std::chrono::steady_clock::duration drop_engine(std::unique_ptr<Engine>& engine,
+                                                const std::function<void()>& before_abort = {})
 {
-    // On a heavily loaded machine this scenario has hung inside the JACK client library after the
-    // server was stopped; until that is understood it runs only when asked for.
-    if (std::getenv("TAVRILEN_JACK_LOSS_TEST") == nullptr) {
-        GTEST_SKIP() << "TAVRILEN_JACK_LOSS_TEST=1 roda este teste";
+    const auto start = std::chrono::steady_clock::now();
+    std::promise<void> dropped;
+    std::thread stopper([&] {
+        engine.reset();
+        dropped.set_value();
+    });
+    if (dropped.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fputs("a parada do motor nao voltou em 60 s\n", stderr);
+        if (before_abort) before_abort();
+        std::abort();
     }
-    auto server = std::make_unique<JackTestServer>();
-    if (!server->available()) GTEST_SKIP() << server->why();
-    SystemHost host;
-    EngineSettings settings = testing::monitor_settings("JACK (" + server->name() + ")");
+    stopper.join();
+    return std::chrono::steady_clock::now() - start;
+}
+
+/** An engine playing on `server`'s interface, past its first blocks.  */
+std::unique_ptr<Engine> engine_on(const JackTestServer& server)
+{
+    EngineSettings settings = testing::monitor_settings("JACK (" + server.name() + ")");
     settings.force_full_volume = false;
     auto engine = start_engine(settings);
-    ASSERT_TRUE(engine) << engine.error().message();
-    ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).devices[0].frames > 4096; }));
+    EXPECT_TRUE(engine) << engine.error().message();
+    if (!engine) return nullptr;
+    EXPECT_TRUE(testing::wait_until([&] { return engine_status(**engine).devices[0].frames > 4096; },
+                                    std::chrono::seconds(30)));
+    return std::move(*engine);
+}
 
-    server.reset();
-    ASSERT_TRUE(testing::wait_until([&] { return engine_status(**engine).any_lost; }, std::chrono::seconds(30)));
-    const EngineStatus status = engine_status(**engine);
-    EXPECT_TRUE(status.devices[0].lost);
-    EXPECT_EQ(status.devices[0].errors, 1U);
-    engine->reset();  // returns: nothing waits for the dead server
+TEST(JackPlay, AServerThatStopsOrDiesIsALostInterfaceAndTheEngineStillStops)
+{
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        auto server = std::make_unique<JackTestServer>();
+        if (!server->available()) GTEST_SKIP() << server->why();
+        SystemHost host;
+        auto engine = engine_on(*server);
+        ASSERT_TRUE(engine);
 
-    // Started again without the server, the engine says the interface is not there.
-    auto again = start_engine(settings);
-    ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().message().starts_with("nao achei nenhuma interface de JACK com 'JACK ("))
-        << again.error().message();
+        server->end_with(signal);
+        ASSERT_TRUE(testing::wait_until([&] { return engine_status(*engine).any_lost; }, std::chrono::seconds(30)));
+        const EngineStatus status = engine_status(*engine);
+        EXPECT_TRUE(status.devices[0].lost);
+        EXPECT_EQ(status.devices[0].errors, 1U);
+        EXPECT_LT(drop_engine(engine), std::chrono::seconds(20)) << "nothing waits for the dead server";
+        const std::string name = server->name();
+        server.reset();
+
+        // Started again without the server, the engine says the interface is not there.
+        auto again = start_engine(testing::monitor_settings("JACK (" + name + ")"));
+        ASSERT_FALSE(again);
+        EXPECT_TRUE(again.error().message().starts_with("nao achei nenhuma interface de JACK com 'JACK ("))
+            << again.error().message();
+    }
+}
+
+TEST(JackPlay, TheEngineStopsWhileTheServerIsFrozen)
+{
+    JackTestServer server;
+    if (!server.available()) GTEST_SKIP() << server.why();
+    SystemHost host;
+    auto engine = engine_on(server);
+    ASSERT_TRUE(engine);
+
+    ::kill(server.pid(), SIGSTOP);  // alive, but answers nothing
+    const auto thaw = [&] { ::kill(server.pid(), SIGCONT); };
+    EXPECT_LT(drop_engine(engine, thaw), std::chrono::seconds(20));
+    thaw();
 }
 
 }  // namespace

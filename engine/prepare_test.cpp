@@ -31,7 +31,7 @@ PrepareRequest request(std::vector<TrackEntry> tracks)
 
 void wait_for_rings(const LiveSong& live, std::size_t frames)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (const TrackTap& tap : live.taps) {
         while (tap.ring.available_rt() < frames * tap.channels &&
                std::chrono::steady_clock::now() < deadline) {

@@ -105,11 +105,12 @@ public:
 
     void play(std::uint64_t start)
     {
-        thread_ = std::thread([this, start] {
-            const std::uint64_t t0 = monotonic_ns();
+        start_ = start;
+        t0_ = monotonic_ns();
+        thread_ = std::thread([this] {
             while (!stop_.load()) {
                 const std::uint64_t now = monotonic_ns();
-                stamp_->publish_rt(start + (now - t0) * 44100 / 1'000'000'000, now, true);
+                stamp_->publish_rt(position_at(now), now, true);
                 std::this_thread::sleep_for(2ms);
             }
             stamp_->publish_rt(0, monotonic_ns(), false);
@@ -120,12 +121,26 @@ public:
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
     }
+    /** The frame under the play head at `now`.  */
+    [[nodiscard]] std::uint64_t position_at(std::uint64_t now) const { return start_ + (now - t0_) * 44100 / 1'000'000'000; }
 
 private:
     std::shared_ptr<PositionStamp> stamp_;
+    std::uint64_t start_ = 0;
+    std::uint64_t t0_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+/** Waits until the input's callback ran `blocks` times more (each raises the peaks).  */
+bool wait_for_blocks(Recorder& r, int blocks)
+{
+    for (int i = 0; i < blocks; ++i) {
+        r.shared()->peaks[0].store(0);
+        if (!wait_until([&] { return r.shared()->peaks[0].load() != 0; })) return false;
+    }
+    return true;
+}
 
 struct Recording {
     TempDir dir;
@@ -154,31 +169,56 @@ TEST(RecordInput, TakesTheSelectedChannelsInTheirOrderWhileThePlayRuns)
     EXPECT_EQ(r.shared()->record_offset_frames.load(), 441);
     EXPECT_TRUE(wait_until([] { return testing::thread_named("gravacao"); }));
     r.arm();
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(wait_for_blocks(r, 3));
     EXPECT_FALSE(recorder_status(r).capturing) << "armed, but the transport is stopped";
 
-    FakeTransport transport(rec.stamp);
-    transport.play(100000);
-    ASSERT_TRUE(wait_until([&] { return r.shared()->capturing.load(); }));
-    std::this_thread::sleep_for(300ms);
-    const RecorderStatus playing = recorder_status(r);
+    // The first captured frame sat one device period (512 frames) before its callback, which
+    // came within a period of the stamp: around the play head, less the output latency (1000)
+    // and the 10 ms offset (441). It never lies past where the play head was once the capture
+    // had begun. How far before the transport's start it may lie depends on how late the
+    // callbacks run: a busy machine gets more takes until one came on time.
+    constexpr double kBefore = 1000 + 441;
+    std::unique_ptr<FakeTransport> transport;
+    double start_frame = 0.0;
+    const bool timely = wait_until([&] {
+        if (transport) {
+            transport->stop();
+            if (!wait_until([&] { return r.shared()->has_take.load(); })) return false;
+            r.arm();
+        }
+        transport = std::make_unique<FakeTransport>(rec.stamp);
+        transport->play(100000);
+        if (!wait_until([&] { return r.shared()->capturing.load(); })) return false;
+        const double head = static_cast<double>(transport->position_at(monotonic_ns()));
+        start_frame = static_cast<double>(r.shared()->take_start.load());
+        EXPECT_LE(start_frame, head - kBefore + 2);
+        return start_frame > 100000 - kBefore - 1200;
+    });
+    ASSERT_TRUE(timely) << "the take starts at " << start_frame << ", far before the play head";
+    // A quarter of a second and more in the take (read without taking the peaks).
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock{r.shared()->take_lock};
+        return r.shared()->take.size() >= 2 * 44100 / 4;
+    }));
+    // The input part of the latency is measured from when the callback ran: a late one only
+    // makes it larger, so wait for one on time.
+    RecorderStatus playing;
+    EXPECT_TRUE(wait_until([&] {
+        playing = recorder_status(r);
+        return playing.latency_ms < 512.0 / 44.1 + 1000.0 / 44.1 + 15.0;
+    })) << playing.latency_ms;
+    EXPECT_GT(playing.latency_ms, 512.0 / 44.1 + 1000.0 / 44.1 - 3.0);
+    ASSERT_TRUE(wait_for_blocks(r, 2));  // both channels' peaks raised since the last status
+    playing = recorder_status(r);
     EXPECT_TRUE(playing.armed);
     ASSERT_TRUE(playing.take_start_s);
-    // The first captured frame sat one device period (512 frames) before its callback, which
-    // came within a period of the stamp: around the stamp's position, less the output latency
-    // and the 10 ms offset.
-    const double start_frame = *playing.take_start_s * 44100.0;
-    EXPECT_GT(start_frame, 100000.0 - 1000 - 441 - 1200);
-    EXPECT_LT(start_frame, 100000.0 - 1000 - 441 + 24000);
-    // The input part is measured from when the callback ran: a busy machine only makes it later.
-    EXPECT_GT(playing.latency_ms, 512.0 / 44.1 + 1000.0 / 44.1 - 3.0);
-    EXPECT_LT(playing.latency_ms, 512.0 / 44.1 + 1000.0 / 44.1 + 15.0);
+    EXPECT_NEAR(*playing.take_start_s * 44100.0, start_frame, 0.5);
     ASSERT_EQ(playing.peaks_db.size(), 2U);
     EXPECT_NEAR(playing.peaks_db[0], 20.0 * std::log10(0.5), 0.01) << "channel 1 comes first";
     EXPECT_NEAR(playing.peaks_db[1], 20.0 * std::log10(0.25), 0.01);
     EXPECT_FALSE(take_recording(r)) << "no take while capturing";
 
-    transport.stop();  // the transport stops playing: the capture ends by itself
+    transport->stop();  // the transport stops playing: the capture ends by itself
     ASSERT_TRUE(wait_until([&] { return r.shared()->has_take.load(); }));
     const RecorderStatus stopped = recorder_status(r);
     EXPECT_FALSE(stopped.armed);
@@ -211,7 +251,10 @@ TEST(RecordInput, DisarmingEndsTheCaptureAndSilenceReadsAsTheFloor)
     FakeTransport transport(rec.stamp);
     transport.play(0);
     ASSERT_TRUE(wait_until([&] { return r.shared()->capturing.load(); }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock{r.shared()->take_lock};
+        return !r.shared()->take.empty();
+    }));
     EXPECT_EQ(recorder_status(r).peaks_db, (std::vector<float>{-120.0F}));
     r.disarm();
     EXPECT_TRUE(r.shared()->has_take.load());

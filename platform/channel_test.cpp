@@ -42,7 +42,7 @@ TEST(Channel, ManyProducersAndDisconnectAfterTheLastSender)
     long long sum = 0;
     int count = 0;
     for (;;) {
-        auto r = rx.recv_for(5s);
+        auto r = rx.recv_for(30s);
         if (r.status != RecvStatus::value) {
             EXPECT_EQ(r.status, RecvStatus::disconnected);
             break;

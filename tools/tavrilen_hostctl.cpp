@@ -14,8 +14,11 @@
 //   ok <reply as JSON text>
 //   err <error text>
 //
-// A line "#sleep N" waits N milliseconds; empty lines are skipped. At the end of the input the
-// host shuts down as the program does (the pending mix is saved first).
+// Test lines, answered by nothing unless they fail: "#sleep N" waits N milliseconds (a pause
+// that real time must fill, not a wait for the host); "#until TEXT" waits until the status
+// snapshot, as the page reads it, holds TEXT (every 20 ms, at most 60 s; when it never does, the
+// line answers "err #until: ..."). Empty lines are skipped. At the end of the input the host shuts
+// down as the program does (the pending mix is saved first).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +62,21 @@ std::string answer(const library::Host& host, std::string_view line)
     text.reserve(128);
     if (auto written = app::write_reply_json(*reply, text); !written) return "err " + written.error().message();
     return "ok " + text;
+}
+
+/** Waits until the snapshot's JSON text holds `text`; the error line when it never does.  */
+std::optional<std::string> wait_for_snapshot(const library::Host& host, std::string_view text)
+{
+    constexpr auto kLimit = std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (true) {
+        const std::string snapshot = answer(host, R"({"cmd":"snapshot"})");
+        if (snapshot.find(text) != std::string::npos) return std::nullopt;
+        if (std::chrono::steady_clock::now() > deadline) {
+            return "err #until: o snapshot nao mostrou " + std::string(text) + " em 60 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::optional<long> sleep_ms(std::string_view line)
@@ -132,7 +150,14 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0L, *ms)));
             continue;
         }
-        const std::string out = answer(*host, line);
+        std::string out;
+        if (constexpr std::string_view kUntil = "#until "; line.starts_with(kUntil)) {
+            auto failed = wait_for_snapshot(*host, std::string_view(line).substr(kUntil.size()));
+            if (!failed) continue;
+            out = std::move(*failed);
+        } else {
+            out = answer(*host, line);
+        }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

@@ -30,7 +30,8 @@ protected:
     /** The address the browser was asked to open, once it arrives.  */
     std::string opened_url() const
     {
-        for (int i = 0; i < 500 && !std::filesystem::exists(url_file()); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(url_file()) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return testing::read_text(url_file());

@@ -93,7 +93,8 @@ TEST_F(CloudTool, GoogleSignInDeepLinksAndTestLines)
     EXPECT_EQ(tool.ask("#sleep 1"), "ok");
 
     const auto wait_opened = [&opened] {
-        for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return testing::read_text(opened);

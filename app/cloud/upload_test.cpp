@@ -275,7 +275,10 @@ TEST_F(SongUpload, TwoUploadsAtOnceEachKeepTheirOwnWorkFolder)
     server_->hold("PUT /songs/A/Click.flac");
     std::string first;
     std::thread a([&] { first = run("A", root_); });
-    for (int i = 0; i < 1000 && server_->held_waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         server_->held_waiting() == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const auto folders = work_folders("tavrilen-flac");
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(run("B", root_), "ok null");
@@ -314,7 +317,10 @@ TEST_F(SongUpload, ThroughTheToolAnEarlierCancelIsClearedAndALaterOneStopsTheUpl
     server_->hold("PUT /songs/Show/" + order[1]);
     upload("Show");
     for (int seen = 0; seen < 3;) seen += tool.line().starts_with("event cloud-progress") ? 1 : 100;
-    for (int i = 0; i < 1000 && server_->held_waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         server_->held_waiting() == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(server_->held_waiting(), 1u);
     tool.send("cloud_cancel");
     EXPECT_EQ(tool.line(), "ok null");

@@ -52,7 +52,10 @@ TEST(RemoteHttpServer, BusyServerMakesNewClientsWaitInsteadOfRefusingThem)
     Served s(options);
     const int a = connect_idle(s.server->port());
     const int b = connect_idle(s.server->port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         s.server->in_flight() < 2 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_LE(s.server->in_flight(), 2U);
     const auto start = std::chrono::steady_clock::now();
     const auto answer = testing::http(s.server->port(), "GET", "/remoto?k=1");

@@ -1,5 +1,5 @@
 // The chart window on a loopback HTTPS page. Needs a display: registered a second time under
-// xvfb-run; without one the tests skip.
+// scripts/with-display; without one the tests skip.
 #include <chrono>
 #include <thread>
 
@@ -42,12 +42,16 @@ protected:
         settings_.ignore_tls_errors = true;
     }
 
-    /** Runs `work` on a thread while this thread runs the GTK loop.  */
+    /** Runs `work` on a thread while this thread runs the GTK loop. The thread starts from the
+        loop, so that the windows it opens find the loop running on a slow machine too.  */
     void with_loop(const std::function<void()>& work)
     {
-        std::thread t([&] {
-            work();
-            platform::post_to_main([] { gtk_main_quit(); });
+        std::thread t;
+        platform::post_to_main([&] {
+            t = std::thread([&] {
+                work();
+                platform::post_to_main([] { gtk_main_quit(); });
+            });
         });
         gtk_main();
         t.join();
@@ -96,7 +100,7 @@ TEST_F(ChartWindow, TimesOutOnAShortChartAndAnswersAtOnceWhenClosedByHand)
             });
         });
         closed_after = Clock::now() - start;
-        closer.join();
+        if (closer.joinable()) closer.join();
     });
     ASSERT_FALSE(timed);
     EXPECT_EQ(timed.error().message(), kChartTimedOut);

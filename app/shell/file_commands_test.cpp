@@ -62,7 +62,7 @@ TEST(Dialogs, SeveralMayWaitAtOnce)
             std::unique_lock lock(m);
             ++waiting;
             cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(5), [&] { return waiting >= 3; });
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting >= 3; });
             return r.title;
         }
     };
@@ -74,7 +74,7 @@ TEST(Dialogs, SeveralMayWaitAtOnce)
     }
     const auto started = std::chrono::steady_clock::now();
     for (auto& a : answers) EXPECT_TRUE(a.get().ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "one after another would take minutes";
 }
 
 TEST(RemoteSwitches, CommandsReachTheInstalledRemoteWithTheirArguments)

@@ -76,6 +76,12 @@ std::size_t TaskRuntime::blocking_threads() const
     return blocking_.threads;
 }
 
+std::size_t TaskRuntime::idle_blocking_threads() const
+{
+    std::lock_guard lock(mutex_);
+    return blocking_.idle;
+}
+
 void TaskRuntime::worker_loop()
 {
     platform::set_current_thread_name("tarefa");

@@ -52,6 +52,8 @@ public:
 
     /** Pool threads alive now.  [any] */
     [[nodiscard]] std::size_t blocking_threads() const;
+    /** Pool threads alive and waiting for a job now.  [any] */
+    [[nodiscard]] std::size_t idle_blocking_threads() const;
 
 private:
     struct Queue {

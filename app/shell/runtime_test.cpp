@@ -25,7 +25,7 @@ TEST(TaskRuntime, TheBlockingPoolGrowsSoStuckCallsNeverStarvePolling)
     }
     std::promise<void> polled;
     runtime.spawn([&] { runtime.spawn_blocking([&] { polled.set_value(); }); });
-    EXPECT_EQ(polled.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(polled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_GE(runtime.blocking_threads(), static_cast<std::size_t>(kStuck + 1));
     {
         std::lock_guard lock(m);
@@ -41,10 +41,14 @@ TEST(TaskRuntime, IdleThreadsAreReusedAndEndAfterTheKeepAlive)
         std::promise<void> done;
         runtime.spawn_blocking([&] { done.set_value(); });
         done.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread goes back to idle
+        // The thread goes back to idle (or, idle too long on a busy machine, ends).
+        const auto idle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (runtime.idle_blocking_threads() != runtime.blocking_threads() && std::chrono::steady_clock::now() < idle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    EXPECT_LE(runtime.blocking_threads(), 3U);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    EXPECT_LE(runtime.blocking_threads(), 1U);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (runtime.blocking_threads() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -58,7 +62,7 @@ TEST(TaskRuntime, AThrowingJobDoesNotTakeItsThreadDown)
     runtime.spawn([] { throw 5; });
     std::promise<void> after;
     runtime.spawn_blocking([&] { after.set_value(); });
-    EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

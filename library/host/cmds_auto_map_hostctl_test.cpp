@@ -47,7 +47,7 @@ TEST(HostctlAutoMap, BuildsSectionsFromTheFakeGuide)
                                   << R"({"cmd":"setlist_add","song":"A"})" << "\n"
                                   << R"({"cmd":"select","index":0,"expect":"A"})" << "\n"
                                   << R"({"cmd":"auto_map"})" << "\n"
-                                  << "#sleep 4000\n";
+                                  << R"(#until "auto_tried":true)" << "\n";
     const auto lines = testing::run_lines("TAVRILEN_VIRTUAL_DEVICES='" + (dir / "devices.json").string() + "' '" +
                                           hostctl->string() + "' --data '" + (dir / "data").string() +
                                           "' --fake-speech '" + (dir / "runs.json").string() + "' < '" +

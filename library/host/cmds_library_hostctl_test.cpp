@@ -27,7 +27,7 @@ void write_text(const fs::path& path, const std::string& text)
 
 struct Step {
     std::string command;
-    std::string answer;  // empty for "#sleep" lines
+    std::string answer;  // empty for "#until" lines
 };
 
 TEST(HostctlSession, SetlistSongSettingsAndArrangements)
@@ -75,10 +75,10 @@ TEST(HostctlSession, SetlistSongSettingsAndArrangements)
         {R"({"cmd":"setlist_move","from":0,"to":1,"expect":"B"})", ok},
         {R"({"cmd":"select","index":0,"expect":"A"})", ok},
         {R"({"cmd":"play"})", ok},
-        {"#sleep 300", ""},
+        {R"(#until "transport":{"state":"playing")", ""},
         {R"({"cmd":"set_tempo","speed":1.1})", "err pare a musica para mudar o andamento dela"},
         {R"({"cmd":"stop"})", ok},
-        {"#sleep 300", ""},
+        {R"(#until "transport":{"state":"stopped")", ""},
         {R"({"cmd":"delete_song_arrangement","name":"Original"})", "err o Original nao pode ser apagado"},
         {R"({"cmd":"delete_song_arrangement","name":"Curto"})", ok},
     };

@@ -31,10 +31,10 @@ TEST(HostctlDetectBeats, AnswersLikeTheAnalysisToolAndOnlyWhileStopped)
                                   << R"({"cmd":"select","index":0,"expect":"A"})" << "\n"
                                   << R"({"cmd":"detect_beats"})" << "\n"
                                   << R"({"cmd":"play"})" << "\n"
-                                  << "#sleep 300\n"
+                                  << R"(#until "transport":{"state":"playing")" << "\n"
                                   << R"({"cmd":"detect_beats"})" << "\n"
                                   << R"({"cmd":"stop"})" << "\n"
-                                  << "#sleep 300\n"
+                                  << R"(#until "transport":{"state":"stopped")" << "\n"
                                   << R"({"cmd":"select","index":1,"expect":"B"})" << "\n"
                                   << R"({"cmd":"detect_beats"})" << "\n";
     const auto lines = testing::run_lines("TAVRILEN_VIRTUAL_DEVICES='" + (dir / "devices.json").string() + "' '" +

@@ -30,7 +30,7 @@ TEST(HostctlSeparation, SeparatesIntoANewSong)
         R"({"cmd":"set_root","root":")" + (dir.path() / "songs").string() + "\"}\n" +
         R"({"cmd":"separate_stems","input":")" + quoted + R"(","simple":true,"meter":"4/4"})" + "\n" +
         R"({"cmd":"separate_stems","input":")" + in.string() + R"(","name":"Outra","meter":"4/4"})" + "\n" +
-        "#sleep 10000\n" +
+        "#until Separacao pronta: 'Minha musica'\n" + R"(#until "name":"Minha musica")" + "\n" +
         R"({"cmd":"snapshot"})" + "\n" +
         R"({"cmd":"separate_stems","input":")" + in.string() + R"(","meter":"6/8"})" + "\n";
     testing::write_text(dir.path() / "script", script);

@@ -155,7 +155,8 @@ TEST(HostDispatch, VanishedJobReportsItsKindsText)
                                            });
     ASSERT_TRUE(job.ok());
     h.s.separation_job = std::move(*job);
-    for (int i = 0; i < 400 && h.s.separation_job; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (h.s.separation_job && std::chrono::steady_clock::now() < until) {
         collect_jobs(h.s);
         if (h.s.separation_job) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

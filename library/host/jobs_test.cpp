@@ -12,7 +12,8 @@ namespace {
 template <class T>
 JobPoll<T> wait_done(Job<T>& job)
 {
-    for (int i = 0; i < 1000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
         JobPoll<T> p = poll_job(job);
         if (p.state != JobState::running) return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -30,7 +31,8 @@ TEST(Jobs, OneOutcomeWithProgressAlongTheWay)
                                             return 7U;
                                         });
     ASSERT_TRUE(job.ok());
-    for (int i = 0; i < 1000 && read_progress(*job).stage.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_progress(*job).stage.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(read_progress(*job), (JobProgress{"Musica", "Preparando", 42.0F}));

@@ -79,7 +79,11 @@ TEST(HostPlayback, SetlistOfThreeSongsPlaysThroughWithAutoAdvance)
         return polled.ok() && std::get<Snapshot>(*polled).transport.state == PlayState::playing;
     }));
     ASSERT_TRUE(wait_until([&] { return transport->completed_songs.load() >= 3; }, std::chrono::seconds(60)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few ticks after the end
+    // The host sees the end a few ticks later.
+    ASSERT_TRUE(wait_until([&] {
+        auto polled = call_host(*host, cmd::Snapshot{});
+        return polled.ok() && std::get<Snapshot>(*polled).transport.state == PlayState::stopped;
+    }));
 
     auto last = call_host(*host, cmd::Snapshot{});
     ASSERT_TRUE(last.ok());
@@ -170,7 +174,7 @@ TEST(HostPlayback, SnapshotAndPlainPollsDoNotFlushButOtherCommandsDo)
     const auto send = [&](Cmd c) {
         auto [tx, rx] = platform::oneshot<Result<HostReply>>();
         handle_request(s, HostRequest{std::move(c), std::move(tx)});
-        return rx.recv_for(std::chrono::seconds(5));
+        return rx.recv_for(std::chrono::seconds(30));
     };
     EXPECT_TRUE(send(cmd::Snapshot{}).has_value());
     EXPECT_TRUE(s.mix_dirty_since) << "a poll never saves";

@@ -53,7 +53,7 @@ TEST(HostctlPreparation, KeyOnARowRendersReportsAndPrunes)
 
     auto lines = run_script(*tool, dir.path(),
                             root + "\n" + R"({"cmd":"setlist_add","song":"A"})" + "\n" +
-                                R"({"cmd":"set_transpose","row":0,"semitones":2})" + "\n#sleep 3000\n" +
+                                R"({"cmd":"set_transpose","row":0,"semitones":2})" + "\n#until 'A' pronta em +1 tom\n" +
                                 R"({"cmd":"snapshot"})" + "\n");
     ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[2], ok);
@@ -65,7 +65,8 @@ TEST(HostctlPreparation, KeyOnARowRendersReportsAndPrunes)
 
     lines = run_script(*tool, dir.path(),
                        root + "\n" + R"({"cmd":"setlist_add","song":"A"})" + "\n" +
-                           R"({"cmd":"set_transpose","row":0,"semitones":0})" + "\n#sleep 300\n");
+                           R"({"cmd":"set_transpose","row":0,"semitones":0})" + "\n" +
+                           R"(#until "transpose_job":null)" + "\n");
     EXPECT_TRUE(files_in(dir / "data" / "tons").empty()) << "back at the original key, the copy is pruned";
 }
 
@@ -80,7 +81,8 @@ TEST(HostctlPreparation, AFailingRenderGivesOneMessage)
     const std::string root = R"({"cmd":"set_root","root":")" + (dir / "songs").string() + R"("})";
     const auto lines = run_script(*tool, dir.path(),
                                   root + "\n" + R"({"cmd":"setlist_add","song":"B"})" + "\n" +
-                                      R"({"cmd":"set_tempo","row":0,"speed":1.1})" + "\n#sleep 3000\n" +
+                                      R"({"cmd":"set_tempo","row":0,"speed":1.1})" + "\n" +
+                                      "#until Nao consegui preparar 'B'\n#sleep 1000\n" +  // ticks that would repeat it
                                       R"({"cmd":"snapshot"})" + "\n");
     ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(count_of(lines[3], "Nao consegui preparar 'B': faixa 'Teclado.wav'"), 1U) << lines[3];

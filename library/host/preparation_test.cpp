@@ -31,7 +31,7 @@ std::string run(HostState& s, Cmd c)
 /** Ticks the jobs until the preparation slot is empty (or 10 s pass).  */
 void settle(HostState& s)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         collect_jobs(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -211,7 +211,7 @@ TEST(AlsaExclusive, FormatProbeAndInitializeFollowWhatThePcmAccepts)
     EXPECT_EQ(c.write_frames(silence, 442), AUDCLNT_E_BUFFER_TOO_LARGE);
     ASSERT_EQ(c.start(), S_OK);
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(c.wait_event(std::chrono::milliseconds(1000)), WaitResult::Signalled);
+        ASSERT_EQ(c.wait_event(std::chrono::seconds(30)), WaitResult::Signalled);
         const auto room = c.available_frames();
         ASSERT_EQ(room.hr, S_OK);
         ASSERT_EQ(c.write_frames(silence, room.value), S_OK);

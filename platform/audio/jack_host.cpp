@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/audio/jack_clients.h"
 #include "platform/audio/jack_stream.h"
 
 namespace tavrilen::audio {

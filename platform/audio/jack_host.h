@@ -17,6 +17,9 @@
 //   - the server stopping or dropping the client: DeviceNotAvailable, once; nothing more;
 //   - the server changing its buffer size: StreamInvalidated, once; nothing more.
 // So the engine treats a stopped server as a lost device and re-opens it when it is back.
+// Stopping a stream ends its deliveries without calling JACK, and dropping one leaves the close
+// of its client to the closer thread (jack_clients.h), waiting for it at most 3 s: neither waits
+// for good on a server that stopped, died or froze.
 #pragma once
 
 #include <memory>

@@ -2,26 +2,23 @@
 
 #include <jack/jack.h>
 #include <semaphore.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <utility>
-#include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/audio/jack_clients.h"
+#include "platform/audio/jack_host.h"
 #include "platform/thread_name.h"
 
 namespace tavrilen::audio::detail {
@@ -32,14 +29,12 @@ namespace {
 constexpr std::uint32_t kMaxFrames = 8192;
 constexpr std::uint16_t kMaxChannels = 256;
 
+/** How long a running stream may go without a process call before the server is asked.  */
+constexpr auto kStallLimit = std::chrono::seconds(2);
+/** How long dropping a stream waits for its client to be closed (the closer goes on after).  */
+constexpr auto kCloseWait = std::chrono::seconds(3);
+
 std::atomic<bool> g_not_realtime_logged{false};
-
-std::mutex g_clients_mutex;                // every client open and close
-std::condition_variable g_clients_changed;
-std::atomic<int> g_dead_clients{0};         // clients of a stopped server not closed yet
-std::vector<std::pair<jack_client_t*, std::string>> g_open_clients;  // guarded by g_clients_mutex
-
-void drop_jack_message(const char*) {}
 
 std::int64_t now_ns()
 {
@@ -50,10 +45,10 @@ std::int64_t now_ns()
 
 enum class End : int { None = 0, Lost = 1, Invalidated = 2 };
 
-/** How long a running stream may go without a process call before the server is asked.  */
-constexpr auto kStallLimit = std::chrono::seconds(2);
-
-class JackStream final : public AudioStream {
+/** A JACK client of one server with one port per channel. Stopping and dropping never call
+    libjack: stop only ends the deliveries, and the client is closed by the closer thread
+    (jack_clients.h), which dropping waits for at most kCloseWait.  */
+class JackStream final : public AudioStream, private ClientCallbacks {
 public:
     JackStream(bool output, std::string server, StreamConfig config,
                std::unique_ptr<OutputCallback> out, std::unique_ptr<InputCallback> in)
@@ -69,7 +64,9 @@ public:
         quit_.store(true, std::memory_order_release);
         ::sem_post(&events_);
         if (watcher_.joinable()) watcher_.join();
-        if (client_ != nullptr) close_jack_client(client_);
+        jack_client_t* client = take_client();
+        if (client != nullptr) close_jack_client(client, link_, kCloseWait);
+        if (link_) link_->detach();  // the close may still be queued: nothing reaches us after this
         ::sem_destroy(&events_);
     }
 
@@ -79,7 +76,6 @@ public:
     /** Connects to the server and registers the ports; the stream stays stopped.  */
     Result<void> open()
     {
-        quiet_jack_messages();
         if (config_.channels == 0 || config_.channels > kMaxChannels) {
             return Error{fmt::format("{} canais pedidos; o JACK aceita de 1 a {}", config_.channels,
                                      kMaxChannels)};
@@ -117,12 +113,9 @@ public:
         }
         interleaved_.assign(std::size_t{std::max(frames, kMaxFrames)} * config_.channels, 0.0F);
 
-        if (jack_set_process_callback(client_, &JackStream::process, this) != 0 ||
-            jack_set_xrun_callback(client_, &JackStream::xrun, this) != 0 ||
-            jack_set_buffer_size_callback(client_, &JackStream::buffer_size, this) != 0) {
-            return Error{"nao consegui instalar os callbacks do JACK"};
-        }
-        jack_on_info_shutdown(client_, &JackStream::shutdown, this);
+        ClientCallbacks& callbacks = *this;
+        link_ = std::make_shared<ClientLink>(callbacks, output_ ? ports_ : std::vector<jack_port_t*>{});
+        if (!link_->install(client_)) return Error{"nao consegui instalar os callbacks do JACK"};
 
         try {
             watcher_ = std::thread([this] { watch(); });
@@ -135,25 +128,18 @@ public:
     Result<void> play() override
     {
         std::lock_guard lock{control_};
-        if (end_.load(std::memory_order_acquire) != 0) {
+        if (end_.load(std::memory_order_acquire) != 0 || client_ == nullptr) {
             return Error{fmt::format("o servidor JACK '{}' parou", server_)};
         }
-        if (active_) return ok();
         count_xruns_from_.store(UINT64_MAX, std::memory_order_release);
-        running_.store(true, std::memory_order_release);
-        if (jack_activate(client_) != 0) {
-            running_.store(false);
-            return Error{fmt::format("nao consegui ativar o cliente no servidor JACK '{}'", server_)};
-        }
-        active_ = true;
-        const std::size_t n = std::min(ports_.size(), physical_.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            const char* ours = jack_port_name(ports_[i]);
-            const int rc = output_ ? jack_connect(client_, ours, physical_[i].c_str())
-                                   : jack_connect(client_, physical_[i].c_str(), ours);
-            if (rc != 0 && rc != EEXIST) {
-                spdlog::warn("JACK: nao consegui ligar {} a {}", ours, physical_[i]);
+        running_.store(true, std::memory_order_seq_cst);
+        if (!active_) {
+            if (jack_activate(client_) != 0) {
+                running_.store(false, std::memory_order_seq_cst);
+                return Error{fmt::format("nao consegui ativar o cliente no servidor JACK '{}'", server_)};
             }
+            active_ = true;
+            connect_ports();
         }
         // The graph changes of starting (activation, connections) may cost the server a cycle;
         // glitches count from two cycles after the stream is wired.
@@ -171,21 +157,18 @@ public:
         return ok();
     }
 
+    /** Ends the deliveries to the callback: an output plays silence from the next cycle on.
+        From another thread it returns once a delivery in progress has ended; from the
+        callback it only asks. Takes no lock and calls no JACK function, so it returns whatever
+        the server does.  */
     void stop() override
     {
+        running_.store(false, std::memory_order_seq_cst);
         if (in_process_.load(std::memory_order_acquire) &&
             ::pthread_equal(process_thread_.load(std::memory_order_acquire), ::pthread_self())) {
-            running_.store(false, std::memory_order_release);  // from the callback: only ask
             return;
         }
-        std::lock_guard lock{control_};
-        running_.store(false, std::memory_order_release);
-        if (!active_) return;
-        active_ = false;
-        // A client whose server is gone takes no more calls but jack_client_close.
-        if (end_.load(std::memory_order_acquire) != static_cast<int>(End::Lost)) {
-            jack_deactivate(client_);  // returns after the cycle in progress
-        }
+        while (delivering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
     }
 
     [[nodiscard]] StreamConfig config() const override { return config_; }
@@ -199,8 +182,10 @@ public:
     [[nodiscard]] JackLoad load() const
     {
         JackLoad l;
-        std::lock_guard lock{control_};
-        if (client_ != nullptr && end_.load() == 0) l.dsp_load_percent = jack_cpu_load(client_);
+        {
+            std::lock_guard lock{control_};
+            if (client_ != nullptr && end_.load() == 0) l.dsp_load_percent = jack_cpu_load(client_);
+        }
         const std::uint64_t cycles = cycles_.load(std::memory_order_relaxed);
         const double period_ns = 1e9 * static_cast<double>(*config_.buffer_frames) / config_.sample_rate;
         l.cycles = cycles;
@@ -213,32 +198,44 @@ public:
     }
 
 private:
-    static int process(jack_nframes_t n, void* arg) noexcept
+    void connect_ports()
     {
-        static_cast<JackStream*>(arg)->process_rt(n);
-        return 0;
+        const std::size_t n = std::min(ports_.size(), physical_.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const char* ours = jack_port_name(ports_[i]);
+            const int rc = output_ ? jack_connect(client_, ours, physical_[i].c_str())
+                                   : jack_connect(client_, physical_[i].c_str(), ours);
+            if (rc != 0 && rc != EEXIST) {
+                spdlog::warn("JACK: nao consegui ligar {} a {}", ours, physical_[i]);
+            }
+        }
     }
 
-    void process_rt(jack_nframes_t n) noexcept
+    void process_rt(jack_nframes_t n) noexcept override
     {
         ticks_.fetch_add(1, std::memory_order_relaxed);
         if (!in_process_.load(std::memory_order_relaxed)) {
             process_thread_.store(::pthread_self(), std::memory_order_relaxed);
             in_process_.store(true, std::memory_order_release);
         }
+        // Paired with stop(): either stop sees this delivery and waits for it, or it sees stop.
+        delivering_.store(true, std::memory_order_seq_cst);
         const std::uint16_t ch = config_.channels;
-        const bool deliver = running_.load(std::memory_order_acquire) &&
+        const bool deliver = running_.load(std::memory_order_seq_cst) &&
                              end_.load(std::memory_order_relaxed) == 0 &&
                              std::size_t{n} * ch <= interleaved_.size();
-        if (!deliver) {
-            if (output_) {
-                for (jack_port_t* p : ports_) {
-                    std::memset(jack_port_get_buffer(p, n), 0, sizeof(float) * n);
-                }
-            }
-            return;
+        if (deliver) {
+            deliver_rt(n);
+        } else if (output_) {
+            for (jack_port_t* p : ports_) std::memset(jack_port_get_buffer(p, n), 0, sizeof(float) * n);
         }
+        delivering_.store(false, std::memory_order_seq_cst);
+    }
+
+    void deliver_rt(jack_nframes_t n) noexcept
+    {
         const std::int64_t start = now_ns();
+        const std::uint16_t ch = config_.channels;
         float* buf = interleaved_.data();
         const std::size_t count = std::size_t{n} * ch;
         const std::int64_t latency = latency_ns_.load(std::memory_order_relaxed);
@@ -269,32 +266,23 @@ private:
         }
     }
 
-    static int xrun(void* arg) noexcept
+    void xrun() noexcept override
     {
-        auto* self = static_cast<JackStream*>(arg);
-        if (!self->running_.load(std::memory_order_acquire)) return 0;
-        if (self->cycles_.load(std::memory_order_relaxed) < self->count_xruns_from_.load(std::memory_order_acquire)) {
-            return 0;
-        }
-        self->xruns_.fetch_add(1, std::memory_order_relaxed);
-        ::sem_post(&self->events_);
-        return 0;
+        if (!running_.load(std::memory_order_acquire)) return;
+        if (cycles_.load(std::memory_order_relaxed) < count_xruns_from_.load(std::memory_order_acquire)) return;
+        xruns_.fetch_add(1, std::memory_order_relaxed);
+        ::sem_post(&events_);
     }
 
-    static int buffer_size(jack_nframes_t n, void* arg) noexcept
+    void buffer_size(jack_nframes_t n) noexcept override
     {
-        auto* self = static_cast<JackStream*>(arg);
-        if (n != *self->config_.buffer_frames) {
-            self->changed_frames_.store(n, std::memory_order_relaxed);
-            self->end(End::Invalidated);
+        if (n != *config_.buffer_frames) {
+            changed_frames_.store(n, std::memory_order_relaxed);
+            end(End::Invalidated);
         }
-        return 0;
     }
 
-    static void shutdown(jack_status_t, const char* reason, void* arg) noexcept
-    {
-        static_cast<JackStream*>(arg)->lose(reason);
-    }
+    void stopped(const char* reason) noexcept override { lose(reason); }
 
     /** The server is gone: from its shutdown notice, or found dead by the watcher when the
         notice never came. The first of the two wins.  */
@@ -302,11 +290,7 @@ private:
     {
         if (lose_claimed_.exchange(true, std::memory_order_acq_rel)) return;
         if (reason != nullptr) std::strncpy(reason_, reason, sizeof(reason_) - 1);
-        int none = 0;
-        if (end_.compare_exchange_strong(none, static_cast<int>(End::Lost), std::memory_order_acq_rel)) {
-            g_dead_clients.fetch_add(1, std::memory_order_acq_rel);
-            ::sem_post(&events_);
-        }
+        end(End::Lost);
     }
 
     /** While the stream runs and the server has not called us for kStallLimit, asks whether
@@ -333,7 +317,7 @@ private:
         }
     }
 
-    /** Hands the events of the JACK threads to on_error, away from the process thread.  */
+    /** Hands the events of the JACK threads to on_error, away from them.  */
     void watch()
     {
         platform::set_current_thread_name(output_ ? "jack-eventos" : "jack-eventos-ent");
@@ -367,9 +351,8 @@ private:
                     reason_[0] != '\0'
                         ? fmt::format("o servidor JACK '{}' parou ({})", server_, reason_)
                         : fmt::format("o servidor JACK '{}' parou", server_);
-                // Said before the client is closed: closing can take a moment.
                 report({StreamErrorKind::DeviceNotAvailable, text});
-                close_dead_client();
+                give_up_client();
             } else if (kind == static_cast<int>(End::Invalidated)) {
                 ended = true;
                 const std::string text =
@@ -380,17 +363,21 @@ private:
         }
     }
 
-    /** Closes the client of a stopped server at once (see open_jack_client).  */
-    void close_dead_client()
+    /** The client of a stopped server goes to the closer at once, so that opens on a server
+        started again are not held by it; nothing here waits for the close.  */
+    void give_up_client()
+    {
+        running_.store(false, std::memory_order_seq_cst);
+        link_->mark_stopped();
+        jack_client_t* client = take_client();
+        if (client != nullptr) close_jack_client(client, link_, std::chrono::milliseconds(0));
+    }
+
+    jack_client_t* take_client()
     {
         std::lock_guard lock{control_};
-        running_.store(false, std::memory_order_release);
         active_ = false;
-        if (client_ == nullptr) return;
-        close_jack_client(client_);
-        client_ = nullptr;
-        g_dead_clients.fetch_sub(1, std::memory_order_acq_rel);
-        g_clients_changed.notify_all();
+        return std::exchange(client_, nullptr);
     }
 
     void report(const StreamError& e)
@@ -405,14 +392,16 @@ private:
     std::unique_ptr<OutputCallback> out_cb_;
     std::unique_ptr<InputCallback> in_cb_;
 
-    jack_client_t* client_ = nullptr;
+    std::shared_ptr<ClientLink> link_;  // libjack's callbacks reach the stream through it
     std::vector<jack_port_t*> ports_;
     std::vector<std::string> physical_;
     std::vector<float> interleaved_;
 
-    mutable std::mutex control_;  // play, stop and load
-    bool active_ = false;         // guarded by control_
+    mutable std::mutex control_;        // play, load and the hand-over of the client
+    jack_client_t* client_ = nullptr;   // guarded by control_ once the watcher runs
+    bool active_ = false;               // guarded by control_
     std::atomic<bool> running_{false};
+    std::atomic<bool> delivering_{false};  // the callback is being called
     std::atomic<pthread_t> process_thread_{};
     std::atomic<bool> in_process_{false};  // process_thread_ is known
     std::atomic<int> end_{0};
@@ -445,74 +434,6 @@ Result<std::unique_ptr<AudioStream>> open_stream(bool output, const std::string&
 }
 
 }  // namespace
-
-bool jack_server_answers(const std::string& server)
-{
-    // PipeWire's libjack has no server socket of its own and none of the state above.
-    static const bool pipewire = std::string_view{jack_get_version_string()}.find("PipeWire") !=
-                                 std::string_view::npos;
-    if (pipewire) return true;
-    std::string name = server;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string path = std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr
-                                 ? fmt::format("/dev/shm/jack_{}_0", name)
-                                 : fmt::format("/dev/shm/jack_{}_{}_0", name, ::getuid());
-    sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path)) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return answers;
-}
-
-Result<jack_client_t*> open_jack_client(const char* client_name, const std::string& server)
-{
-    quiet_jack_messages();
-    std::unique_lock lock{g_clients_mutex};
-    g_clients_changed.wait_for(lock, std::chrono::seconds(2),
-                               [] { return g_dead_clients.load(std::memory_order_acquire) == 0; });
-    for (const auto& [client, other] : g_open_clients) {
-        if (other != server) {
-            return Error{fmt::format("servidor JACK '{}' nao pode ser usado junto com o '{}'", server, other)};
-        }
-    }
-    // A server that has just started answers on its socket a moment before it takes clients:
-    // try again briefly while the socket answers.
-    jack_client_t* client = nullptr;
-    for (int attempt = 0; attempt < 5 && client == nullptr; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!jack_server_answers(server)) break;
-        jack_status_t status{};
-        client = jack_client_open(client_name, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                  &status, server.c_str());
-    }
-    if (client == nullptr) return Error{fmt::format("servidor JACK '{}' nao esta rodando", server)};
-    g_open_clients.emplace_back(client, server);
-    return client;
-}
-
-void close_jack_client(jack_client_t* client)
-{
-    if (client == nullptr) return;
-    {
-        std::lock_guard lock{g_clients_mutex};
-        jack_client_close(client);
-        std::erase_if(g_open_clients, [&](const auto& c) { return c.first == client; });
-    }
-    g_clients_changed.notify_all();
-}
-
-void quiet_jack_messages()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(&drop_jack_message);
-        jack_set_info_function(&drop_jack_message);
-    });
-}
 
 Result<std::unique_ptr<AudioStream>> open_jack_output(const std::string& server,
                                                       const StreamConfig& config,

@@ -1,6 +1,8 @@
 // Streams and exclusive clients of the virtual host running on their clocks. Timing checks
 // use the speed factor and judge rates by the lower envelope of callback times (a callback can
-// come late on a busy machine, never early), so that load does not make them fail.
+// come late on a busy machine, never early), and clock offsets by the times each device gives
+// its buffers, so that load does not make them fail.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,8 +38,9 @@ std::shared_ptr<VirtualHost> make_host(std::vector<VirtualDeviceSpec> specs, dou
 
 /** What a probe callback saw; shared with the test.  */
 struct Probe {
-    explicit Probe(std::size_t capacity = 100000) : times(capacity) {}
-    std::vector<std::int64_t> times;  // callback_ns of each call, as far as it fits
+    explicit Probe(std::size_t capacity = 100000) : times(capacity), scheduled(capacity) {}
+    std::vector<std::int64_t> times;      // callback_ns of each call, as far as it fits
+    std::vector<std::int64_t> scheduled;  // playback_ns of each call, likewise
     std::atomic<std::size_t> calls{0};
     std::atomic<std::uint64_t> samples{0};
     std::atomic<int> underruns{0};
@@ -53,7 +56,10 @@ public:
     void fill_rt(const OutputBuffer& b, const OutputTime& t) noexcept override
     {
         const std::size_t n = p_->calls.load();
-        if (n < p_->times.size()) p_->times[n] = t.callback_ns;
+        if (n < p_->times.size()) {
+            p_->times[n] = t.callback_ns;
+            p_->scheduled[n] = t.playback_ns;
+        }
         const std::size_t size = sample_bytes(b.format);
         const std::uint64_t first = p_->samples.load();
         for (std::size_t i = 0; i < b.sample_count(); ++i) {
@@ -132,6 +138,28 @@ TEST(VirtualStream, DeliversTheNominalFramesAtTheSpeedFactor)
     EXPECT_NEAR(measured_rate(probe->times, calls, kBuffer) / (48000 * kSpeed), 1.0, 0.002);
 }
 
+/** Nanoseconds per buffer of a device's own clock, from the times it gives its buffers: the
+    mean step between calls, leaving out the restarts of a schedule that fell far behind (a
+    starved stream thread), which wall-clock times of the calls would count.  */
+double scheduled_period(const std::vector<std::int64_t>& scheduled, std::size_t n)
+{
+    std::vector<std::int64_t> steps;
+    for (std::size_t i = 1; i < n && i < scheduled.size(); ++i) steps.push_back(scheduled[i] - scheduled[i - 1]);
+    if (steps.empty()) return 0.0;
+    std::vector<std::int64_t> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const std::int64_t median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const std::int64_t step : steps) {
+        if (std::abs(step - median) <= median / 100) {
+            sum += static_cast<double>(step);
+            ++count;
+        }
+    }
+    return sum / static_cast<double>(count);
+}
+
 TEST(VirtualStream, DevicesRunAtTheirOwnClockOffsets)
 {
     constexpr std::uint32_t kBuffer = 960;
@@ -146,9 +174,9 @@ TEST(VirtualStream, DevicesRunAtTheirOwnClockOffsets)
     ASSERT_TRUE(wait_until([&] { return p_slow->calls.load() >= 2000 && p_fast->calls.load() >= 2000; }, 60s));
     s_slow->stop();
     s_fast->stop();
-    const double ratio = measured_rate(p_fast->times, p_fast->calls.load(), kBuffer) /
-                         measured_rate(p_slow->times, p_slow->calls.load(), kBuffer);
-    EXPECT_NEAR((ratio - 1.0) * 1e6, 300.0, 100.0);
+    const double ratio = scheduled_period(p_slow->scheduled, p_slow->calls.load()) /
+                         scheduled_period(p_fast->scheduled, p_fast->calls.load());
+    EXPECT_NEAR((ratio - 1.0) * 1e6, 300.0, 10.0);
 }
 
 struct CaptureCase {
@@ -349,7 +377,7 @@ TEST(VirtualExclusive, PlaysEveryBufferWrittenAfterEachEvent)
     EXPECT_EQ(client->write_frames(bytes, 1), AUDCLNT_E_BUFFER_TOO_LARGE);
     ASSERT_EQ(client->start(), S_OK);
     for (int turn = 0; turn < 100; ++turn) {
-        ASSERT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
+        ASSERT_EQ(client->wait_event(30s), WaitResult::Signalled);
         const auto room = client->available_frames();
         ASSERT_TRUE(room.ok());
         if (room.value == frames) write_one();
@@ -373,11 +401,11 @@ TEST(VirtualExclusive, LossWakesTheWriterAndInvalidatesEveryCall)
     const WaveFormat format{2, 48000, 32, 32, WaveSubformat::IeeeFloat, 0x3};
     ASSERT_EQ(client->initialize(100000, format), S_OK);
     ASSERT_EQ(client->start(), S_OK);
-    ASSERT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
+    ASSERT_EQ(client->wait_event(30s), WaitResult::Signalled);
     ASSERT_TRUE(host->lose_device("excl"));
     // Signalled at the next period at the latest, with the loss to read.
     ASSERT_TRUE(wait_until([&] { return client->stats().lost; }));
-    EXPECT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
+    EXPECT_EQ(client->wait_event(30s), WaitResult::Signalled);
     EXPECT_EQ(client->available_frames().hr, AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(client->write_frames({}, 0), AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(client->is_format_supported(format), AUDCLNT_E_DEVICE_INVALIDATED);
@@ -391,12 +419,13 @@ TEST(VirtualExclusive, AStalledDeviceSendsNoEvents)
     const WaveFormat format{2, 48000, 16, 16, WaveSubformat::Pcm, 0x3};
     ASSERT_EQ(client->initialize(100000, format), S_OK);
     ASSERT_EQ(client->start(), S_OK);
-    ASSERT_EQ(client->wait_event(1000ms), WaitResult::Signalled);
-    ASSERT_TRUE(host->stall_device("excl", 1s));
+    ASSERT_EQ(client->wait_event(30s), WaitResult::Signalled);
+    // Long enough that the quiet wait below falls inside it on a busy machine too.
+    ASSERT_TRUE(host->stall_device("excl", 5s));
     // Drain the event of the period that may end before the stall begins.
     (void)client->wait_event(100ms);
     EXPECT_EQ(client->wait_event(300ms), WaitResult::TimedOut);
-    EXPECT_EQ(client->wait_event(2000ms), WaitResult::Signalled);
+    EXPECT_EQ(client->wait_event(30s), WaitResult::Signalled);
     EXPECT_GE(client->stats().underruns, 1U);  // nothing was written: every period glitched
 }
 

@@ -50,7 +50,7 @@ TEST(DeepLinks, ASecondStartHandsItsLinksToTheRunningOne)
     EXPECT_EQ(st.st_mode & 0777, 0600U);
     EXPECT_TRUE(hand_off_links(socket, R"(["tavrilen://login?ticket=1"])"));
     auto future = got.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(future.get(), R"(["tavrilen://login?ticket=1"])");
 
     // A second listener on the same socket is refused while the first runs; a socket file

@@ -1,5 +1,6 @@
-// The window under a display (run by CTest under xvfb-run; skipped without a display): the page
-// from the app scheme, the bridge's round trip, who may call, navigation, events, closing.
+// The window under a display (run by CTest under scripts/with-display; skipped without a
+// display): the page from the app scheme, the bridge's round trip, who may call, navigation,
+// events, closing.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,7 @@ std::span<const AssetEntry> fixture_asset_table();
 
 namespace {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15))
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -113,7 +114,7 @@ TEST_F(Window, OpensTavrilenWithItsSizesAndThePageFromTheAppScheme)
     spin_until([&] {
         gtk_window_get_size(window, &w, &h);
         return w < 1280;
-    }, std::chrono::seconds(3));
+    });
     gtk_window_get_size(window, &w, &h);
     EXPECT_GE(w, 900);
     EXPECT_GE(h, 600);

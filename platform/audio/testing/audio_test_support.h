@@ -42,9 +42,10 @@ inline void write_text(const std::filesystem::path& p, std::string_view text)
     std::ofstream{p, std::ios::binary} << text;
 }
 
-/** Polls `done` every 2 ms until it holds or `timeout` passes; returns its last answer.  */
+/** Polls `done` every 2 ms until it holds or `timeout` passes; returns its last answer. The
+    default is generous: a busy machine is slow, and only a failing test waits that long.  */
 template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -5,7 +5,8 @@
 //   JackTestServer rt(64, 44100, true); // jackd -R (real-time, when the system allows it)
 //   if (!server.available()) GTEST_SKIP() << server.why();
 //
-// The server is stopped by its process id when the object goes (or by stop()).
+// The server is stopped by its process id when the object goes (or by stop(); end_with(SIGKILL)
+// ends it as a crash would), and what it leaves behind is cleaned up.
 #pragma once
 
 #include <jack/jack.h>
@@ -21,11 +22,13 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/jack_host.h"
-#include "platform/audio/jack_stream.h"
+#include "platform/audio/jack_clients.h"
 
 namespace tavrilen::audio::testing {
 
@@ -49,40 +52,28 @@ inline std::filesystem::path find_jackd()
 class JackTestServer {
 public:
     explicit JackTestServer(std::uint32_t period = 256, std::uint32_t rate = 44100, bool realtime = false)
+        : period_(std::to_string(period)), rate_(std::to_string(rate)), realtime_(realtime)
     {
         static std::atomic<int> counter{0};
         name_ = "tavrilen-teste-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const auto jackd = find_jackd();
-        if (jackd.empty()) {
+        if (find_jackd().empty()) {
             why_ = "jackd nao instalado (scripts/setup-deps instala o jackd2)";
             return;
         }
-        const std::string period_text = std::to_string(period);
-        const std::string rate_text = std::to_string(rate);
-        std::vector<std::string> args{jackd.string(), realtime ? "-R" : "--no-realtime", "-n", name_, "-d", "dummy",
-                                      "-r", rate_text, "-p", period_text};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The server dies with this process, even when a test crashes.
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        pid_ = spawn();
         if (pid_ < 0) {
             why_ = "nao consegui iniciar o jackd";
             return;
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A busy machine can take a while to start a server: wait for it, generously.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             if (probe_jack_server(name_)) return;
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "o jackd de teste terminou ao iniciar (o JACK aceita 8 servidores por maquina)";
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         why_ = "o jackd de teste nao respondeu";
@@ -96,23 +87,36 @@ public:
     [[nodiscard]] const std::string& why() const { return why_; }
     [[nodiscard]] const std::string& name() const { return name_; }
     [[nodiscard]] std::string id() const { return "jack:" + name_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
-    /** Stops the server (SIGTERM, then SIGKILL after 5 s) and waits for it.  */
-    void stop()
+    /** Ends the server with `signal` (SIGTERM as a user stops it, SIGKILL as a crash) and waits
+        for it, killing it after 30 s. Its leftovers go with stop().  */
+    void end_with(int signal)
     {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ::kill(pid_, signal);
+        left_entry_ = !ended_cleanly(reap(pid_)) || left_entry_;
         pid_ = -1;
+    }
+
+    /** Stops the server (SIGTERM) and removes what it left behind.  */
+    void stop()
+    {
+        end_with(SIGTERM);
+        // A server that did not end by itself (killed, or dead of a broken pipe while a client
+        // left) keeps its entry among the eight servers JACK allows on the machine: a server of
+        // the same name takes the entry back and gives it up when it ends cleanly.
+        if (std::exchange(left_entry_, false)) {
+            if (const pid_t again = spawn(); again > 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!detail::jack_server_answers(name_) && std::chrono::steady_clock::now() < until &&
+                       ::waitpid(again, nullptr, WNOHANG) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                ::kill(again, SIGTERM);
+                reap(again);
+            }
+        }
         // Clients still open when the server went leave their semaphores behind.
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
@@ -122,9 +126,53 @@ public:
     }
 
 private:
+    /** Starts jackd for name_; the server dies with this process, even when a test crashes.  */
+    pid_t spawn() const
+    {
+        std::vector<std::string> args{find_jackd().string(), realtime_ ? "-R" : "--no-realtime", "-n", name_,
+                                      "-d", "dummy", "-r", rate_, "-p", period_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    /** Waits for `pid` to end (SIGKILL after 30 s); its wait status.  */
+    static int reap(pid_t pid)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    }
+
+    static bool ended_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
     std::string name_;
     std::string why_;
+    std::string period_;
+    std::string rate_;
+    bool realtime_ = false;
     pid_t pid_ = -1;
+    bool left_entry_ = false;  // the server ended without giving up its entry
 };
 
 /** A JACK client with one port per channel that either records what reaches its input ports
@@ -151,10 +199,7 @@ public:
         jack_set_process_callback(client_, &JackTestClient::process, this);
         jack_activate(client_);
     }
-    ~JackTestClient()
-    {
-        detail::close_jack_client(client_);
-    }
+    ~JackTestClient() { detail::close_jack_client(client_, nullptr, std::chrono::seconds(60)); }
     JackTestClient(const JackTestClient&) = delete;
     JackTestClient& operator=(const JackTestClient&) = delete;
 

@@ -85,7 +85,7 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
   const snapshot = async () => (await hostCall({ cmd: 'snapshot' })).data;
   const text = (sel) => page.locator(sel).first().textContent();
   const rowNames = () => page.locator('.cols > div:first-child .row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
-  const until = (fn, ms = 6000) => waitFor(fn, ms);
+  const until = (fn, ms = 30000) => waitFor(fn, ms);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'tavrilen-e2e-'));

@@ -126,7 +126,7 @@ function startProgram(path, args, env, ready) {
 function control(standin, line) {
   return new Promise((resolve, reject) => {
     let got = '';
-    const timer = setTimeout(() => reject(new Error(`o stand-in nao respondeu a "${line}"`)), 5000);
+    const timer = setTimeout(() => reject(new Error(`o stand-in nao respondeu a "${line}"`)), 30000);
     const onData = (d) => {
       got += d;
       const end = got.indexOf('\n');
@@ -144,7 +144,7 @@ function control(standin, line) {
 let onTimeout = async () => {};
 
 /** Polls `fn` until it answers a truthy value; fails with `what` after `ms`.  */
-async function until(what, fn, ms = 15000) {
+async function until(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {

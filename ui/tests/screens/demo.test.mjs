@@ -25,7 +25,7 @@ describe('demonstration in a plain browser', { skip: skip ?? false }, () => {
 
   const text = (sel) => page.locator(sel).first().textContent();
   const rowNames = () => page.locator('.cols > div:first-child .row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
-  const until = (fn) => waitFor(fn, 4000);
+  const until = (fn) => waitFor(fn);
 
   it('opens with the demo banner, the demo setlist and its message', async () => {
     assert.equal(await text('.banner.demo'), 'Modo de demonstração (dados falsos, sem áudio). Dentro do app de verdade esta faixa não aparece.');

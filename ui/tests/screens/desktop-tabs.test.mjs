@@ -2,13 +2,13 @@
 // shell bridge, in one browser.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { NO_WIZARD, clearCalls, commandsAfter, emit, openWithFake, sentCommands, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
+import { NO_WIZARD, clearCalls, commandsAfter, emit, openWithFake, sentCommands, setSnapshot, sharedBrowser, skipReason, snapshotPolled, waitFor } from './harness.mjs';
 import { baseSnapshot, consoleSnapshot, devicesReply } from './snapshot.mjs';
 
 const skip = skipReason();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // a loaded machine may take a while to redraw; a wait that runs out fails on the next check
-const until = (fn) => waitFor(fn, 8000);
+const until = (fn) => waitFor(fn);
 
 const shared = sharedBrowser(skip);
 
@@ -73,14 +73,18 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     await page.getByRole('slider', { name: 'Volume master do VS' }).dblclick();
     await page.getByRole('slider', { name: 'Balanço de Kick.wav' }).focus();
     await page.keyboard.press('ArrowLeft');
+    // The double-click ends at unity; on a slow machine the place of its clicks may go first.
+    const master = (cmds) => cmds.filter((c) => c.cmd === 'set_vs_master');
+    await waitFor(async () => {
+      const cmds = await sentCommands(page);
+      return master(cmds).at(-1)?.value === 1 && cmds.some((c) => c.pan !== undefined);
+    });
     const cmds = await commandsAfter(page, 3);
     assert.equal(cmds[0].cmd, 'set_track');
     assert.equal(cmds[0].index, 0);
     assert.ok(Math.abs(cmds[0].volume - Math.pow(10, -3 / 20)) < 1e-9);
-    assert.deepEqual(cmds.slice(1).sort((a, b) => a.cmd.localeCompare(b.cmd)), [
-      { cmd: 'set_track', index: 3, pan: 0.2 },
-      { cmd: 'set_vs_master', value: 1 },
-    ]);
+    assert.deepEqual(cmds.slice(1).filter((c) => c.cmd === 'set_track'), [{ cmd: 'set_track', index: 3, pan: 0.2 }]);
+    assert.deepEqual(master(cmds).at(-1), { cmd: 'set_vs_master', value: 1 });
   });
 
   it('a fader pulled to the bottom sends off; a drag sends at most one command per 40 ms', async () => {
@@ -97,7 +101,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     await page.mouse.move(x, box.y + box.height + 30);
     const elapsed = Date.now() - start;
     await page.mouse.up();
-    await sleep(120);
+    await until(async () => (await sentCommands(page)).at(-1)?.volume === 0);  // the last one goes after the throttle
     const cmds = await sentCommands(page);
     assert.ok(cmds.every((c) => c.cmd === 'set_track' && c.index === 4));
     assert.ok(cmds.length <= Math.ceil(elapsed / 40) + 2, `${cmds.length} commands in ${elapsed} ms`);
@@ -656,7 +660,7 @@ describe('library screen and cloud view', { skip: skip ?? false }, () => {
     assert.equal(await gama.getByRole('button', { name: 'Baixar .zip' }).count(), 1);
     assert.equal(await page.locator('.list .row', { hasText: 'Delta' }).getByRole('button', { name: 'Baixar .zip' }).count(), 0);
     await page.evaluate(() => (window.__fake.snapshot.library.root = null));
-    await sleep(200);
+    await snapshotPolled(page);
     await gama.getByRole('button', { name: 'Baixar', exact: true }).click();
     await until(() => page.getByText('Escolha a pasta das músicas em “Neste computador” antes.').count());
     assert.deepEqual(await shellCalls(page, 'cloud_download'), []);

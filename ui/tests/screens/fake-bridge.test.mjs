@@ -352,9 +352,10 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await page.addInitScript(fakeBridgeScript(snap) + 'try { localStorage.removeItem("tavrilen.wizard.done"); } catch {}');
     await page.goto(server.url);
     await page.waitForSelector('.transport');
-    await waitFor(async () => (await sentCommands(page)).length > 0);
-    await new Promise((r) => setTimeout(r, 400));
-    const calls = await page.evaluate(() => window.__fake.calls.filter((c) => c.name !== 'waveform' && (c.name !== 'host_call' || c.args.cmd.cmd !== 'snapshot')));
+    const startup = () => page.evaluate(() => window.__fake.calls.filter((c) => c.name !== 'waveform' && (c.name !== 'host_call' || c.args.cmd.cmd !== 'snapshot')));
+    await waitFor(async () => (await startup()).length >= 2);
+    await new Promise((r) => setTimeout(r, 400));  // a quiet time in which a third call would show
+    const calls = await startup();
     assert.deepEqual(calls.map((c) => (c.name === 'host_call' ? c.args.cmd.cmd : c.name)), ['pick_folder', 'auto_configure']);
     assert.equal(await page.locator('.wizard').count(), 0);
     assert.equal(await page.locator('.banner.warn').textContent(), 'Motor de áudio parado.Tentar abrir de novoUsar o som do aparelho');

@@ -156,8 +156,10 @@ export async function setSnapshot(page, patch) {
   }, patch);
 }
 
-/** Polls `fn` until it answers a truthy value or `ms` pass; answers the last value.  */
-export async function waitFor(fn, ms = 3000) {
+/** Polls `fn` until it answers a truthy value or `ms` pass; answers the last value. The default
+    is generous: a loaded machine may take a while to redraw, and only a failing check waits it
+    out.  */
+export async function waitFor(fn, ms = 30000) {
   const end = Date.now() + ms;
   let v;
   while (Date.now() < end) {
@@ -178,7 +180,17 @@ export async function openWithFake(context, url, snapshot, before = '') {
   return page;
 }
 
-/** Waits until the page sent at least `n` commands (snapshots left out) and answers them.  */
+/** Waits until the page has asked the fake for the snapshot `n` more times: a change made to
+    window.__fake.snapshot before the call has then reached the page.  */
+export async function snapshotPolled(page, n = 2) {
+  const polls = () =>
+    page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'host_call' && c.args.cmd.cmd === 'snapshot').length);
+  const from = await polls();
+  return waitFor(async () => (await polls()) >= from + n);
+}
+
+/** Waits until the page sent at least `n` commands (snapshots left out) and answers them, after
+    a short quiet time that lets any extra command show.  */
 export async function commandsAfter(page, n = 1) {
   await waitFor(async () => (await sentCommands(page)).length >= n);
   await new Promise((r) => setTimeout(r, 150));

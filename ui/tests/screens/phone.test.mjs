@@ -158,7 +158,8 @@ describe('phone page', { skip: skip ?? false }, () => {
     fake.calls.length = 0;
     delete fake.refuse.select;
     fake.snapshot.transport.state = 'paused';
-    await page.waitForTimeout(300);
+    const asked = fake.keys.length;
+    await waitFor(() => fake.keys.length >= asked + 2);  // a poll that read the pause has been answered
     await page.locator('.rx-sl button', { hasText: 'Beta' }).click();
     await commands(fake);
     await waitFor(async () => (await page.getByRole('tab', { name: 'Palco' }).getAttribute('aria-selected')) === 'true');

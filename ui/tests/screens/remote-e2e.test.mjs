@@ -57,7 +57,7 @@ function startRemote(dir, port) {
   createInterface({ input: child.stdout }).on('line', (l) => waiting.shift()?.(l));
   const line = (text) =>
     new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`sem resposta a: ${text}`)), 15000);
+      const timer = setTimeout(() => reject(new Error(`sem resposta a: ${text}`)), 30000);
       waiting.push((l) => {
         clearTimeout(timer);
         resolve(l);
@@ -158,16 +158,16 @@ describe('against tavrilen-remote', { skip: skip ?? false }, () => {
     await page.waitForSelector('.rx-songbar');
     assert.equal(await page.locator('.rx-title-text').textContent(), 'Alfa');
     await page.getByRole('button', { name: 'Tocar' }).click();
-    await waitFor(async () => (await snapshot()).transport.state === 'playing', 6000);
+    await waitFor(async () => (await snapshot()).transport.state === 'playing');
     await page.locator('.rx-pad:not([disabled])').first().waitFor();
     await page.locator('.rx-pad', { hasText: 'Refrão' }).click();
-    await waitFor(async () => (await snapshot()).arrangement?.status?.queued_section === 3 || (await snapshot()).arrangement?.status?.section === 3, 6000);
+    await waitFor(async () => (await snapshot()).arrangement?.status?.queued_section === 3 || (await snapshot()).arrangement?.status?.section === 3);
     await page.screenshot({ path: join(SHOTS, 'phone-playing.png') });
     await page.getByRole('tab', { name: 'Mixer' }).click();
     await page.getByRole('button', { name: 'Mudo: Baixo' }).click();
-    await waitFor(async () => (await snapshot()).tracks.some((t) => t.file === 'Baixo.wav' && t.mute), 6000);
+    await waitFor(async () => (await snapshot()).tracks.some((t) => t.file === 'Baixo.wav' && t.mute));
     await page.getByRole('button', { name: 'Parar' }).click();
-    await waitFor(async () => (await snapshot()).transport.state === 'stopped', 6000);
+    await waitFor(async () => (await snapshot()).transport.state === 'stopped');
     await page.close();
   });
 
@@ -179,7 +179,7 @@ describe('against tavrilen-remote', { skip: skip ?? false }, () => {
     await page.waitForSelector('.rx-songbar');
     assert.equal(await page.locator('.rx-pin').count(), 0);
     await remote.ok('remote_set {"on":false,"newCode":false}');
-    await waitFor(async () => (await page.locator('.rx-next').textContent()) === 'Sem conexão com o computador', 6000);
+    await waitFor(async () => (await page.locator('.rx-next').textContent()) === 'Sem conexão com o computador');
     assert.equal(await page.locator('.rx-next').textContent(), 'Sem conexão com o computador');
     await remote.ok('remote_set {"on":true,"newCode":false}');
     await page.close();
@@ -201,7 +201,7 @@ describe('against tavrilen-remote', { skip: skip ?? false }, () => {
       await page.waitForTimeout(400);
       for (let i = 0; i < 6; i++) await page.getByRole('button', { name: 'Apagar' }).click();
     }
-    await waitFor(async () => (await msg.textContent()) === 'Muitas tentativas erradas. Espere 1 minuto e digite de novo.', 6000);
+    await waitFor(async () => (await msg.textContent()) === 'Muitas tentativas erradas. Espere 1 minuto e digite de novo.');
     assert.equal(await msg.textContent(), 'Muitas tentativas erradas. Espere 1 minuto e digite de novo.');
     await page.screenshot({ path: join(SHOTS, 'phone-locked.png') });
     await remote.ok('#advance 61000');

@@ -8,7 +8,7 @@ import { NO_WIZARD, openWithFake, setSnapshot, sharedBrowser, skipReason, waitFo
 import { baseSnapshot, consoleSnapshot, devicesReply, liveStatus } from './snapshot.mjs';
 
 const skip = skipReason();
-const until = (fn) => waitFor(fn, 10000);
+const until = (fn) => waitFor(fn);
 const SIZES = [
   [1280, 800],
   [900, 600],
@@ -263,7 +263,7 @@ describe('Linux words', { skip: skip ?? false }, () => {
     const seen = [];
     for (const tab of ['Mixer', 'Arranjo', 'Setlist', 'Biblioteca', 'Loop', 'Separar', 'Setup']) {
       await page.getByRole('tab', { name: tab }).click();
-      await new Promise((r) => setTimeout(r, 150));
+      await until(async () => (await page.getByRole('tab', { name: tab }).getAttribute('aria-selected')) === 'true');
       seen.push(await pageWords(page));
     }
     await until(() => page.getByText('JACK (default)').count());
@@ -298,7 +298,7 @@ describe('Linux words', { skip: skip ?? false }, () => {
     const seen = [];
     for (const tab of ['Mixer', 'Setlist', 'Biblioteca', 'Setup']) {
       await page.getByRole('tab', { name: tab }).click();
-      await new Promise((r) => setTimeout(r, 150));
+      await until(async () => (await page.getByRole('tab', { name: tab }).getAttribute('aria-selected')) === 'true');
       seen.push(await pageWords(page));
     }
     const hits = seen.flatMap((t) => t.split('\n')).filter((line) => WINDOWS_WORDS.test(line));

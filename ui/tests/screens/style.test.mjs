@@ -42,7 +42,7 @@ describe('look of the page', { skip: skip ?? false }, () => {
     await playing(page);
     for (const width of [1280, 900, 700]) {
       await page.setViewportSize({ width, height: 800 });
-      await page.waitForTimeout(150);
+      await page.waitForFunction((w) => window.innerWidth === w, width);
       await page.screenshot({ path: join(OUT, `desktop-${width}.png`) });
       const wide = width > 900;
       assert.equal(await columns(page, '.cols'), wide ? 2 : 1, `cols at ${width}`);
