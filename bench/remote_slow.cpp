@@ -51,11 +51,12 @@ class StandInHost {
 public:
     StandInHost()
     {
-        json::Value tree = json::Value::object();
-        tree["cold_rev"] = 17;
+        json::Value value = json::Value::object();
+        value["cold_rev"] = 17;
         json::Value filler = json::Value::array();
         for (int i = 0; i < 300; ++i) filler.push_back(i * 7919);
-        tree["peaks"] = std::move(filler);
+        value["peaks"] = std::move(filler);
+        auto tree = std::make_shared<const json::Value>(std::move(value));
         auto [tx, rx] = platform::channel<library::HostRequest>();
         handle_ = std::make_shared<library::Host>(std::make_shared<library::Host::Shared>(std::move(tx)));
         thread_ = std::thread([this, rx = std::move(rx), tree = std::move(tree)]() mutable {

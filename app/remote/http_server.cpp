@@ -78,17 +78,21 @@ public:
         for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
             const asio::mutable_buffer b = *it;
             if (b.size() == 0) continue;
+            // The call first, the wait only when nothing is there: one system call for bytes
+            // that have already arrived.
             for (;;) {
-                if (!wait(POLLIN, ec)) return 0;
                 const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
                 if (n > 0) return static_cast<std::size_t>(n);
                 if (n == 0) {
                     ec = asio::error::eof;
                     return 0;
                 }
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-                ec.assign(errno, beast::system_category());
-                return 0;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (!wait(POLLIN, ec)) return 0;
+                } else if (errno != EINTR) {
+                    ec.assign(errno, beast::system_category());
+                    return 0;
+                }
             }
         }
         return 0;
@@ -123,12 +127,14 @@ public:
         msg.msg_iovlen = static_cast<std::size_t>(count);
         for (;;) {
             // Never a blocking send: it would wait for the whole buffer past any deadline.
-            if (!wait(POLLOUT, ec)) return 0;
             const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            ec.assign(errno, beast::system_category());
-            return 0;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wait(POLLOUT, ec)) return 0;
+            } else if (errno != EINTR) {
+                ec.assign(errno, beast::system_category());
+                return 0;
+            }
         }
     }
 
@@ -166,9 +172,9 @@ std::string address_text(const sockaddr_in& addr, socklen_t len)
     return text;
 }
 
-/** Ends the sending side without cutting off the last answer: the client may still be sending a
-    body we did not read, and closing with unread bytes would reset the connection under the
-    answer. The socket itself is closed by the caller.  */
+/** Ends the sending side without cutting off the last answer when the client may still be
+    sending a body we did not read: closing with unread bytes would reset the connection under
+    the answer. The socket itself is closed by the caller.  */
 void finish_gently(int fd)
 {
     ::shutdown(fd, SHUT_WR);
@@ -400,27 +406,26 @@ void HttpServer::run_worker(const Handler& handler)
             pending_.pop_front();
             address = connections_.at(fd).address;
         }
-        serve_connection(fd, std::move(address), handler);
-        finish_gently(fd);
+        if (serve_connection(fd, std::move(address), handler)) finish_gently(fd);
         release(fd);
         ::close(fd);  // only now: the number may be reused by the next accept
     }
 }
 
-void HttpServer::serve_connection(int fd, std::string address, const Handler& handler)
+bool HttpServer::serve_connection(int fd, std::string address, const Handler& handler)
 {
     FdStream stream(fd);
     beast::flat_buffer buffer;
     for (bool kept_alive = false;; kept_alive = true) {
         // Bytes of a pipelined request may already be here; else wait for the next one.
-        if (buffer.size() == 0 && !wait_for_request(fd, kept_alive)) return;
+        if (buffer.size() == 0 && !wait_for_request(fd, kept_alive)) return false;
         stream.set_deadline(Clock::now() + options_.header_timeout);
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options_.header_limit));
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
         http::read_header(stream, buffer, parser, ec);
-        if (ec) return;  // closed, too slow, or not a request we read
+        if (ec) return false;  // closed, too slow, or not a request we read
 
         auto& req = parser.get();
         HttpRequest request;
@@ -466,21 +471,25 @@ void HttpServer::serve_connection(int fd, std::string address, const Handler& ha
             std::lock_guard lock(mutex_);
             if (stopped_) keep = false;
         }
-        http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+        // The body is written from where it lies: the answer's own bytes or shared ones.
+        const std::string& bytes = answer.shared_body ? *answer.shared_body : answer.body;
+        using Body = http::span_body<const char>;
+        http::response<Body> res{static_cast<http::status>(answer.status), req.version()};
         for (auto& [name, value] : answer.headers) res.insert(name, value);
-        res.body() = std::move(answer.body);
+        res.body() = Body::value_type(bytes.data(), bytes.size());
         res.keep_alive(keep);
         res.prepare_payload();
         stream.set_deadline(Clock::now() + options_.send_timeout);
         beast::error_code wec;
         if (req.method() == http::verb::head) {
             // The head alone: its length is the body's, which is not sent.
-            http::response_serializer<http::string_body> head(res);
+            http::response_serializer<Body> head(res);
             http::write_header(stream, head, wec);
         } else {
             http::write(stream, res, wec);
         }
-        if (wec || !keep) return;
+        if (wec) return false;
+        if (!keep) return !parser.is_done();
     }
 }
 

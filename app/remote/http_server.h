@@ -64,6 +64,7 @@ struct HttpResponse {
     unsigned status = 200;
     HttpHeaders headers;
     std::string body;
+    std::shared_ptr<const std::string> shared_body = nullptr;  // sent instead of `body` when set (kept bytes)
 };
 
 struct HttpServerOptions {
@@ -103,8 +104,9 @@ public:
     [[nodiscard]] std::size_t in_flight() const;
 
     /** Serves one connected socket on the calling thread until it closes (the fuzz program
-        feeds it raw bytes through a socket pair).  [connection] */
-    void serve_connection(int fd, std::string address, const Handler& handler);
+        feeds it raw bytes through a socket pair); true when the last answer left a body unread,
+        which the client may still be sending.  [connection] */
+    bool serve_connection(int fd, std::string address, const Handler& handler);
 
 private:
     using Clock = std::chrono::steady_clock;
