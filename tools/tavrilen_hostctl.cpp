@@ -47,18 +47,28 @@ using namespace tavrilen;
 
 constexpr std::string_view kUsage = "uso: tavrilen-hostctl --data PASTA [--no-engine] [--fake-speech ARQUIVO]\n";
 
-std::string answer(const library::Host& host, std::string_view line)
+/** The answer line to one command, written into `out` (cleared first; its memory is reused
+    from line to line, so a large reply is not copied into fresh pages every time).  */
+void answer(const library::Host& host, std::string_view line, std::string& out)
 {
+    out.clear();
     auto value = json::parse(line);
-    if (!value) return "err " + std::string(app::kHostCallPrefix) + value.error().message();
+    if (!value) {
+        out = "err " + std::string(app::kHostCallPrefix) + value.error().message();
+        return;
+    }
     auto cmd = app::decode_host_call(&*value);
-    if (!cmd) return "err " + cmd.error().message();
+    if (!cmd) {
+        out = "err " + cmd.error().message();
+        return;
+    }
     auto reply = library::call_host(host, std::move(*cmd));
-    if (!reply) return "err " + reply.error().message();
-    std::string text;
-    text.reserve(128);
-    if (auto written = app::write_reply_json(*reply, text); !written) return "err " + written.error().message();
-    return "ok " + text;
+    if (!reply) {
+        out = "err " + reply.error().message();
+        return;
+    }
+    out = "ok ";
+    if (auto written = app::write_reply_json(*reply, out); !written) out = "err " + written.error().message();
 }
 
 std::optional<long> sleep_ms(std::string_view line)
@@ -125,6 +135,7 @@ int main(int argc, char** argv)
     }
 
     std::string line;
+    std::string out;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
@@ -132,7 +143,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0L, *ms)));
             continue;
         }
-        const std::string out = answer(*host, line);
+        answer(*host, line, out);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

@@ -178,6 +178,10 @@ Result<void> write_payload(json::TextWriter& w, const Snapshot& s)
     if (s.cold_text.text) {
         const auto texts = s.cold_text.text->get(ColdTextForm::text, [&s] { return host_call_cold_texts(s); });
         if (texts) {
+            // One allocation for the whole reply: the kept text and room for the hot part.
+            std::size_t kept = 0;
+            for (const std::string& t : *texts) kept += t.size();
+            w.out().reserve(w.out().size() + kept + 64 * 1024);
             return write_snapshot_with(w, s, [&texts](json::TextWriter& cw, std::size_t index) {
                 cw.raw((*texts)[index]);
                 return ok();
