@@ -12,9 +12,10 @@
 //   snapshot is already a tree and is written as it is, so its keys come out sorted in the text
 //   too. Payload keys:
 //     devices       devices [{backend, name, id}], warnings, asio_available
-//     snapshot      the Snapshot (library/snapshot_json.h); in the text form its cold values
-//                   come from the kept text of its cold revision when the host gave it one
-//                   (library/cold_text.h), written once by the first reply of that revision
+//     snapshot      the Snapshot (library/host/snapshot_json.h); in the text form its cold
+//                   values come from the kept text of its cold revision when the host gave it
+//                   one (library/host/cold_text.h), written once by the first reply of that
+//                   revision
 //     beats         grid, confidence, tempo_changes, beats_found, warnings
 //     cues          sample_rate, segments [{start, end, section}], suggested [CueClip]
 //     done          changed

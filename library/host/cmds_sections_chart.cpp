@@ -1,17 +1,15 @@
 // Sections from a chord chart: the command checks the request and starts the job
 // "secoes-pela-cifra" on the song loaded in the player.  [host]
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "library/charts/chart.h"
 #include "library/charts/chart_lyrics.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/dispatch.h"
-#include "library/host/lyric_listener.h"
 #include "library/host/song_lyrics.h"
-#include "library/loops/chart_sections.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/chart_sections.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -23,14 +21,9 @@ namespace fs = std::filesystem;
 /** cifra.txt of the folder when it can be read as text.  */
 std::optional<std::string> stored_chart(const fs::path& folder)
 {
-    std::ifstream in(folder / kChartFileName, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string out = std::move(text).str();
-    if (!platform::is_valid_utf8(out)) return std::nullopt;
-    return out;
+    auto text = platform::read_file_bytes(folder / kChartFileName);
+    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 /** The job's work: the chart heard against the song's tracks and made into sections.  */
@@ -40,8 +33,7 @@ Result<std::vector<std::string>> chart_job_main(const fs::path& folder, const st
     const JobProgressFn report = [&progress](const std::string& stage, float percent) {
         set_job_progress(progress, stage, percent);
     };
-    const PrepareServices services = host_prepare_services(fake);
-    return sections_from_chart_job(folder, chart, report, services.listen_lyrics, services.voice_cache);
+    return sections_from_chart_job(folder, chart, report, analysis_services(fake));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "library/host/song_lyrics.h"
 
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "library/host/state.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::library {
 
@@ -17,16 +17,6 @@ std::optional<fs::file_time_type> modified(const fs::path& path)
     const fs::file_time_type t = fs::last_write_time(path, ec);
     if (ec) return std::nullopt;
     return t;
-}
-
-std::optional<std::string> read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
 }
 
 }  // namespace
@@ -47,7 +37,8 @@ const SongLyricsCache& song_lyrics(HostState& s, const Song& song)
     entry.chart_time = chart_time;
     entry.lyrics_time = lyrics_time;
     entry.sections_key = std::move(sections_key);
-    const std::optional<std::string> text = read_text(chart_path);
+    std::optional<std::string> text;
+    if (auto bytes = platform::read_file_bytes(chart_path)) text = std::move(*bytes);
     if (text) entry.chart = parse_chart(*text);
     entry.custom = read_custom_lyrics(song.folder);
     entry.song_id = s.lyrics_cache && s.lyrics_cache->folder == song.folder ? s.lyrics_cache->song_id
