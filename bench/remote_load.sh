@@ -17,7 +17,8 @@
 #    answer must be 400 "o motor nao respondeu a tempo" and the threads stay bounded.
 #
 # wrk's connections all come from 127.0.0.1 and stand for many phones: the runs lift the share of
-# connections one client address may hold (32) with --max-per-address.
+# connections one client address may hold (32) with --max-per-address. BUILD_DIR may be an older
+# build (before and after in one sitting).
 # Ports: ours from 27878, nginx on 27990 (REMOTE_LOAD_NGINX_PORT).
 set -euo pipefail
 build=${1:-build/default}
@@ -35,6 +36,10 @@ tool="$build/tools/tavrilen-remote"
 [ -x "$tool" ] || { echo "missing $tool (build the target tavrilen-remote)" >&2; exit 2; }
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup-deps)" >&2; exit 2; }
 nginx_port=${REMOTE_LOAD_NGINX_PORT:-27990}
+# An older build without the share per address (to measure before and after) takes no lift.
+lift=()
+usage_text=$("$tool" --help 2>&1 || true)
+[[ $usage_text == *--max-per-address* ]] && lift=(--max-per-address 1000)
 
 nginx_bin() { command -v nginx 2>/dev/null || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true; }
 if [ -z "$(nginx_bin)" ]; then
@@ -65,7 +70,7 @@ start() {
   [ -n "$pid" ] && { exec 3>&-; kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
   rm -rf "$work/data" "$work/in"
   mkfifo "$work/in"
-  "$tool" --data "$work/data" --port 27878 --max-per-address 1000 "$@" <"$work/in" >"$work/out" 2>/dev/null &
+  "$tool" --data "$work/data" --port 27878 "${lift[@]}" "$@" <"$work/in" >"$work/out" 2>/dev/null &
   pid=$!
   exec 3>"$work/in"
   echo 'remote_set {"on":true,"newCode":false}' >&3
