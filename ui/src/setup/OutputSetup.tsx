@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Chip } from '../controls/controls';
 import { listDevices } from '../core/bridge';
-import type { Cmd, DevicesData, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { DevicesData, Snapshot } from '../core/types';
 import { backendLabel } from '../lib/convert';
 import { AdvancedCard, RouteMatrix } from './OutputParts';
 import {
@@ -21,7 +22,7 @@ export const modeTitle = (m: string | undefined) => MODE_CARDS.find((c) => c.mod
 
 type Tone = { device: number; channel: number } | null;
 
-export function OutputSetup({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) => Promise<boolean> }) {
+export function OutputSetup({ snap, send }: { snap: Snapshot; send: Send }) {
   const storedText = JSON.stringify(snap.config?.engine ?? null);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const stored = useMemo(() => readSettings(snap.config?.engine), [storedText]);
