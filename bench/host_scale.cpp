@@ -1,90 +1,35 @@
-// Polling the host at library scale: call_host round trips with 200, 2,000 and 5,000 songs.
+// Polling the host at library scale: call_host round trips with 200, 2,000 and 5,000 songs, each
+// with its reply encoded as the JSON text `host_call` answers (write_reply_json): what the page
+// and `tavrilen-hostctl` wait for, short of the transport.
 //
 // Run: build/<dir>/bench/bench_host_scale. Each size gets its own host without an engine (as
 // `tavrilen-hostctl --no-engine`) over a songs folder of generated songs (two small WAV tracks
-// each, a loops folder beside them) and a setlist of ten of them.
+// each, a loops folder beside them) and a setlist of ten of them (scaled_library.h).
 //
-//   BM_PollBaseline/S   clear_messages: the channel round trip alone
+//   BM_PollBaseline/S   clear_messages: the channel round trip alone ({"type":"ok"})
 //   BM_PollHot/S        snapshot with the current cold_rev (the page's and phones' steady poll)
 //   BM_PollFull/S       snapshot without cold_rev: the whole record
-//     p50_us / p99_us are per-call latencies. Targets at 2,000 songs: hot p50 < 300 us,
-//     full p50 < 1,000 us, and neither growing with S beyond the bytes it returns.
+//     p50_us / p99_us are per-call latencies, encoding included; bytes is the reply's size.
+//     Targets at 2,000 songs: hot p50 about 1.1x the baseline, full p50 < 2,000 us, and neither
+//     growing with S beyond the bytes it returns.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "library/host/host.h"
-#include "library/song/app_config.h"
-#include "library/song/audio_file.h"
+#include "app/codec/encode.h"
+#include "bench/scaled_library.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tavrilen;
 using namespace tavrilen::library;
+using bench::ScaledHost;
 using Clock = std::chrono::steady_clock;
-
-fs::path make_temp_dir()
-{
-    std::string pattern = (fs::temp_directory_path() / "tavrilen-bench-scale-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
-
-/** A data folder and a songs folder of `songs` songs, and a host polling them.  */
-struct ScaledHost {
-    fs::path root = make_temp_dir();
-    std::optional<Host> host;
-    std::uint64_t cold = 0;
-
-    explicit ScaledHost(int songs)
-    {
-        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-        const std::vector<float> click(441, 0.25F);
-        const std::vector<float> vs(882, 0.1F);
-        for (int i = 0; i < songs; ++i) {
-            const fs::path folder = root / "songs" / ("Cancao " + std::to_string(i));
-            fs::create_directories(folder);
-            (void)save_wav_file(folder / "Click.wav", click, 1, 44100);
-            (void)save_wav_file(folder / "VS.wav", vs, 2, 44100);
-        }
-        fs::create_directories(root / "songs" / "Loops");
-        AppConfig cfg;
-        cfg.root = root / "songs";
-        (void)save_config(cfg, root / "config.json");
-
-        HostOptions o;
-        o.config_path = root / "config.json";
-        o.setlists_dir = root / "setlists";
-        o.start_engine = false;
-        o.auto_setup = false;
-        o.after_start = [](HostState& s) {
-            for (int i = 0; i < 10; ++i) s.setlist.songs.push_back("Cancao " + std::to_string(i * 7));
-            setlist_fit_rows(s.setlist);
-        };
-        auto spawned = spawn_host(std::move(o));
-        if (!spawned) std::abort();
-        host = std::move(*spawned);
-        auto first = call_host(*host, cmd::Snapshot{});
-        if (first && std::holds_alternative<Snapshot>(*first)) cold = std::get<Snapshot>(*first).cold_rev;
-    }
-    ~ScaledHost()
-    {
-        host.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
 
 ScaledHost& scaled(int songs)
 {
@@ -106,14 +51,23 @@ void round_trips(benchmark::State& state, MakeCmd make)
 {
     ScaledHost& h = scaled(static_cast<int>(state.range(0)));
     std::vector<double> us;
+    std::size_t bytes = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         auto reply = call_host(*h.host, make(h));
-        benchmark::DoNotOptimize(reply);
+        std::string text;
+        text.reserve(128);
+        if (!reply || !app::write_reply_json(*reply, text)) {
+            state.SkipWithError("no reply");
+            return;
+        }
+        benchmark::DoNotOptimize(text.data());
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        bytes = text.size();
     }
     state.counters["p50_us"] = percentile(us, 0.50);
     state.counters["p99_us"] = percentile(us, 0.99);
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 void BM_PollBaseline(benchmark::State& state)

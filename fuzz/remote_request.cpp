@@ -26,6 +26,10 @@ struct Fixture {
         state->settings.token = "00112233445566778899aabbccddeeff";
         tavrilen::app::HttpServerOptions server_options;
         server_options.idle_timeout = std::chrono::milliseconds(20);
+        // The whole input is there at once: no phase waits for the client.
+        server_options.header_timeout = std::chrono::milliseconds(200);
+        server_options.body_timeout = std::chrono::milliseconds(200);
+        server_options.send_timeout = std::chrono::milliseconds(200);
         server = tavrilen::app::HttpServer::listen(0, server_options).value();
     }
 };

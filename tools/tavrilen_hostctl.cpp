@@ -50,27 +50,38 @@ using namespace tavrilen;
 
 constexpr std::string_view kUsage = "uso: tavrilen-hostctl --data PASTA [--no-engine] [--fake-speech ARQUIVO]\n";
 
-std::string answer(const library::Host& host, std::string_view line)
+/** The answer line to one command, written into `out` (cleared first; its memory is reused
+    from line to line, so a large reply is not copied into fresh pages every time).  */
+void answer(const library::Host& host, std::string_view line, std::string& out)
 {
+    out.clear();
     auto value = json::parse(line);
-    if (!value) return "err " + std::string(app::kHostCallPrefix) + value.error().message();
+    if (!value) {
+        out = "err " + std::string(app::kHostCallPrefix) + value.error().message();
+        return;
+    }
     auto cmd = app::decode_host_call(&*value);
-    if (!cmd) return "err " + cmd.error().message();
+    if (!cmd) {
+        out = "err " + cmd.error().message();
+        return;
+    }
     auto reply = library::call_host(host, std::move(*cmd));
-    if (!reply) return "err " + reply.error().message();
-    std::string text;
-    text.reserve(128);
-    if (auto written = app::write_reply_json(*reply, text); !written) return "err " + written.error().message();
-    return "ok " + text;
+    if (!reply) {
+        out = "err " + reply.error().message();
+        return;
+    }
+    out = "ok ";
+    if (auto written = app::write_reply_json(*reply, out); !written) out = "err " + written.error().message();
 }
 
-/** Waits until the snapshot's JSON text holds `text`; the error line when it never does.  */
-std::optional<std::string> wait_for_snapshot(const library::Host& host, std::string_view text)
+/** Waits until the snapshot's JSON text holds `text` (read into `snapshot`, whose memory is
+    reused); the error line when it never does.  */
+std::optional<std::string> wait_for_snapshot(const library::Host& host, std::string_view text, std::string& snapshot)
 {
     constexpr auto kLimit = std::chrono::seconds(60);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (true) {
-        const std::string snapshot = answer(host, R"({"cmd":"snapshot"})");
+        answer(host, R"({"cmd":"snapshot"})", snapshot);
         if (snapshot.find(text) != std::string::npos) return std::nullopt;
         if (std::chrono::steady_clock::now() > deadline) {
             return "err #until: o snapshot nao mostrou " + std::string(text) + " em 60 s";
@@ -143,6 +154,7 @@ int main(int argc, char** argv)
     }
 
     std::string line;
+    std::string out;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
@@ -150,13 +162,12 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0L, *ms)));
             continue;
         }
-        std::string out;
         if (constexpr std::string_view kUntil = "#until "; line.starts_with(kUntil)) {
-            auto failed = wait_for_snapshot(*host, std::string_view(line).substr(kUntil.size()));
+            auto failed = wait_for_snapshot(*host, std::string_view(line).substr(kUntil.size()), out);
             if (!failed) continue;
             out = std::move(*failed);
         } else {
-            out = answer(*host, line);
+            answer(*host, line, out);
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);

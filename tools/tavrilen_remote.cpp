@@ -2,7 +2,7 @@
 // input; for tests, the front end's browser tests and the load benchmark.
 //
 //   tavrilen-remote --data DIR [--no-engine] [--port P] [--adapters FILE] [--test-clock]
-//                   [--fake-snapshot KIB [--fake-delay MS]]
+//                   [--fake-snapshot KIB [--fake-delay MS]] [--max-per-address N]
 //
 // Starts the host as tavrilen-hostctl does (DIR is the data folder: config.json, setlists,
 // remoto.json, logs) and the remote as the program does, serving the embedded page.
@@ -13,6 +13,8 @@
 //   --fake-snapshot K no engine host: every command is answered at once with a snapshot_hot of
 //                     about K KiB (the load benchmark)
 //   --fake-delay MS   with --fake-snapshot, answer each command only after MS milliseconds
+//   --max-per-address N  the connections one client address may hold (default 32); the load
+//                     benchmark's connections all come from 127.0.0.1 and stand for many phones
 //
 // Standard input, one line each, answered "ok <JSON>" or "err <text>" exactly as the shell
 // answers the page:
@@ -51,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUsage =
     "uso: tavrilen-remote --data PASTA [--no-engine] [--port PORTA] [--adapters ARQUIVO] [--test-clock]\n"
-    "                     [--fake-snapshot KIB [--fake-delay MS]]\n";
+    "                     [--fake-snapshot KIB [--fake-delay MS]] [--max-per-address N]\n";
 
 int usage()
 {
@@ -74,7 +76,7 @@ std::optional<long> number(std::string_view s)
 class Relay {
 public:
     struct Fake {
-        json::Value snapshot;
+        std::shared_ptr<const json::Value> snapshot;  // handed out as it is, as the host hands out an unchanged hot tree
         std::chrono::milliseconds delay{0};
     };
 
@@ -122,7 +124,7 @@ private:
 
     void answer_fake(library::HostRequest request)
     {
-        library::HostReply reply = library::SnapshotHot{fake_->snapshot};
+        library::HostReply reply{library::SnapshotHot{fake_->snapshot}};
         (void)std::move(request.reply).send(std::move(reply));
     }
 
@@ -190,6 +192,10 @@ int main(int argc, char** argv)
         } else if (arg == "--fake-snapshot" && has_value) {
             fake_kib = number(argv[++i]);
             if (!fake_kib) return usage();
+        } else if (arg == "--max-per-address" && has_value) {
+            auto n = number(argv[++i]);
+            if (!n || *n < 1) return usage();
+            options.server.max_per_address = static_cast<std::size_t>(*n);
         } else if (arg == "--fake-delay" && has_value) {
             auto ms = number(argv[++i]);
             if (!ms) return usage();
@@ -212,7 +218,8 @@ int main(int argc, char** argv)
     std::optional<library::Host> real;
     std::optional<Relay::Fake> fake;
     if (fake_kib) {
-        fake = Relay::Fake{fake_snapshot(*fake_kib), std::chrono::milliseconds(fake_delay)};
+        fake = Relay::Fake{std::make_shared<const json::Value>(fake_snapshot(*fake_kib)),
+                           std::chrono::milliseconds(fake_delay)};
     } else {
         library::HostOptions host_options;
         host_options.config_path = *data / "config.json";

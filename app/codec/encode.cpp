@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/codec/lyrics_json.h"
+#include "library/host/cold_text.h"
 #include "library/host/snapshot_json.h"
 #include "library/song/app_config_json.h"
 #include "library/song/song_map_json.h"
@@ -159,10 +160,41 @@ Result<void> write_payload(W& w, const Snapshot& s)
     return write_snapshot(w, s);
 }
 
+/** The six cold values as `host_call` writes them.  */
+Result<ColdTexts> host_call_cold_texts(const Snapshot& s)
+{
+    ColdTexts texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        json::TextWriter w(texts[i]);
+        if (auto r = write_cold_value(w, s, i); !r) return std::move(r).error();
+    }
+    return texts;
+}
+
+// The `host_call` text of a full snapshot: the cold part's kept text when the host gave the
+// record one (written by the first reply of its revision), else every value.
+Result<void> write_payload(json::TextWriter& w, const Snapshot& s)
+{
+    if (s.cold_text.text) {
+        const auto texts = s.cold_text.text->get(ColdTextForm::text, [&s] { return host_call_cold_texts(s); });
+        if (texts) {
+            // One allocation for the whole reply: the kept text and room for the hot part.
+            std::size_t kept = 0;
+            for (const std::string& t : *texts) kept += t.size();
+            w.out().reserve(w.out().size() + kept + 64 * 1024);
+            return write_snapshot_with(w, s, [&texts](json::TextWriter& cw, std::size_t index) {
+                cw.raw((*texts)[index]);
+                return ok();
+            });
+        }
+    }
+    return write_snapshot(w, s);
+}
+
 template <class W>
 void write_payload(W& w, const SnapshotHot& h)
 {
-    w.value(h.value);
+    w.value(h.value());
 }
 
 template <class W>

@@ -12,7 +12,10 @@
 //   snapshot is already a tree and is written as it is, so its keys come out sorted in the text
 //   too. Payload keys:
 //     devices       devices [{backend, name, id}], warnings, asio_available
-//     snapshot      the Snapshot (library/host/snapshot_json.h)
+//     snapshot      the Snapshot (library/host/snapshot_json.h); in the text form its cold
+//                   values come from the kept text of its cold revision when the host gave it
+//                   one (library/host/cold_text.h), written once by the first reply of that
+//                   revision
 //     beats         grid, confidence, tempo_changes, beats_found, warnings
 //     cues          sample_rate, segments [{start, end, section}], suggested [CueClip]
 //     done          changed
@@ -25,8 +28,9 @@
 //   The only failure: a path (WaveSource paths, the snapshot's configuration root) that is not
 //   valid UTF-8, "path contains invalid UTF-8 characters"; nothing of that reply is produced.
 //
-// Threads: stateless, on the caller's thread (the task runtime for `host_call`, the request
-// thread of the phone remote).  [any]
+// Threads: on the caller's thread (the task runtime for `host_call`, the request thread of the
+// phone remote); the only shared state is a snapshot's kept cold text, which has its own lock.
+// [any]
 #pragma once
 
 #include <cstdint>

@@ -176,6 +176,38 @@ TEST(ReplyEncoding, TreeTextWithoutTheTreeIsByteForByteThePrintedTree)
     EXPECT_EQ(kept, "kept");
 }
 
+TEST(ReplyEncoding, KeptColdTextGivesTheBytesOfTheFullEncoding)
+{
+    // Full snapshots through the host's cache carry their revision's kept cold text: the first
+    // reply writes it, later ones splice it, and a changed cold part gets text of its own.
+    ColdRevCache cache;
+    auto uncached = [](Snapshot s) {
+        s.cold_text = {};
+        return text_of(s);
+    };
+    Snapshot s = library::testing::sample_snapshot(40, 3);
+    std::shared_ptr<ColdText> previous;
+    for (int step = 0; step < 6; ++step) {
+        switch (step) {
+        case 2: s.library.edit().songs[7].name = "Nova \"can\xC3\xA7\xC3\xA3o\"\n"; break;
+        case 3: s.meters.clear(); s.transport.position_s = 12.25; break;  // hot only: same revision
+        case 4: s.arrangement.reset(); s.groups.clear(); break;
+        case 5: s = library::testing::sample_snapshot(0, 9); break;
+        default: break;
+        }
+        const HostReply reply = snapshot_reply(s, std::nullopt, cache);
+        const Snapshot& full = std::get<Snapshot>(reply);
+        ASSERT_NE(full.cold_text.text, nullptr);
+        EXPECT_EQ(full.cold_text.text == previous, step == 1 || step == 3) << "step " << step;
+        previous = full.cold_text.text;
+        for (int again = 0; again < 2; ++again) EXPECT_EQ(text_of(full), uncached(full)) << "step " << step;
+    }
+    // A root that is not UTF-8 still fails the whole reply, kept text or not.
+    s.config.root = "/musicas/\xFF";
+    const HostReply bad = snapshot_reply(s, std::nullopt, cache);
+    EXPECT_EQ(text_of(bad), "error: path contains invalid UTF-8 characters");
+}
+
 TEST(ReplyEncoding, KindsInDeclaredOrder)
 {
     EXPECT_EQ(kReplyKindNames.front(), "ok");

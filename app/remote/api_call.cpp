@@ -1,14 +1,12 @@
 // POST /api/call and the lyrics feed: the two routes that hand a command to the engine host.
-#include <optional>
 #include <utility>
 
 #include "app/codec/command_entry.h"
 #include "app/codec/encode.h"
 #include "app/codec/lyrics_json.h"
+#include "app/remote/phone_reply.h"
 #include "app/remote/remote_state.h"
 #include "app/remote/router.h"
-#include "app/remote/trim.h"
-#include "platform/json/print.h"
 
 namespace tavrilen::app {
 
@@ -28,14 +26,7 @@ HttpResponse remote_api_call(const RemoteState& state, std::string_view body)
     if (decision.status != 200 || !decision.cmd) return remote_text_response(decision.status, decision.body);
     auto reply = ask_host(state.host.get(), std::move(*decision.cmd));
     if (!reply) return remote_text_response(400, reply.error().message());
-    // A hot snapshot is already a tree: it is moved into the answer rather than copied.
-    std::optional<json::Value> hot;
-    if (auto* h = std::get_if<library::SnapshotHot>(&*reply)) hot = std::exchange(h->value, json::Value::object());
-    auto value = reply_to_value(*reply);
-    json::Value tree = value ? std::move(*value) : json::Value(nullptr);
-    if (hot && tree.is_object()) tree["data"] = std::move(*hot);
-    trim_snapshot_reply(tree);
-    return remote_json_response(json::to_compact_text(tree));
+    return remote_json_response(state.phone_replies.text(*reply));
 }
 
 HttpResponse remote_lyrics(const library::Host* host, bool full)

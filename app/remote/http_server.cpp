@@ -1,5 +1,6 @@
 #include "app/remote/http_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -32,11 +33,43 @@ namespace asio = boost::asio;
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-/** A connected socket as a Beast stream: blocking reads and writes bounded by poll, so an idle or
-    stuck client cannot hold its thread for longer than the time-out.  */
+using Clock = std::chrono::steady_clock;
+
+/** Milliseconds for poll() until `deadline` (at least 1 while it lies ahead, 0 once passed).  */
+int poll_ms(Clock::time_point deadline)
+{
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
+/** Waits until `fd` is ready for `events` or `deadline` passes; false on time-out (errno 0) or
+    on error (errno set).  */
+bool wait_ready(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const int ms = poll_ms(deadline);
+        if (ms == 0) {
+            errno = 0;
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, ms);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+/** A connected socket as a Beast stream: blocking reads and writes bounded by poll against one
+    deadline for the whole phase (headers, body, response), so a client that sends or reads a
+    byte now and then cannot hold its thread past it.  */
 class FdStream {
 public:
-    FdStream(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_ms_(static_cast<int>(timeout.count())) {}
+    explicit FdStream(int fd) : fd_(fd) {}
+
+    /** Every later read and write must be done by `deadline`.  */
+    void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec)
@@ -45,17 +78,21 @@ public:
         for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
             const asio::mutable_buffer b = *it;
             if (b.size() == 0) continue;
-            if (!wait(POLLIN, ec)) return 0;
+            // The call first, the wait only when nothing is there: one system call for bytes
+            // that have already arrived.
             for (;;) {
-                const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+                const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
                 if (n > 0) return static_cast<std::size_t>(n);
                 if (n == 0) {
                     ec = asio::error::eof;
                     return 0;
                 }
-                if (errno == EINTR) continue;
-                ec.assign(errno, beast::system_category());
-                return 0;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (!wait(POLLIN, ec)) return 0;
+                } else if (errno != EINTR) {
+                    ec.assign(errno, beast::system_category());
+                    return 0;
+                }
             }
         }
         return 0;
@@ -85,16 +122,19 @@ public:
             ++count;
         }
         if (count == 0) return 0;
-        if (!wait(POLLOUT, ec)) return 0;
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(count);
         for (;;) {
-            const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            // Never a blocking send: it would wait for the whole buffer past any deadline.
+            const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            ec.assign(errno, beast::system_category());
-            return 0;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wait(POLLOUT, ec)) return 0;
+            } else if (errno != EINTR) {
+                ec.assign(errno, beast::system_category());
+                return 0;
+            }
         }
     }
 
@@ -110,37 +150,32 @@ public:
 private:
     bool wait(short events, beast::error_code& ec)
     {
-        pollfd p{fd_, events, 0};
-        for (;;) {
-            const int r = ::poll(&p, 1, timeout_ms_);
-            if (r > 0) return true;
-            if (r == 0) {
-                ec = asio::error::timed_out;
-                return false;
-            }
-            if (errno == EINTR) continue;
+        if (wait_ready(fd_, events, deadline_)) return true;
+        if (errno == 0) {
+            ec = asio::error::timed_out;
+        } else {
             ec.assign(errno, beast::system_category());
-            return false;
         }
+        return false;
     }
 
     int fd_;
-    int timeout_ms_;
+    Clock::time_point deadline_ = Clock::time_point::max();
 };
 
-std::string peer_address(int fd)
+/** The dotted text of an accepted client's address, empty when it is not IPv4.  */
+std::string address_text(const sockaddr_in& addr, socklen_t len)
 {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return {};
+    if (len < sizeof addr || addr.sin_family != AF_INET) return {};
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return {};
     return text;
 }
 
-/** Ends a connection without cutting off its last answer: the client may still be sending a body
-    we did not read, and closing with unread bytes would reset the connection under the answer.  */
-void close_gently(int fd)
+/** Ends the sending side without cutting off the last answer when the client may still be
+    sending a body we did not read: closing with unread bytes would reset the connection under
+    the answer. The socket itself is closed by the caller.  */
+void finish_gently(int fd)
 {
     ::shutdown(fd, SHUT_WR);
     char sink[16 * 1024];
@@ -154,7 +189,6 @@ void close_gently(int fd)
         if (n <= 0) break;
         drained += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 }  // namespace
@@ -193,8 +227,10 @@ void HttpServer::stop()
     if (stopped_) return;
     stopped_ = true;
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // a blocked accept returns at once
-    for (const int fd : idle_fds_) ::shutdown(fd, SHUT_RD);     // idle keep-alive connections end
-    slot_free_.notify_all();
+    for (const auto& [fd, c] : connections_) {
+        if (c.waiting) ::shutdown(fd, SHUT_RD);  // connections between requests end
+    }
+    room_.notify_all();
     work_ready_.notify_all();
 }
 
@@ -213,18 +249,82 @@ std::size_t HttpServer::in_flight() const
     return in_flight_;
 }
 
-void HttpServer::mark_idle(int fd, bool idle)
+bool HttpServer::wait_for_request(int fd, bool kept_alive)
+{
+    // Bytes already here: the request has begun, and is never taken for an idle connection.
+    pollfd now{fd, POLLIN, 0};
+    if (::poll(&now, 1, 0) > 0) return true;
+    if (!set_waiting(fd, true, kept_alive)) return false;
+    const bool ready = wait_ready(fd, POLLIN, Clock::now() + options_.idle_timeout);
+    return set_waiting(fd, false, kept_alive) && ready;
+}
+
+bool HttpServer::set_waiting(int fd, bool waiting, bool kept_alive)
 {
     std::lock_guard lock(mutex_);
-    if (idle) {
-        if (stopped_) {
-            ::shutdown(fd, SHUT_RD);
-        } else {
-            idle_fds_.insert(fd);
-        }
-    } else {
-        idle_fds_.erase(fd);
+    const auto it = connections_.find(fd);
+    if (it == connections_.end()) return !stopped_;  // served outside the accept loop
+    Connection& c = it->second;
+    if (c.closing) return false;
+    if (c.idle()) --idle_count_;
+    c.waiting = waiting && !stopped_;
+    c.kept_alive = kept_alive;
+    if (c.idle()) {
+        c.idle_since = Clock::now();
+        ++idle_count_;
+        room_.notify_all();  // the accept loop may close it to make room
     }
+    return !stopped_;
+}
+
+bool HttpServer::close_longest_idle(const std::string* address)
+{
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        const Connection& c = it->second;
+        if (!c.idle() || (address != nullptr && c.address != *address)) continue;
+        if (oldest == connections_.end() || c.idle_since < oldest->second.idle_since) oldest = it;
+    }
+    if (oldest == connections_.end()) return false;
+    Connection& c = oldest->second;
+    c.closing = true;
+    --idle_count_;
+    --counted_;
+    if (--per_address_[c.address] == 0) per_address_.erase(c.address);
+    ::shutdown(oldest->first, SHUT_RD);  // its thread wakes and ends the connection
+    return true;
+}
+
+bool HttpServer::make_room(std::unique_lock<std::mutex>& lock, const std::string& address)
+{
+    // The address's own share first: its longest-idle connection makes way, else the new one goes.
+    const auto held = per_address_.find(address);
+    if (held != per_address_.end() && held->second >= options_.max_per_address && !close_longest_idle(&address)) {
+        return false;
+    }
+    while (counted_ >= options_.max_in_flight) {
+        if (close_longest_idle(nullptr)) continue;
+        room_.wait(lock);
+        if (stopped_) return false;
+    }
+    return !stopped_;
+}
+
+void HttpServer::release(int fd)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = connections_.find(fd);
+    if (it != connections_.end()) {
+        const Connection& c = it->second;
+        if (c.idle()) --idle_count_;
+        if (!c.closing) {
+            --counted_;
+            if (--per_address_[c.address] == 0) per_address_.erase(c.address);
+        }
+        connections_.erase(it);
+    }
+    --in_flight_;
+    room_.notify_all();
 }
 
 void HttpServer::serve(Handler handler)
@@ -238,10 +338,12 @@ void HttpServer::serve(Handler handler)
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            slot_free_.wait(lock, [&] { return stopped_ || in_flight_ < options_.max_in_flight; });
+            room_.wait(lock, [&] { return stopped_ || counted_ < options_.max_in_flight || idle_count_ > 0; });
             if (stopped_) return;
         }
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             {
@@ -257,8 +359,19 @@ void HttpServer::serve(Handler handler)
         }
         const int one = 1;
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(mutex_);
+        std::string address = address_text(peer, peer_len);
+        std::unique_lock lock(mutex_);
+        if (!make_room(lock, address)) {
+            const bool stopped = stopped_;
+            lock.unlock();
+            ::close(fd);  // over its address's share with nothing idle, or the server stopped
+            if (stopped) return;
+            continue;
+        }
+        ++per_address_[address];
+        connections_[fd].address = std::move(address);
         ++in_flight_;
+        ++counted_;
         pending_.push_back(fd);
         if (pending_.size() <= idle_workers_) {
             work_ready_.notify_one();
@@ -269,8 +382,9 @@ void HttpServer::serve(Handler handler)
         } catch (const std::exception&) {
             // No thread: the connection is dropped unanswered and the loop goes on.
             pending_.pop_back();
+            lock.unlock();
+            release(fd);
             ::close(fd);
-            --in_flight_;
         }
     }
 }
@@ -280,6 +394,7 @@ void HttpServer::run_worker(const Handler& handler)
     platform::set_current_thread_name(options_.connection_thread_name);
     for (;;) {
         int fd = -1;
+        std::string address;
         {
             std::unique_lock lock(mutex_);
             ++idle_workers_;
@@ -289,28 +404,28 @@ void HttpServer::run_worker(const Handler& handler)
             if (!got || pending_.empty()) return;  // idle too long, or stopped with nothing to do
             fd = pending_.front();
             pending_.pop_front();
+            address = connections_.at(fd).address;
         }
-        serve_connection(fd, peer_address(fd), handler);
-        close_gently(fd);
-        std::lock_guard lock(mutex_);
-        --in_flight_;
-        slot_free_.notify_all();
+        if (serve_connection(fd, std::move(address), handler)) finish_gently(fd);
+        release(fd);
+        ::close(fd);  // only now: the number may be reused by the next accept
     }
 }
 
-void HttpServer::serve_connection(int fd, std::string address, const Handler& handler)
+bool HttpServer::serve_connection(int fd, std::string address, const Handler& handler)
 {
-    FdStream stream(fd, options_.idle_timeout);
+    FdStream stream(fd);
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool kept_alive = false;; kept_alive = true) {
+        // Bytes of a pipelined request may already be here; else wait for the next one.
+        if (buffer.size() == 0 && !wait_for_request(fd, kept_alive)) return false;
+        stream.set_deadline(Clock::now() + options_.header_timeout);
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options_.header_limit));
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
-        mark_idle(fd, true);
         http::read_header(stream, buffer, parser, ec);
-        mark_idle(fd, false);
-        if (ec) return;  // closed, idle too long, or not a request we read
+        if (ec) return false;  // closed, too slow, or not a request we read
 
         auto& req = parser.get();
         HttpRequest request;
@@ -320,7 +435,12 @@ void HttpServer::serve_connection(int fd, std::string address, const Handler& ha
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
         request.remote_address = address;
+        bool body_begun = false;
         request.read_body = [&](std::size_t limit) -> Result<std::string> {
+            if (!body_begun) {
+                body_begun = true;
+                stream.set_deadline(Clock::now() + options_.body_timeout);
+            }
             std::string out;
             if (!parser.is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
                 // The client waits for leave to send its body, which it gets only here.
@@ -351,14 +471,25 @@ void HttpServer::serve_connection(int fd, std::string address, const Handler& ha
             std::lock_guard lock(mutex_);
             if (stopped_) keep = false;
         }
-        http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+        // The body is written from where it lies: the answer's own bytes or shared ones.
+        const std::string& bytes = answer.shared_body ? *answer.shared_body : answer.body;
+        using Body = http::span_body<const char>;
+        http::response<Body> res{static_cast<http::status>(answer.status), req.version()};
         for (auto& [name, value] : answer.headers) res.insert(name, value);
-        res.body() = std::move(answer.body);
+        res.body() = Body::value_type(bytes.data(), bytes.size());
         res.keep_alive(keep);
         res.prepare_payload();
+        stream.set_deadline(Clock::now() + options_.send_timeout);
         beast::error_code wec;
-        http::write(stream, res, wec);
-        if (wec || !keep) return;
+        if (req.method() == http::verb::head) {
+            // The head alone: its length is the body's, which is not sent.
+            http::response_serializer<Body> head(res);
+            http::write_header(stream, head, wec);
+        } else {
+            http::write(stream, res, wec);
+        }
+        if (wec) return false;
+        if (!keep) return !parser.is_done();
     }
 }
 

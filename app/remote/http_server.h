@@ -7,15 +7,28 @@
 // before it ends, so a burst of short connections does not start a thread for each one. A
 // request carries its method, its target exactly as sent, its headers in arrival order, the
 // client's address and a body reader that reads at most a given number of bytes; a body that is
-// not read whole closes the connection after the answer.
+// not read whole closes the connection after the answer. The answer to HEAD is its head alone.
 //
-// Limits that keep a flood of clients harmless: at most `max_in_flight` connections are served at
-// once (the accept loop waits for one to end, nobody is refused), a connection that sends
-// nothing for `idle_timeout` is closed, and a request line with its headers may not exceed
-// `header_limit` bytes (the connection is closed).
+// Limits that keep slow or many clients from locking the others out. Every phase of a request
+// has a deadline of its own, fixed when the phase starts and not moved by each read or write:
 //
-// stop() makes a pending and every later accept fail, so the accept loop returns; connection
-// threads finish the request they are working on. close() then frees the port.  [any]
+//   waiting for a request's first byte      idle_timeout    (a new or a kept-alive connection)
+//   from that byte to the end of headers    header_timeout  (request line and headers)
+//   reading the body                        body_timeout    (sized for 1 MiB on a slow phone)
+//   writing the response                    send_timeout
+//
+// At most `max_in_flight` connections are held at once, at most `max_per_address` of them from
+// one client address. A kept-alive connection (answered at least once) waiting for its next
+// request is idle; a new one that has sent nothing yet is not. A new connection from
+// an address at its share closes that address's longest-idle connection, or is closed at once
+// when it has none; a new connection while every slot is taken closes the longest-idle
+// connection of any address, or waits for a slot (in the system's accept queue) when none is
+// idle. A request line with its headers may not exceed `header_limit` bytes (the connection is
+// closed).
+//
+// stop() makes a pending and every later accept fail, so the accept loop returns, and ends idle
+// connections; connection threads finish the request they are working on. close() then frees
+// the port.  [any]
 #pragma once
 
 #include <chrono>
@@ -25,9 +38,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,12 +64,17 @@ struct HttpResponse {
     unsigned status = 200;
     HttpHeaders headers;
     std::string body;
+    std::shared_ptr<const std::string> shared_body = nullptr;  // sent instead of `body` when set (kept bytes)
 };
 
 struct HttpServerOptions {
     std::chrono::milliseconds idle_timeout{15'000};
+    std::chrono::milliseconds header_timeout{10'000};
+    std::chrono::milliseconds body_timeout{30'000};
+    std::chrono::milliseconds send_timeout{30'000};
     std::size_t header_limit = 16 * 1024;
     std::size_t max_in_flight = 256;
+    std::size_t max_per_address = 32;
     std::chrono::milliseconds worker_linger{500};  // an idle connection thread waits this long for the next
     std::string connection_thread_name = "remoto-pedido";
 };
@@ -82,29 +100,55 @@ public:
     void close();
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
-    /** Connection threads alive now.  [any] */
+    /** Connections held now (being served, idle or closing).  [any] */
     [[nodiscard]] std::size_t in_flight() const;
 
     /** Serves one connected socket on the calling thread until it closes (the fuzz program
-        feeds it raw bytes through a socket pair).  [connection] */
-    void serve_connection(int fd, std::string address, const Handler& handler);
+        feeds it raw bytes through a socket pair); true when the last answer left a body unread,
+        which the client may still be sending.  [connection] */
+    bool serve_connection(int fd, std::string address, const Handler& handler);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    /** One accepted connection, from its accept to its close.  */
+    struct Connection {
+        std::string address;
+        bool waiting = false;     // for the first byte of a request
+        bool kept_alive = false;  // answered at least once
+        bool closing = false;     // closed by the server to make room; no longer counted
+        Clock::time_point idle_since;
+        [[nodiscard]] bool idle() const { return waiting && kept_alive && !closing; }
+    };
+
     HttpServer(int fd, std::uint16_t port, HttpServerOptions options);
-    void mark_idle(int fd, bool idle);
+    /** Waits for the first byte of the next request; false when the connection is to end
+        (closed, time-out, closed by the server to make room, stopped).  */
+    bool wait_for_request(int fd, bool kept_alive);
+    /** Marks the connection as waiting for a request or not; false when it is to end.  */
+    bool set_waiting(int fd, bool waiting, bool kept_alive);
+    /** Room for one more connection from `address`, closing idle ones as needed; false when the
+        new connection is to be closed at once.  [mutex_ held] */
+    bool make_room(std::unique_lock<std::mutex>& lock, const std::string& address);
+    /** Closes the longest-idle connection (of `address` when given); false when none is idle.  */
+    bool close_longest_idle(const std::string* address);
+    void release(int fd);
     void run_worker(const Handler& handler);
 
     int listen_fd_;
     std::uint16_t port_;
     HttpServerOptions options_;
     mutable std::mutex mutex_;
-    std::condition_variable slot_free_;
+    std::condition_variable room_;
     std::condition_variable work_ready_;
     std::deque<int> pending_;  // accepted, waiting for a connection thread
     std::size_t idle_workers_ = 0;
-    std::size_t in_flight_ = 0;
+    std::size_t in_flight_ = 0;  // every held connection, closing ones too
+    std::size_t counted_ = 0;    // held connections that are not closing
+    std::size_t idle_count_ = 0;
     bool stopped_ = false;
-    std::set<int> idle_fds_;
+    std::unordered_map<int, Connection> connections_;
+    std::unordered_map<std::string, std::size_t> per_address_;  // counted connections by address
 };
 
 }  // namespace tavrilen::app

@@ -28,6 +28,7 @@
 
 #include "app/remote/code_check.h"
 #include "app/remote/http_server.h"
+#include "app/remote/phone_reply.h"
 #include "app/remote/status.h"
 #include "library/host/host.h"
 #include "platform/shell/assets.h"
@@ -74,6 +75,7 @@ struct RemoteState {
     std::mutex settings_mutex;
     RemoteSettings settings;
     FailureMap failures;
+    PhoneReplies phone_replies;  // answers kept per snapshot revision, with a lock of its own
 };
 
 /** Reads remoto.json (an invalid file gives both switches off and new codes, a bad PIN or token

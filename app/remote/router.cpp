@@ -62,6 +62,13 @@ HttpResponse remote_json_response(std::string body)
     return {200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(body)};
 }
 
+HttpResponse remote_json_response(std::shared_ptr<const std::string> body)
+{
+    HttpResponse r = remote_json_response(std::string());
+    r.shared_body = std::move(body);
+    return r;
+}
+
 HttpResponse remote_text_response(unsigned status, std::string_view text)
 {
     return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text)};

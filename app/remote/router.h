@@ -14,6 +14,7 @@
 // JSON with "Cache-Control: no-store"; refusals plain text in Portuguese.  [request thread]
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ inline constexpr std::string_view kRemoteLocked = "muitas tentativas erradas: es
 inline constexpr std::string_view kRemoteUnexpected = "resposta inesperada";
 
 [[nodiscard]] HttpResponse remote_json_response(std::string body);
+/** The same with bytes shared with other answers (a kept snapshot answer).  */
+[[nodiscard]] HttpResponse remote_json_response(std::shared_ptr<const std::string> body);
 [[nodiscard]] HttpResponse remote_text_response(unsigned status, std::string_view text);
 [[nodiscard]] HttpResponse remote_redirect_response();
 

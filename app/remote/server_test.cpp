@@ -56,6 +56,19 @@ TEST(RemoteRoutes, MethodAndPathPickTheAnswer)
     EXPECT_EQ(http(r.port, "GET", "/remoto").header("Access-Control-Allow-Origin"), "");
 }
 
+TEST(RemoteRoutes, HeadIsAnsweredWithItsHeadAloneAndTheConnectionGoesOn)
+{
+    RemoteUnderTest r;
+    ASSERT_NE(r.start(true, true), 0);
+    const auto a = testing::http_raw(r.port,
+                                     "HEAD /remoto HTTP/1.1\r\nHost: h\r\n\r\n"
+                                     "GET /remoto HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.header("Content-Length"), "14");  // the length of "nao encontrado", not sent
+    EXPECT_TRUE(a.body.starts_with("HTTP/1.1 200 OK\r\n")) << a.body;
+    EXPECT_TRUE(a.body.ends_with("\r\n\r\n<html>remoto</html>")) << a.body;
+}
+
 TEST(RemoteRoutes, EachFamilyNeedsItsOwnSwitch)
 {
     RemoteUnderTest r;

@@ -127,7 +127,7 @@ TEST(HostDispatch, SnapshotAnswersHotWhileTheColdPartIsUnchanged)
     auto hot = host_handle_command(h.s, again);
     ASSERT_TRUE(hot.ok());
     ASSERT_TRUE(std::holds_alternative<SnapshotHot>(*hot));
-    EXPECT_FALSE(std::get<SnapshotHot>(*hot).value.contains("library"));
+    EXPECT_FALSE(std::get<SnapshotHot>(*hot).value().contains("library"));
 
     h.s.setlist.name = "Ensaio";  // a cold change
     Cmd stale = cmd::Snapshot{rev};

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,16 @@ struct DevicesReply {
     friend bool operator==(const DevicesReply&, const DevicesReply&) = default;
 };
 
-/** snapshot_hot: the snapshot without its cold part, already a value tree (snapshot_json.h).  */
+/** snapshot_hot: the snapshot without its cold part, already a value tree (snapshot_json.h). The
+    tree is shared and never changed: the host hands out the same tree again while the hot part
+    stays the same, so a requester may keep what it made of it by the tree's address.  */
 struct SnapshotHot {
-    json::Value value;
-    friend bool operator==(const SnapshotHot&, const SnapshotHot&) = default;
+    std::shared_ptr<const json::Value> tree;  // never null
+
+    explicit SnapshotHot(json::Value v) : tree(std::make_shared<const json::Value>(std::move(v))) {}
+    explicit SnapshotHot(std::shared_ptr<const json::Value> t) : tree(std::move(t)) {}
+    [[nodiscard]] const json::Value& value() const { return *tree; }
+    friend bool operator==(const SnapshotHot& a, const SnapshotHot& b) { return a.tree == b.tree || *a.tree == *b.tree; }
 };
 
 /** beats: the beat grid found in the song ("detect_beats").  */

@@ -10,7 +10,9 @@
 //   digest of the cold part's JSON.
 //
 // Records are plain values; optional members are written as null, never left out. The JSON
-// forms and the key orders are in snapshot_json.h.
+// forms and the key orders are in snapshot_json.h. A full snapshot from the host also carries the
+// kept text of its cold part (cold_text.h), which the encoders splice instead of writing the
+// cold values again.
 //
 // Threads: filled and digested on the host thread; the full record is then moved into the reply
 // and encoded on the requester's thread.
@@ -204,6 +206,16 @@ struct LoopsView {
 
 // ---- The snapshot -------------------------------------------------------------------------------
 
+class ColdText;  // cold_text.h
+
+/** The kept text of a snapshot's cold part, shared by the snapshots of one cold revision (set by
+    the host's snapshot_reply; none elsewhere). Not part of the record's value: it is never
+    written and compares equal to any other.  */
+struct ColdTextRef {
+    std::shared_ptr<ColdText> text;
+    friend bool operator==(const ColdTextRef&, const ColdTextRef&) { return true; }
+};
+
 /** Members in the order of the JSON object; (cold) marks the cold part.  */
 struct Snapshot {
     std::uint64_t cold_rev = 0;                 // set by snapshot_reply
@@ -227,6 +239,7 @@ struct Snapshot {
     LoopsView loops;                            // (cold)
     RecorderView record;
     std::vector<std::string> messages;          // oldest first, at most 30
+    ColdTextRef cold_text;                      // not written
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

@@ -378,18 +378,11 @@ template <class W>
 
 // ---- The snapshot -------------------------------------------------------------------------------
 
-/** The full record, or its hot form: the same object without the six cold keys.  */
-enum class SnapshotForm : std::uint8_t { full, hot };
-
-template <class W>
-[[nodiscard]] Result<void> write_snapshot(W& w, const Snapshot& s, SnapshotForm form = SnapshotForm::full)
+/** The record's keys in order, with `cold(index)` (returning Result<void>) writing each cold
+    key and its value, or nothing.  */
+template <class W, class Cold>
+[[nodiscard]] Result<void> write_snapshot_parts(W& w, const Snapshot& s, Cold&& cold)
 {
-    const bool full = form == SnapshotForm::full;
-    auto cold = [&](std::size_t index) -> Result<void> {
-        if (!full) return ok();
-        w.key(kColdKeys[index]);
-        return write_cold_value(w, s, index);
-    };
     w.begin_object();
     w.u64_field("cold_rev", s.cold_rev);
     if (auto r = cold(5); !r) return r;  // groups
@@ -427,6 +420,27 @@ template <class W>
     write_str_list_field(w, "messages", s.messages);
     w.end_object();
     return ok();
+}
+
+/** The full record, or its hot form: the same object without the six cold keys.  */
+enum class SnapshotForm : std::uint8_t { full, hot };
+
+/** The record with each cold key's value written by `cold_value(w, index)` (returning
+    Result<void>) in place of write_cold_value: the encoders splice kept text there.  */
+template <class W, class ColdValue>
+[[nodiscard]] Result<void> write_snapshot_with(W& w, const Snapshot& s, ColdValue&& cold_value)
+{
+    return write_snapshot_parts(w, s, [&](std::size_t index) -> Result<void> {
+        w.key(kColdKeys[index]);
+        return cold_value(w, index);
+    });
+}
+
+template <class W>
+[[nodiscard]] Result<void> write_snapshot(W& w, const Snapshot& s, SnapshotForm form = SnapshotForm::full)
+{
+    if (form == SnapshotForm::hot) return write_snapshot_parts(w, s, [](std::size_t) { return ok(); });
+    return write_snapshot_with(w, s, [&s](W& cw, std::size_t index) { return write_cold_value(cw, s, index); });
 }
 
 }  // namespace tavrilen::library

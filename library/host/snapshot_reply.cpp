@@ -74,16 +74,18 @@ Result<std::uint64_t> digest_from(platform::SipHasher13 h, const Snapshot& s, st
     return h.finish() & kDigestMask;
 }
 
-template <class Digest>
-HostReply reply_with(Snapshot s, std::optional<std::uint64_t> cold, Digest digest)
+// `hot(tree)` makes the hot form's shared tree, `kept(rev)` the full record's kept cold text.
+template <class Digest, class Hot, class Kept>
+HostReply reply_with(Snapshot s, std::optional<std::uint64_t> cold, Digest digest, Hot hot, Kept kept)
 {
     auto rev = digest(s);
     if (!rev) {
         s.cold_rev = 0;
         return s;
     }
-    if (cold && *cold == *rev) return SnapshotHot{snapshot_hot_value(s, *rev)};
+    if (cold && *cold == *rev) return SnapshotHot{hot(snapshot_hot_value(s, *rev))};
     s.cold_rev = *rev;
+    s.cold_text.text = kept(*rev);
     return s;
 }
 
@@ -147,14 +149,35 @@ Result<std::uint64_t> ColdRevCache::cold_rev(const Snapshot& s)
     return h.finish() & kDigestMask;
 }
 
+std::shared_ptr<ColdText> ColdRevCache::cold_text(std::uint64_t rev)
+{
+    if (!cold_text_ || text_rev_ != rev) {
+        cold_text_ = std::make_shared<ColdText>();
+        text_rev_ = rev;
+    }
+    return cold_text_;
+}
+
+std::shared_ptr<const json::Value> ColdRevCache::hot_tree(json::Value tree)
+{
+    if (!hot_ || *hot_ != tree) hot_ = std::make_shared<const json::Value>(std::move(tree));
+    return hot_;
+}
+
 HostReply snapshot_reply(Snapshot s, std::optional<std::uint64_t> cold)
 {
-    return reply_with(std::move(s), cold, [](const Snapshot& snap) { return library::cold_rev(snap); });
+    return reply_with(
+        std::move(s), cold, [](const Snapshot& snap) { return library::cold_rev(snap); },
+        [](json::Value tree) { return std::make_shared<const json::Value>(std::move(tree)); },
+        [](std::uint64_t) { return std::shared_ptr<ColdText>(); });
 }
 
 HostReply snapshot_reply(Snapshot s, std::optional<std::uint64_t> cold, ColdRevCache& cache)
 {
-    return reply_with(std::move(s), cold, [&cache](const Snapshot& snap) { return cache.cold_rev(snap); });
+    return reply_with(
+        std::move(s), cold, [&cache](const Snapshot& snap) { return cache.cold_rev(snap); },
+        [&cache](json::Value tree) { return cache.hot_tree(std::move(tree)); },
+        [&cache](std::uint64_t rev) { return cache.cold_text(rev); });
 }
 
 Result<json::Value> snapshot_to_value(const Snapshot& s)

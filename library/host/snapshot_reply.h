@@ -22,13 +22,20 @@
 // text, number bit pattern and bracket), so that equal images mean equal JSON text (-0.0 and 0.0
 // differ in their bits as in their text). Both give exactly the digest of the
 // printed tree (cold_rev_of_value).
+//
+// The cache also hands out what requesters may keep per revision: every full snapshot of one
+// digest carries the same ColdText (cold_text.h), and a hot form equal to the previous one is
+// answered with the previous tree itself, so a requester that kept what it made of that tree
+// (the phone remote's encoded answer) can use it again.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "library/host/cold_text.h"
 #include "library/host/reply.h"
 #include "library/host/snapshot.h"
 #include "platform/hash.h"
@@ -45,11 +52,19 @@ namespace tavrilen::library {
     key counts as the empty text).  [any] */
 [[nodiscard]] std::uint64_t cold_rev_of_value(const json::Value& full);
 
-/** Remembers the cold values of the last digest (as images) and the hasher state after each.  */
+/** Remembers the cold values of the last digest (as images) and the hasher state after each,
+    the kept text of that digest's cold part and the last hot tree.  */
 class ColdRevCache {
 public:
     /** cold_rev(s), reusing the parts of the last digest whose values are unchanged.  [host] */
     [[nodiscard]] Result<std::uint64_t> cold_rev(const Snapshot& s);
+
+    /** The kept text for the digest `rev`: the same one while the digest stays, a new (empty) one
+        when it changes.  [host] */
+    [[nodiscard]] std::shared_ptr<ColdText> cold_text(std::uint64_t rev);
+
+    /** `tree` as a shared tree: the previous one when equal to it.  [host] */
+    [[nodiscard]] std::shared_ptr<const json::Value> hot_tree(json::Value tree);
 
 private:
     struct Part {
@@ -61,13 +76,17 @@ private:
     std::optional<SharedLibraryView> library_;  // the value behind parts_[0]
     std::string image_;
     std::string text_;
+    std::uint64_t text_rev_ = 0;
+    std::shared_ptr<ColdText> cold_text_;
+    std::shared_ptr<const json::Value> hot_;
 };
 
 /** The reply to "snapshot" for the record the host has just filled and the command's `cold`:
     snapshot_hot when `cold` equals the digest, else the record with cold_rev set.  [host] */
 [[nodiscard]] HostReply snapshot_reply(Snapshot s, std::optional<std::uint64_t> cold);
 
-/** The same, with the digest taken through `cache`.  [host] */
+/** The same, with the digest taken through `cache`, which also gives a full record its kept
+    cold text and a hot form its shared tree.  [host] */
 [[nodiscard]] HostReply snapshot_reply(Snapshot s, std::optional<std::uint64_t> cold, ColdRevCache& cache);
 
 /** The whole record as a value tree (what the phone remote receives as "data").  [any] */

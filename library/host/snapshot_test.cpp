@@ -39,7 +39,7 @@ std::vector<std::string> keys_of(const json::Value& v)
 std::uint64_t rev_of(const HostReply& r)
 {
     if (const auto* full = std::get_if<Snapshot>(&r)) return full->cold_rev;
-    return std::get<SnapshotHot>(r).value.at("cold_rev").get<std::uint64_t>();
+    return std::get<SnapshotHot>(r).value().at("cold_rev").get<std::uint64_t>();
 }
 
 TEST(SnapshotJson, FullFormInDeclarationOrderWithNullsNeverLeftOut)
@@ -146,7 +146,7 @@ TEST(SnapshotReply, HotWhileNothingColdChanges)
 
     const HostReply hot = snapshot_reply(base, rev);
     ASSERT_TRUE(std::holds_alternative<SnapshotHot>(hot));
-    const json::Value& v = std::get<SnapshotHot>(hot).value;
+    const json::Value& v = std::get<SnapshotHot>(hot).value();
     EXPECT_EQ(keys_of(v), (std::vector<std::string>{"auto_advance", "chart_job", "cold_rev", "engine", "language",
                                                     "locked", "messages", "meters", "record", "song_name", "stems",
                                                     "tracks", "transport", "transpose_job", "vs_master"}));

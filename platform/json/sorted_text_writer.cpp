@@ -158,4 +158,10 @@ void SortedTextWriter::value(const Value& tree)
     append_compact(out_, tree);
 }
 
+void SortedTextWriter::raw(std::string_view json_text)
+{
+    before_value();
+    out_.append(json_text);
+}
+
 }  // namespace tavrilen::json

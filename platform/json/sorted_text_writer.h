@@ -55,6 +55,9 @@ public:
     void f32(float v);
     /** A whole value tree, as it is (its keys already in byte order).  */
     void value(const Value& tree);
+    /** A value already written as compact JSON text by a writer of this kind, copied as it is
+        (text kept from an earlier write).  */
+    void raw(std::string_view json_text);
 
 
     /** The buffer written to.  */

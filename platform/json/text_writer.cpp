@@ -123,4 +123,10 @@ void TextWriter::value(const Value& tree)
     }
 }
 
+void TextWriter::raw(std::string_view json_text)
+{
+    before_value();
+    out_.append(json_text);
+}
+
 }  // namespace tavrilen::json

@@ -61,6 +61,9 @@ public:
     void f32(float v);
     /** A whole value tree, as it is (pretty when the writer is pretty).  */
     void value(const Value& tree);
+    /** A value already written as compact JSON text by a writer of this kind, copied as it is
+        (text kept from an earlier write).  */
+    void raw(std::string_view json_text);
 
 
     /** The buffer written to.  */

@@ -65,18 +65,32 @@ std::string HttpAnswer::header(std::string_view name) const
     return {};
 }
 
-HttpAnswer http_raw(std::uint16_t port, const std::string& bytes)
+int connect_from(std::uint16_t port, const char* from)
 {
-    HttpAnswer out;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // An answer that never comes fails the test instead of hanging it.
+    const timeval limit{30, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return out;
+        return -1;
     }
+    return fd;
+}
+
+HttpAnswer http_raw(std::uint16_t port, const std::string& bytes, const char* from)
+{
+    HttpAnswer out;
+    const int fd = connect_from(port, from);
+    if (fd < 0) return out;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

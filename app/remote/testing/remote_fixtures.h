@@ -1,5 +1,5 @@
 // Test helpers of the phone remote: a temporary folder, a stand-in engine host that answers
-// commands with a given function, and a raw HTTP/1.1 client on 127.0.0.1.
+// commands with a given function, and a raw HTTP/1.1 client on the loopback addresses.
 #pragma once
 
 #include <atomic>
@@ -57,7 +57,12 @@ struct HttpAnswer {
 [[nodiscard]] HttpAnswer http(std::uint16_t port, const std::string& method, const std::string& target,
                               const HttpHeaders& headers = {}, const std::string& body = {});
 
-/** Sends raw bytes and reads until the server closes.  */
-[[nodiscard]] HttpAnswer http_raw(std::uint16_t port, const std::string& bytes);
+/** Sends raw bytes from the loopback address `from` and reads until the server closes (or 30 s
+    pass without a byte).  */
+[[nodiscard]] HttpAnswer http_raw(std::uint16_t port, const std::string& bytes, const char* from = "127.0.0.1");
+
+/** A connection to 127.0.0.1:port from the loopback address `from` (127.0.0.2 is another
+    client), whose reads give up after 30 s without a byte; -1 when it fails.  */
+[[nodiscard]] int connect_from(std::uint16_t port, const char* from = "127.0.0.1");
 
 }  // namespace tavrilen::app::testing
