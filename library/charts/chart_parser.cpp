@@ -157,20 +157,19 @@ public:
         if (!current_) return;
         RawBlock block = std::move(*current_);
         current_.reset();
+        const bool lyrics = std::any_of(block.lines.begin(), block.lines.end(),
+                                        [](const ChartLine& l) { return !l.lyrics.empty(); });
         if (block.name) {
-            finished_.push_back(std::move(block));
+            finish(std::move(block), lyrics);
             return;
         }
         if (block.lines.empty()) return;
-        auto has_lyrics = [](const RawBlock& b) {
-            return std::any_of(b.lines.begin(), b.lines.end(), [](const ChartLine& l) { return !l.lyrics.empty(); });
-        };
-        if (has_lyrics(block) && !finished_.empty() && finished_.back().name && has_lyrics(finished_.back())) {
+        if (lyrics && !finished_.empty() && finished_.back().name && last_has_lyrics_) {
             auto& into = finished_.back().lines;
             into.insert(into.end(), std::make_move_iterator(block.lines.begin()), std::make_move_iterator(block.lines.end()));
             return;
         }
-        finished_.push_back(std::move(block));
+        finish(std::move(block), lyrics);
     }
 
     std::optional<std::string>& key() { return key_; }
@@ -190,7 +189,14 @@ private:
         current_->lines.push_back(std::move(line));
     }
 
+    void finish(RawBlock block, bool lyrics)
+    {
+        finished_.push_back(std::move(block));
+        last_has_lyrics_ = lyrics;
+    }
+
     std::vector<RawBlock> finished_;
+    bool last_has_lyrics_ = false;  // whether the last finished block has a line with lyrics
     std::optional<RawBlock> current_;
     std::optional<std::string> pending_;
     std::optional<std::string> key_;
