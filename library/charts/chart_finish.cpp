@@ -160,19 +160,23 @@ Chart finish_chart(std::optional<std::string> key, std::vector<RawBlock> raw)
     }
     drop_title_area(blocks);
 
-    std::unordered_map<std::string, std::uint32_t> line_ids;
+    std::unordered_map<std::string, std::uint32_t> line_ids;                  // folded line -> id
+    std::unordered_map<std::string, std::optional<std::uint32_t>> by_lyrics;  // each lyric text folded once
     std::vector<FoldedLines> folded_blocks;
     folded_blocks.reserve(blocks.size());
     for (Work& b : blocks) {
         for (const ChartLine& l : b.raw.lines) {
-            std::string folded;
-            for (const std::string& w : chart_text_words(l.lyrics)) {
-                if (!folded.empty()) folded += ' ';
-                folded += w;
+            const auto [known, fresh] = by_lyrics.try_emplace(l.lyrics);
+            if (fresh) {
+                std::string folded;
+                for (const std::string& w : chart_text_words(l.lyrics)) {
+                    if (!folded.empty()) folded += ' ';
+                    folded += w;
+                }
+                const auto id = static_cast<std::uint32_t>(line_ids.size());
+                if (!folded.empty()) known->second = line_ids.try_emplace(std::move(folded), id).first->second;
             }
-            if (folded.empty()) continue;
-            const auto id = static_cast<std::uint32_t>(line_ids.size());
-            b.folded.push_back(line_ids.try_emplace(std::move(folded), id).first->second);
+            if (known->second) b.folded.push_back(*known->second);
         }
         folded_blocks.push_back(b.folded);
     }
