@@ -1,9 +1,9 @@
 // Command decoding and reply encoding: the status snapshot the pages poll (every 80 ms on the
 // desktop, 200 ms on the phone) and the commands they send.
 //
-// The snapshot is the realistic state of library/testing/snapshot_sample.h with 200, 2,000 and
-// 5,000 library songs. Each snapshot benchmark times only what happens after the host has filled
-// the record (manual time: the copy that stands for the host's filling is left out):
+// The snapshot is the realistic state of library/host/testing/snapshot_sample.h with 200, 2,000
+// and 5,000 library songs. Each snapshot benchmark times only what happens after the host has
+// filled the record (manual time: the copy that stands for the host's filling is left out):
 //   BM_SnapshotFullText  snapshot_reply with a stale `cold` (the digest, then the full record)
 //                        plus write_reply_json: what `host_call` answers after a cold change
 //   BM_SnapshotFullTree  the same with reply_to_value and printing the tree: the phone's path

@@ -19,7 +19,7 @@
 #include "library/host/record_take.h"
 #include "library/loops/cue_detection.h"
 #include "library/loops/loop_playback.h"
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 #include "platform/voice/speech.h"
 
 namespace {

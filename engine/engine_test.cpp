@@ -53,7 +53,7 @@ TEST(EngineStart, RefusalsNameTheirCause)
         {"routing", route,
          "roteamento invalido: clique vai para a saida 4 do dispositivo 1, que so tem 2 saida(s)."},
         {"lookup", missing,
-         "nao achei nenhuma interface de ASIO com 'Behringer' no nome. Disponiveis: Placa"},
+         "nao achei nenhuma interface de JACK com 'Behringer' no nome. Disponiveis: Placa"},
     };
     for (const Case& c : cases) {
         auto engine = start_engine(c.settings);

@@ -20,9 +20,9 @@ constexpr std::array<Backend, 2> kLayerHosts{Backend::Asio, Backend::WasapiShare
 std::string_view backend_label(Backend b)
 {
     switch (b) {
-    case Backend::Asio: return "ASIO";
-    case Backend::WasapiShared: return "WASAPI compartilhado";
-    case Backend::WasapiExclusive: return "WASAPI exclusivo";
+    case Backend::Asio: return "JACK";
+    case Backend::WasapiShared: return "ALSA compartilhado";
+    case Backend::WasapiExclusive: return "ALSA exclusivo";
     }
     return "?";
 }
@@ -71,14 +71,15 @@ DeviceList list_output_devices()
     // Exclusive entries come from the endpoint enumeration, not from the device layer's hosts.
     if (!host) {
         list.warnings.push_back(
-            fmt::format("WASAPI exclusivo: nao consegui listar ({})", host.error().message()));
+            fmt::format("{}: nao consegui listar ({})", backend_label(Backend::WasapiExclusive), host.error().message()));
         return list;
     }
     if (!(*host)->serves(Backend::WasapiExclusive)) return list;
     auto endpoints = (*host)->output_devices(Backend::WasapiExclusive);
     if (!endpoints) {
         list.warnings.push_back(
-            fmt::format("WASAPI exclusivo: nao consegui listar ({})", endpoints.error().message()));
+            fmt::format("{}: nao consegui listar ({})", backend_label(Backend::WasapiExclusive),
+                        endpoints.error().message()));
         return list;
     }
     for (const audio::DeviceInfo& e : *endpoints) {
@@ -113,13 +114,13 @@ InputListing list_input_devices()
     return listing;
 }
 
-std::optional<OutputDevice> default_output_device()
+std::optional<OutputDevice> automatic_output_device()
 {
     auto host = audio::process_audio_host();
-    if (!host || !(*host)->serves(Backend::WasapiShared)) return std::nullopt;
-    auto d = (*host)->default_output_device(Backend::WasapiShared);
-    if (!d) return std::nullopt;
-    return OutputDevice{d->name, d->id, Backend::WasapiShared};
+    if (!host) return std::nullopt;
+    auto chosen = (*host)->automatic_output();
+    if (!chosen) return std::nullopt;
+    return OutputDevice{std::move(chosen->device.name), std::move(chosen->device.id), chosen->backend};
 }
 
 Result<audio::DeviceInfo> find_output_device(const OutputDevice& entry)

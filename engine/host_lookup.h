@@ -1,8 +1,8 @@
 // Which audio outputs and inputs exist, and which one an InterfaceProfile names.
 //
-// The engine sees two hosts of the audio device layer, "ASIO" (the Asio backend) and "WASAPI"
-// (WasapiShared), plus the render endpoints of exclusive mode (WasapiExclusive), all served by
-// the process's AudioHost (platform/audio/audio_host.h). Every endpoint is therefore listed
+// The engine sees two hosts of the audio device layer, the Asio backend (JACK on Linux) and
+// WasapiShared (ALSA's shared PCMs), plus the render endpoints of exclusive mode
+// (WasapiExclusive), all served by the process's AudioHost (platform/audio/audio_host.h). Every endpoint is therefore listed
 // twice: once as WasapiShared with the device layer's identity text, once as WasapiExclusive
 // with its endpoint id. Listing never fails: a source that cannot be read becomes a warning and
 // the others are still listed.
@@ -42,11 +42,12 @@ struct InputListing {
     std::vector<std::string> warnings;
 };
 
-/** "ASIO", "WASAPI compartilhado", "WASAPI exclusivo": the backend's label in messages.  [any] */
+/** "JACK", "ALSA compartilhado", "ALSA exclusivo": the backend's label in messages (the names
+    of the Linux layers that serve Asio, WasapiShared and WasapiExclusive).  [any] */
 [[nodiscard]] std::string_view backend_label(Backend b);
 
 /** One host of the device layer: the process's AudioHost seen through the backend that names
-    it (Asio for "ASIO", WasapiShared for "WASAPI").  */
+    it (Asio for JACK, WasapiShared for ALSA).  */
 struct DeviceHost {
     std::shared_ptr<audio::AudioHost> host;
     Backend backend = Backend::WasapiShared;
@@ -64,8 +65,9 @@ struct DeviceHost {
     read or that offer no channel are left out. Never fails.  [host] */
 [[nodiscard]] InputListing list_input_devices();
 
-/** The WASAPI host's default output as a WasapiShared entry, or none.  [host] */
-[[nodiscard]] std::optional<OutputDevice> default_output_device();
+/** The output automatic set-up plays through, with the backend to open it with (the host's
+    automatic_output, audio_host.h), or none.  [host] */
+[[nodiscard]] std::optional<OutputDevice> automatic_output_device();
 
 /** The device layer's device of an Asio or WasapiShared entry: the first output device whose
     identity text equals the entry's id. Fails with "{} indisponivel neste programa" (every

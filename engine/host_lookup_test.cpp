@@ -34,7 +34,7 @@ TEST(DeviceListing, AsioThenSharedThenEveryEndpointAgainAsExclusive)
     };
     EXPECT_EQ(list.devices, expected);
     EXPECT_TRUE(list.warnings.empty());
-    EXPECT_EQ(default_output_device(), (OutputDevice{"Fones HDMI", "hdmi-2", Backend::WasapiShared}));
+    EXPECT_EQ(automatic_output_device(), (OutputDevice{"Fones HDMI", "hdmi-2", Backend::WasapiShared}));
 
     const InputListing inputs = list_input_devices();
     const std::vector<InputDevice> expected_inputs{
@@ -61,11 +61,11 @@ TEST(DeviceListing, AHostThatCannotBeCreatedBecomesWarnings)
 
     EXPECT_TRUE(list.devices.empty());
     ASSERT_EQ(list.warnings.size(), 3U);
-    EXPECT_TRUE(list.warnings[0].starts_with("ASIO: nao consegui listar (")) << list.warnings[0];
-    EXPECT_TRUE(list.warnings[1].starts_with("WASAPI compartilhado: nao consegui listar ("));
-    EXPECT_TRUE(list.warnings[2].starts_with("WASAPI exclusivo: nao consegui listar ("));
+    EXPECT_TRUE(list.warnings[0].starts_with("JACK: nao consegui listar (")) << list.warnings[0];
+    EXPECT_TRUE(list.warnings[1].starts_with("ALSA compartilhado: nao consegui listar ("));
+    EXPECT_TRUE(list.warnings[2].starts_with("ALSA exclusivo: nao consegui listar ("));
     ASSERT_EQ(inputs.warnings.size(), 2U);
-    EXPECT_TRUE(inputs.warnings[0].starts_with("entradas ASIO: dispositivos virtuais invalidos"))
+    EXPECT_TRUE(inputs.warnings[0].starts_with("entradas JACK: dispositivos virtuais invalidos"))
         << inputs.warnings[0];
 }
 
@@ -102,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"exclusiveFindsTheEndpoint",
                    {"Fones", Backend::WasapiExclusive, 30, 0}, "hdmi-2", nullptr},
         LookupCase{"otherBackendsDoNotCount", {"Fones", Backend::Asio, 30, 0}, nullptr,
-                   "nao achei nenhuma interface de ASIO com 'Fones' no nome. Disponiveis: "
+                   "nao achei nenhuma interface de JACK com 'Fones' no nome. Disponiveis: "
                    "Focusrite USB"},
         LookupCase{"listsEveryNameOfTheBackend",
                    {"Behringer", Backend::WasapiShared, 30, 0}, nullptr,
-                   "nao achei nenhuma interface de WASAPI compartilhado com 'Behringer' no nome. "
+                   "nao achei nenhuma interface de ALSA compartilhado com 'Behringer' no nome. "
                    "Disponiveis: Focusrite USB | Fones HDMI"}),
     [](const auto& i) { return std::string{i.param.name}; });
 
@@ -118,7 +118,7 @@ TEST(Lookup, NoEntryOfTheBackendAtAll)
     const auto found = lookup_interface(list_output_devices(), {"Placa", Backend::Asio, 30, 0});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(),
-              "nao achei nenhuma interface de ASIO com 'Placa' no nome. Disponiveis: nenhuma (a "
+              "nao achei nenhuma interface de JACK com 'Placa' no nome. Disponiveis: nenhuma (a "
               "interface esta conectada e com o driver instalado?)");
     EXPECT_EQ(unicode_lower("ÇÃO MAIÚSCULA İ"), "ção maiúscula i̇");
 }
@@ -130,7 +130,7 @@ TEST(FindOutputDevice, ByIdentityAndNeverForExclusive)
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->outputs, 2);
     EXPECT_EQ(find_output_device({"X", "focus-1", Backend::WasapiExclusive}).error().message(),
-              "WASAPI exclusivo indisponivel neste programa");
+              "ALSA exclusivo indisponivel neste programa");
     EXPECT_EQ(find_output_device({"Sumiu", "gone", Backend::Asio}).error().message(),
               "dispositivo 'Sumiu' nao encontrado (desconectado?)");
     ASSERT_TRUE(host->lose_device("hdmi-2"));

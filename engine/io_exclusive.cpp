@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/join_texts.h"
-#include "engine/logging.h"
+#include "engine/failure_log.h"
 #include "platform/channel.h"
 #include "platform/saturate.h"
 #include "platform/thread_name.h"
@@ -217,7 +217,7 @@ private:
     {
         counters_->errors.fetch_add(1);
         counters_->lost.store(true);
-        logger("engine::io::excl")->warn("thread WASAPI exclusivo encerrou com erro: {}", e.message());
+        log_device_failure(device_text(device_.name, device_.backend), e.message());
         if (client_) client_->stop();
         report_failure(e);
     }
@@ -261,10 +261,11 @@ std::string hresult_text(HResult hr)
     case audio::AUDCLNT_E_DEVICE_INVALIDATED: return "falha ao criar o endpoint";
     case audio::AUDCLNT_E_UNSUPPORTED_FORMAT: return "formato nao suportado pelo dispositivo";
     case audio::AUDCLNT_E_DEVICE_IN_USE:
-        return "dispositivo em uso por outro programa (feche o Reaper, o ASIO4ALL e outros)";
+        return "dispositivo em uso por outro programa (feche o Reaper e outros programas de audio, ou "
+               "libere a placa no JACK ou no PipeWire)";
     case audio::AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED:
-        return "modo exclusivo nao permitido (ative 'Permitir que aplicativos assumam o controle "
-               "exclusivo' nas propriedades do dispositivo no Windows)";
+        return "modo exclusivo nao permitido (seu usuario precisa estar no grupo 'audio' para abrir "
+               "a placa direto)";
     case audio::AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED: return "buffer nao alinhado";
     case audio::E_NOTFOUND: return "elemento nao encontrado";
     case audio::E_INVALIDARG: return "parametro incorreto";

@@ -177,8 +177,8 @@ TEST(ExclusiveOpen, FailuresBeforeTheReportGiveTheRenderBack)
         std::function<void(StreamPlan&)> change;
     };
     const std::vector<Case> cases{
-        {"HRESULT 0x8889000a: dispositivo em uso por outro programa (feche o Reaper, o ASIO4ALL e "
-         "outros)",
+        {"HRESULT 0x8889000a: dispositivo em uso por outro programa (feche o Reaper e outros programas de "
+         "audio, ou libere a placa no JACK ou no PipeWire)",
          [&](StreamPlan&) {
              ASSERT_TRUE(host->refuse_exclusive("placa", audio::ExclusiveCall::Initialize,
                                                 audio::AUDCLNT_E_DEVICE_IN_USE));

@@ -1,4 +1,4 @@
-// A song played by the engine through a JACK server: the devices listed under ASIO, the song
+// A song played by the engine through a JACK server: the devices listed under JACK, the song
 // heard on the server's ports with the click and the guide on their routed channels.
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(JackPlay, ClickAndGuideReachTheirRoutedChannelsOnTheServer)
     player.join();
     ASSERT_TRUE(report) << report.error().message();
 
-    // The ASIO listing named the server from the settings.
+    // The JACK listing named the server from the settings.
     const DeviceList list = list_output_devices();
     ASSERT_FALSE(list.devices.empty());
     EXPECT_EQ(list.devices.front(), (OutputDevice{"JACK (" + server.name() + ")", server.id(), Backend::Asio}));
@@ -111,7 +111,7 @@ TEST(JackPlay, AStoppedServerIsALostInterfaceAndTheEngineStillStops)
     // Started again without the server, the engine says the interface is not there.
     auto again = start_engine(settings);
     ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().message().starts_with("nao achei nenhuma interface de ASIO com 'JACK ("))
+    EXPECT_TRUE(again.error().message().starts_with("nao achei nenhuma interface de JACK com 'JACK ("))
         << again.error().message();
 }
 

@@ -65,7 +65,7 @@ void report_volume(const std::vector<OutputDevice>& targets, std::string_view re
     const VolumeGuardReport report = guard_windows_volume(targets);
     const auto log = logger("engine::engine");
     for (const std::string& change : report.changes) {
-        log->info("volume do Windows ({}): {}", reason, change);
+        log->info("volume do sistema ({}): {}", reason, change);
     }
     for (const std::string& failure : report.failures) log->warn("{}", failure);
 }

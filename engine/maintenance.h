@@ -51,7 +51,7 @@ struct MaintenanceInputs {
 /** The thread's body, until the stop flag is set.  [maintenance] */
 void maintenance_loop(MaintenanceInputs& in);
 
-/** Runs the volume guard on `targets` and logs its changes ("volume do Windows ({reason}):
+/** Runs the volume guard on `targets` and logs its changes ("volume do sistema ({reason}):
     {change}", info) and failures (warn) on engine::engine.  [maintenance] */
 void report_volume(const std::vector<OutputDevice>& targets, std::string_view reason);
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/join_texts.h"
+#include "engine/failure_log.h"
 #include "engine/io_exclusive.h"
-#include "engine/logging.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::engine {
@@ -19,14 +19,14 @@ using audio::SampleFormat;
 
 constexpr std::size_t kScratchSamples = 65536;
 
-void output_error_callback(DeviceCounters& counters, const audio::StreamError& e) noexcept
+void output_error_callback(DeviceCounters& counters, const std::string& device, const audio::StreamError& e) noexcept
 {
     switch (e.kind) {
     case audio::StreamErrorKind::DeviceNotAvailable:
     case audio::StreamErrorKind::StreamInvalidated:
         counters.lost.store(true);
         counters.errors.fetch_add(1);
-        logger("engine::io")->error("dispositivo perdido: {}", e.text);
+        log_device_failure(device, fmt::format("dispositivo perdido ({})", e.text));
         return;
     case audio::StreamErrorKind::BufferUnderrun:
         counters.underruns.fetch_add(1);
@@ -35,18 +35,19 @@ void output_error_callback(DeviceCounters& counters, const audio::StreamError& e
         break;
     }
     counters.errors.fetch_add(1);
-    logger("engine::io")->warn("erro de stream: {}", e.text);
+    log_device_failure(device, fmt::format("erro de stream ({})", e.text));
 }
 
 /** The data callback state of one callback stream.  */
 class OutputDataCallback final : public audio::OutputCallback {
 public:
     OutputDataCallback(std::shared_ptr<RendererSlotShared> slot,
-                       std::shared_ptr<DeviceCounters> counters, std::uint16_t channels,
-                       SampleFormat format)
+                       std::shared_ptr<DeviceCounters> counters, std::string device,
+                       std::uint16_t channels, SampleFormat format)
         : scratch_(kScratchSamples, 0.0F),
           slot_{std::move(slot), nullptr},
           counters_(std::move(counters)),
+          device_(std::move(device)),
           channels_(channels),
           format_(format)
     {
@@ -65,13 +66,14 @@ public:
 
     void on_error(const audio::StreamError& e) noexcept override
     {
-        output_error_callback(*counters_, e);
+        output_error_callback(*counters_, device_, e);
     }
 
 private:
     std::vector<float> scratch_;
     RendererSlot slot_;
     std::shared_ptr<DeviceCounters> counters_;
+    std::string device_;  // as failure lines name it
     std::uint16_t channels_;
     std::uint32_t dither_ = kOutputDitherSeed;
     SampleFormat format_;
@@ -126,8 +128,9 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
         audio::StreamConfig config{chosen->channels, request.sample_rate, frames, chosen->format};
         return (*host)->build_output_stream(
             device.backend, found->id, config,
-            std::make_unique<OutputDataCallback>(slot.shared, counters, chosen->channels,
-                                                 chosen->format));
+            std::make_unique<OutputDataCallback>(slot.shared, counters,
+                                                 device_text(device.name, device.backend),
+                                                 chosen->channels, chosen->format));
     };
     std::vector<std::string> notes = plan.notes;
     auto stream = build(fixed);
@@ -314,9 +317,9 @@ Result<OpenedOutput> open_with_shared_fallback(const std::vector<OutputDevice>& 
         return std::move(failure.error);
     }
 
-    std::vector<std::string> notes{
-        fmt::format("WASAPI exclusivo falhou em {} ({}); tentando o modo compartilhado",
-                    device.name, failure.error.message())};
+    std::vector<std::string> notes{fmt::format("{} falhou em {} ({}); tentando o modo compartilhado",
+                                               backend_label(device.backend), device.name,
+                                               failure.error.message())};
     const auto shared_entry =
         std::find_if(devices.begin(), devices.end(), [&](const OutputDevice& d) {
             return d.backend == Backend::WasapiShared && d.name == device.name;
@@ -340,7 +343,7 @@ Result<OpenedOutput> open_with_shared_fallback(const std::vector<OutputDevice>& 
         return Error{fmt::format("{} | plano B: {}", platform::join_texts(notes, " | "), f->error.message())};
     }
     notes.push_back(fmt::format(
-        "{} tocando em modo compartilhado (mais latencia e sujeito ao mixer do Windows)",
+        "{} tocando em modo compartilhado (mais latencia e sujeito ao mixer do sistema)",
         device.name));
     return OpenedOutput{std::move(std::get<OpenOutput>(second)), std::move(notes)};
 }

@@ -229,12 +229,12 @@ TEST(PlanB, AnExclusiveRefusalFallsBackToTheSharedDeviceOfTheSameName)
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(opened->output.report().backend, Backend::WasapiShared);
     const std::string refusal =
-        "HRESULT 0x8889000a: dispositivo em uso por outro programa (feche o Reaper, o ASIO4ALL e "
-        "outros)";
+        "HRESULT 0x8889000a: dispositivo em uso por outro programa (feche o Reaper e outros programas de "
+        "audio, ou libere a placa no JACK ou no PipeWire)";
     EXPECT_EQ(opened->notes,
               (std::vector<std::string>{
-                  "WASAPI exclusivo falhou em Placa USB (" + refusal + "); tentando o modo compartilhado",
-                  "Placa USB tocando em modo compartilhado (mais latencia e sujeito ao mixer do Windows)"}));
+                  "ALSA exclusivo falhou em Placa USB (" + refusal + "); tentando o modo compartilhado",
+                  "Placa USB tocando em modo compartilhado (mais latencia e sujeito ao mixer do sistema)"}));
     EXPECT_TRUE(wait_until([&] { return probe.blocks->load() > 2; })) << "the render came back";
 }
 
@@ -254,10 +254,10 @@ TEST(PlanB, WithoutASharedTwinTheOpenFails)
                                             probe.callback());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(),
-              "WASAPI exclusivo falhou em So Exclusivo (HRESULT 0x8889000e: modo exclusivo nao "
-              "permitido (ative 'Permitir que aplicativos assumam o controle exclusivo' nas "
-              "propriedades do dispositivo no Windows)); tentando o modo compartilhado | nao ha "
-              "dispositivo compartilhado de mesmo nome para o plano B");
+              "ALSA exclusivo falhou em So Exclusivo (HRESULT 0x8889000e: modo exclusivo nao "
+              "permitido (seu usuario precisa estar no grupo 'audio' para abrir a placa direto)); "
+              "tentando o modo compartilhado | nao ha dispositivo compartilhado de mesmo nome para o "
+              "plano B");
 }
 
 TEST(PlanB, ASharedDeviceFailureIsNotRetried)

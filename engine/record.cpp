@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/join_texts.h"
+#include "engine/failure_log.h"
 #include "engine/logging.h"
 #include "engine/output.h"
 #include "platform/audio/sample_codec.h"
@@ -34,14 +35,15 @@ public:
     RecordInputCallback(std::uint16_t device_channels, std::vector<std::uint64_t> selected,
                         platform::RingProducer ring, std::shared_ptr<PositionStamp> stamp,
                         std::uint64_t output_latency_frames, std::uint32_t rate,
-                        std::shared_ptr<RecorderShared> shared)
+                        std::shared_ptr<RecorderShared> shared, std::string device)
         : convert_(kConvertSamples, 0.0F),
           device_channels_(device_channels),
           ring_(std::move(ring)),
           stamp_(std::move(stamp)),
           output_latency_frames_(output_latency_frames),
           rate_(rate),
-          shared_(std::move(shared))
+          shared_(std::move(shared)),
+          device_(std::move(device))
     {
         for (const std::uint64_t c : selected) {
             if (selected_count_ < selected_.size()) selected_[selected_count_++] = c;
@@ -108,10 +110,10 @@ public:
         if (e.kind == audio::StreamErrorKind::DeviceNotAvailable ||
             e.kind == audio::StreamErrorKind::StreamInvalidated) {
             shared_->lost.store(true, std::memory_order_release);
-            logger("engine::record")->error("entrada de gravacao perdida: {}", e.text);
+            log_device_failure(device_, fmt::format("entrada de gravacao perdida ({})", e.text));
             return;
         }
-        logger("engine::record")->warn("erro na entrada de gravacao: {}", e.text);
+        log_device_failure(device_, fmt::format("erro na entrada de gravacao ({})", e.text));
     }
 
 private:
@@ -164,6 +166,7 @@ private:
     std::uint64_t output_latency_frames_;
     std::uint32_t rate_;
     std::shared_ptr<RecorderShared> shared_;
+    std::string device_;  // as failure lines name it
     std::uint64_t previous_ = 0;
     bool previous_valid_ = false;
 };
@@ -290,7 +293,8 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
     auto stream = host->host->build_input_stream(
         host->backend, found->id, config,
         std::make_unique<RecordInputCallback>(chosen->channels, channels, std::move(producer),
-                                              std::move(stamp), output_latency_frames, rate, shared));
+                                              std::move(stamp), output_latency_frames, rate, shared,
+                                              device_text(found->name, device.backend)));
     if (!stream) return std::move(stream).error();
     if (auto played = (*stream)->play(); !played) return std::move(played).error();
 

@@ -1,6 +1,6 @@
 // Engine settings: which interfaces the engine opens and how, how the five sources reach device
 // channels, and the playback constants. Plain values, copied whole when handed on; their JSON
-// form lives in library/engine_settings_json.h.
+// form lives in library/song/engine_settings_json.h.
 //
 // The enumerations keep their declaration order: it is also the numeric code used in memory
 // (RouteSource doubles as the index of the source bus).

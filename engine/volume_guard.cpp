@@ -67,7 +67,7 @@ VolumeGuardReport guard_windows_volume(const std::vector<OutputDevice>& devices)
     VolumeGuardReport report;
     auto host = audio::process_audio_host();
     if (!host) {
-        report.failures.push_back(fmt::format("volume do Windows: {}", host.error().message()));
+        report.failures.push_back(fmt::format("volume do sistema: {}", host.error().message()));
         return report;
     }
     for (const OutputDevice& d : devices) {

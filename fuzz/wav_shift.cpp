@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "library/loops/wav_edit.h"
+#include "library/songmaker/wav_edit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -30,7 +30,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -54,6 +53,7 @@
 #include "platform/audio/audio_host.h"
 #include "platform/json/text_writer.h"
 #include "platform/open_files.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -77,13 +77,9 @@ int usage()
 /** The engine settings kept in a JSON file, or the reader's error.  */
 Result<engine::EngineSettings> load_settings(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Error{std::strerror(errno)}.wrap(
-            fmt::format("nao consegui ler {}", platform::path_text(path)));
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = json::parse(text);
+    auto text = platform::read_file_bytes(path);
+    if (!text) return std::move(text).error().wrap(fmt::format("nao consegui ler {}", platform::path_text(path)));
+    auto value = json::parse(*text);
     if (!value) return std::move(value).error();
     auto settings = library::engine_settings_from_json(*value);
     if (!settings) return std::move(settings).error();

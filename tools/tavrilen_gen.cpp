@@ -34,13 +34,14 @@
 
 #include "engine/data_folder.h"
 #include "library/host/record_take.h"
-#include "library/loops/chart_sections.h"
 #include "library/loops/recorded_words.h"
-#include "library/loops/song_preparation.h"
 #include "library/loops/spoken_words.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/audio_file.h"
+#include "library/songmaker/chart_sections.h"
+#include "library/songmaker/song_preparation.h"
+#include "library/songmaker/wav_edit.h"
 #include "platform/json/text_writer.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -271,16 +272,11 @@ int cmd_sections(const std::vector<std::string>& a, const fs::path& cache)
     if (a.empty() || !opts || !opts->contains("--chart") || !opts->contains("--parts")) return fail(std::string(kUsage));
     const auto parts = parse_parts(opts->at("--parts"));
     if (!parts) return fail("partes invalidas: " + opts->at("--parts"));
-    std::ifstream in(opts->at("--chart"), std::ios::binary);
-    if (!in.is_open()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
-    std::string chart((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("nao consegui ler '" + opts->at("--chart") + "'");
-    const library::LyricListener listener = [p = *parts](auto, const library::BeatGrid&, std::uint32_t,
-                                                         const std::string&,
-                                                         const library::JobProgressFn&) -> Result<std::vector<library::SongPart>> {
-        return p;
-    };
-    auto out = library::sections_from_chart_job(a[0], chart, print_progress, listener, cache);
+    const auto chart = platform::read_file_bytes(opts->at("--chart"));
+    if (!chart) return fail("nao consegui ler '" + opts->at("--chart") + "'");
+    auto song = library::keep_chart(a[0], *chart);
+    if (!song) return fail(song.error().message());
+    auto out = library::lay_chart_parts(a[0], *song, *parts, print_progress, cache);
     if (!out) return fail(out.error().message());
     std::string text;
     json::TextWriter w(text);

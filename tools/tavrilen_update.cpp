@@ -10,8 +10,6 @@
 //       untouched on every failure.
 // The running version defaults to this program's.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "app/shell/update_commands.h"
+#include "platform/read_file.h"
 #include "platform/update/install.h"
 #include "platform/update/minisign.h"
 #include "platform/update/updater.h"
@@ -42,19 +41,12 @@ int fail(const std::string& text)
     return 1;
 }
 
-std::optional<std::string> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int verify(const std::vector<std::string>& a)
 {
     if (a.size() != 3) return usage();
-    auto data = read_file(a[0]);
-    auto sig = read_file(a[1]);
-    auto key = read_file(a[2]);
+    auto data = platform::read_file_bytes(a[0]);
+    auto sig = platform::read_file_bytes(a[1]);
+    auto key = platform::read_file_bytes(a[2]);
     if (!data) return fail("nao consegui ler '" + a[0] + "'");
     if (!sig) return fail("nao consegui ler '" + a[1] + "'");
     if (!key) return fail("nao consegui ler '" + a[2] + "'");
@@ -88,7 +80,7 @@ int check_or_install(const std::vector<std::string>& a, bool install)
         }
     }
     if (config.endpoint.empty() || pubkey_path.empty() || (install && !have_dir)) return usage();
-    auto key = read_file(pubkey_path);
+    auto key = platform::read_file_bytes(pubkey_path);
     if (!key) return fail("nao consegui ler '" + pubkey_path + "'");
     config.public_key_base64 = platform::base64_encode(*key);
 

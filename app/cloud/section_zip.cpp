@@ -1,15 +1,11 @@
 #include "app/cloud/section_zip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "app/cloud/flac.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app::cloud {
 
@@ -64,30 +60,6 @@ bool is_track_name(std::string_view name)
 {
     if (name.empty() || name.front() == '.') return false;
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-/** The whole file, or the system's text.  */
-Result<std::string> read_whole(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{std::strerror(errno)};
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error{std::strerror(err)};
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace
@@ -235,11 +207,11 @@ Result<std::string> build_sections_zip(const std::vector<std::string>& tracks, c
             }
         }
         if (auto started = zip.start_entry(entry); !started) return std::move(started).error();
-        auto bytes = read_whole(data);
+        auto bytes = platform::read_file_bytes(data);
         if (!bytes) return Error{name + ": " + bytes.error().message()};
         if (auto appended = zip.append(*bytes); !appended) return std::move(appended).error();
     }
-    if (auto song = read_whole(song_folder / "song.json")) {
+    if (auto song = platform::read_file_bytes(song_folder / "song.json")) {
         if (auto started = zip.start_entry("song.json"); !started) return std::move(started).error();
         if (auto appended = zip.append(*song); !appended) return std::move(appended).error();
     }

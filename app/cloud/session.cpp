@@ -1,12 +1,11 @@
 #include "app/cloud/session.h"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "platform/atomic_file.h"
 #include "platform/json/document.h"
 #include "platform/json/text_writer.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app::cloud {
 
@@ -80,12 +79,8 @@ Session load_cloud_session(const CloudApp& app)
 {
     Session s;
     if (auto path = session_file_path(app)) {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            if (in.good() || in.eof()) {
-                if (auto parsed = parse_session(text)) s = std::move(*parsed);
-            }
+        if (auto text = platform::read_file_bytes(*path)) {
+            if (auto parsed = parse_session(*text)) s = std::move(*parsed);
         }
     }
     s.server = app.settings.default_cloud_server;

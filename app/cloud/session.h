@@ -22,7 +22,7 @@ namespace tavrilen::app::cloud {
 inline constexpr std::string_view kSessionFileName = "nuvem.json";
 inline constexpr std::string_view kCredentialService = "Tavrilen nuvem";
 inline constexpr std::string_view kSignInFirst = "entre na sua conta da nuvem";
-inline constexpr std::string_view kKeyringRefused = "não consegui guardar a conta no cofre do Windows: ";
+inline constexpr std::string_view kKeyringRefused = "não consegui guardar a conta no chaveiro do sistema: ";
 
 struct Session {
     std::string server;

@@ -74,7 +74,7 @@ TEST_F(Sessions, ARefusedStoreWritesNothing)
     Session s = load_cloud_session(app_);
     s.email = "outra@b";
     EXPECT_EQ(store_cloud_token(app_, s, "tok-2").error().message(),
-              "não consegui guardar a conta no cofre do Windows: Couldn't access platform secure storage: no keyring");
+              "não consegui guardar a conta no chaveiro do sistema: Couldn't access platform secure storage: no keyring");
     EXPECT_EQ(testing::read_text(session_file()), before);
     // Deleting is allowed to fail: the file is still written.
     EXPECT_TRUE(store_cloud_token(app_, s, std::nullopt));

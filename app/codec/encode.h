@@ -12,7 +12,7 @@
 //   snapshot is already a tree and is written as it is, so its keys come out sorted in the text
 //   too. Payload keys:
 //     devices       devices [{backend, name, id}], warnings, asio_available
-//     snapshot      the Snapshot (library/snapshot_json.h)
+//     snapshot      the Snapshot (library/host/snapshot_json.h)
 //     beats         grid, confidence, tempo_changes, beats_found, warnings
 //     cues          sample_rate, segments [{start, end, section}], suggested [CueClip]
 //     done          changed

@@ -1,4 +1,4 @@
-// JSON forms of the companion lyrics records (library/lyrics_records.h).
+// JSON forms of the companion lyrics records (library/host/lyrics_records.h).
 //
 //   LyricsState    musica_id, musica, versao, versao_arranjo, estado, posicao_s, duracao_s,
 //                  secao_atual, proxima_secao

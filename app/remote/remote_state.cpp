@@ -1,7 +1,5 @@
 #include "app/remote/remote_state.h"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <spdlog/logger.h>
@@ -9,20 +7,12 @@
 #include "app/remote/router.h"
 #include "app/remote/settings_file.h"
 #include "engine/logging.h"
+#include "platform/read_file.h"
 #include "platform/thread_name.h"
 
 namespace tavrilen::app {
 
 namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 /** Stops the server, waits for its accept thread and frees the port.  [settings held] */
 void stop_server(RemoteSettings& s)
@@ -85,7 +75,7 @@ std::shared_ptr<RemoteState> remote_init(std::shared_ptr<library::Host> host, Re
 {
     auto state = std::make_shared<RemoteState>(std::move(host), std::move(assets), std::move(options));
     std::optional<RemoteSaved> saved;
-    if (auto text = read_file(state->options.settings_file)) saved = parse_remote_saved(*text);
+    if (auto text = platform::read_file_bytes(state->options.settings_file)) saved = parse_remote_saved(*text);
     {
         std::lock_guard lock(state->settings_mutex);
         RemoteSettings& s = state->settings;

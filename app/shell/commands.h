@@ -17,7 +17,6 @@ namespace tavrilen::app {
 
 using CallPtr = std::shared_ptr<platform::Call>;
 
-/** The text answered by the commands that this version routes but does not carry out.  */
 /** The answer of a cloud command in a program built without the cloud store.  */
 inline constexpr std::string_view kNoCloud = "a nuvem nao esta disponivel neste programa";
 
@@ -52,9 +51,8 @@ void cmd_log_dir(ShellContext& ctx, CallPtr call);
 void cmd_remote_status(ShellContext& ctx, CallPtr call);
 void cmd_cloud_cancel(ShellContext& ctx, CallPtr call);
 
-/** The chart, update and cloud commands: arguments read in order (the uploads then clear the
-    cancel flag), then the cloud seam's body on the blocking pool for a cloud command when one
-    is installed, else kNoCloud.  [worker] */
+/** The cloud commands: arguments read in order (the uploads then clear the cancel flag), then
+    the cloud seam's body on the blocking pool when one is installed, else kNoCloud.  [worker] */
 void cmd_cloud(ShellContext& ctx, CallPtr call);
 
 }  // namespace tavrilen::app

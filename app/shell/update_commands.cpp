@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <unistd.h>
 
 #include "app/shell/commands.h"
 #include "engine/logging.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app {
 
@@ -41,8 +40,8 @@ std::string update_info_json(const platform::Release& release)
 Error restart_into(const fs::path& install_dir)
 {
     std::vector<std::string> args;
-    if (std::ifstream in("/proc/self/cmdline", std::ios::binary); in) {
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto command_line = platform::read_file_bytes("/proc/self/cmdline")) {
+        const std::string& all = *command_line;
         std::size_t at = 0;
         while (at < all.size()) {
             const std::size_t end = all.find('\0', at);

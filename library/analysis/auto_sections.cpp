@@ -107,7 +107,7 @@ std::vector<std::string> custom_section_names(const Chosen& chosen)
 
 }  // namespace
 
-GuideListening default_guide_listening(std::function<Result<SpeechModel>(const std::string&)> load_model)
+GuideListening default_guide_listening(SpeechLoader load_model)
 {
     GuideListening out;
     out.detect_beats = [](const std::filesystem::path& p) { return detect_beats_in_file(p); };

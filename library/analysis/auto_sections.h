@@ -31,7 +31,7 @@ namespace tavrilen::library {
 struct GuideListening {
     std::function<Result<BeatDetection>(const std::filesystem::path&)> detect_beats;
     std::function<Result<MonoAudio>(const std::filesystem::path&)> read_mono;
-    std::function<Result<SpeechModel>(const std::string&)> load_model;  // required
+    SpeechLoader load_model;  // required
     std::function<Result<std::vector<SpeechSegment>>(const SpeechModel&, std::span<const float>, std::uint32_t,
                                                      const std::vector<FrameSpan>&, const std::optional<std::string>&)>
         transcribe_spans;
@@ -41,7 +41,7 @@ struct GuideListening {
 };
 
 /** The listening services of this process with `load_model` as the model loader.  [any] */
-[[nodiscard]] GuideListening default_guide_listening(std::function<Result<SpeechModel>(const std::string&)> load_model);
+[[nodiscard]] GuideListening default_guide_listening(SpeechLoader load_model);
 
 /** The song map built from the guide, or why none can be built; an error for a click that cannot
     be read, a model that cannot be loaded or a failed recognition.  [job] */

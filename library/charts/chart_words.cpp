@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -15,7 +11,8 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-/** Accented Latin vowels and ç folded to their base letter; 0 for "not folded".  */
+/** The chart words' folding table: accented Latin vowels and ç to their base letter; 0 for "not
+    folded".  */
 char fold_accent(char32_t cp)
 {
     if (cp >= 0xE0 && cp <= 0xE4) return 'a';
@@ -27,28 +24,7 @@ char fold_accent(char32_t cp)
     return 0;
 }
 
-bool is_alphanumeric(char32_t cp)
-{
-    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
-    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
-
 }  // namespace
-
-std::string lower_text(std::string_view text)
-{
-    const std::string valid = platform::to_utf8_lossy(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-bool is_white_space_cp(char32_t cp)
-{
-    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
-}
 
 std::vector<std::string_view> split_white_space(std::string_view text)
 {
@@ -79,25 +55,7 @@ std::size_t char_count(std::string_view text)
 
 std::vector<std::string> chart_text_words(std::string_view text)
 {
-    const std::string lowered = lower_text(text);
-    std::vector<std::string> words;
-    std::string word;
-    std::size_t pos = 0;
-    while (pos < lowered.size()) {
-        const std::size_t at = pos;
-        const char32_t cp = platform::next_code_point(lowered, pos);
-        if (cp == U'_') continue;
-        if (const char base = fold_accent(cp); base != 0) {
-            word += base;
-        } else if (is_alphanumeric(cp)) {
-            word.append(lowered, at, pos - at);
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
+    return text_words(text, fold_accent, Underscore::joins);
 }
 
 std::vector<std::string> header_words(std::string_view text)

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/song/text_words.h"
+
 namespace tavrilen::library {
 
 /** The nine section kinds by display name, in their fixed order.  */
@@ -29,8 +31,8 @@ inline constexpr std::array<std::string_view, 31> kHeaderVocabulary = {
     "instrumental", "solo", "interludio", "parte", "primeira",   "segunda",    "terceira", "quarta",
     "estrofe", "ministracao", "espontaneo", "compasso", "compassos", "vezes", "x"};
 
-/** Lower-cased words: à..ä, ç, è..ë, ì..ï, ò..ö, ù..ü lose their accents, "_" is removed
-    (joining its neighbours), other letters and numbers are kept and everything else
+/** Lower-cased words (text_words): à..ä, ç, è..ë, ì..ï, ò..ö, ù..ü lose their accents, "_" is
+    removed (joining its neighbours), other letters and numbers are kept and everything else
     separates.  [any] */
 [[nodiscard]] std::vector<std::string> chart_text_words(std::string_view text);
 
@@ -46,12 +48,7 @@ inline constexpr std::array<std::string_view, 31> kHeaderVocabulary = {
 
 // ---- Unicode helpers shared by the chart modules -------------------------------------------
 
-/** The text under the full Unicode lower-case mapping (root locale); ill-formed bytes become
-    U+FFFD.  [any] */
-[[nodiscard]] std::string lower_text(std::string_view text);
-
-/** True for a code point with the White_Space property.  [any] */
-[[nodiscard]] bool is_white_space_cp(char32_t cp);
+// lower_text and is_white_space_cp come from text_words.h.
 
 /** The pieces of `text` between runs of white space, empty pieces skipped.  [any] */
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);

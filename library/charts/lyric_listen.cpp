@@ -158,7 +158,7 @@ std::string prompt_of(const Chart& chart)
     return prompt;
 }
 
-Result<SpeechModel> speech_model(const LyricListenServices& services, const ListenProgressFn& progress)
+Result<SpeechModel> speech_model(const LyricListenServices& services, const JobProgressFn& progress)
 {
     std::optional<fs::path> found = services.find_model ? services.find_model() : find_speech_model();
     if (!found) {
@@ -171,7 +171,7 @@ Result<SpeechModel> speech_model(const LyricListenServices& services, const List
     return services.load_model(found->string());
 }
 
-void report(const ListenProgressFn& progress, std::string_view stage, float percent)
+void report(const JobProgressFn& progress, std::string_view stage, float percent)
 {
     if (progress) progress(std::string(stage), percent);
 }
@@ -232,7 +232,7 @@ std::vector<SongPart> parts_from_sections(std::span<const ChartSection> sections
 
 Result<std::vector<ChartSection>> listen_lyrics(std::span<const fs::path> tracks, const BeatGrid& grid,
                                                 std::uint32_t n, std::string_view chart_text,
-                                                const ListenProgressFn& progress, const LyricListenServices& services)
+                                                const JobProgressFn& progress, const LyricListenServices& services)
 {
     const Chart chart = parse_chart(chart_text);
     if (!chart_has_lyrics(chart)) return Error{"nao achei letra no texto colado"};

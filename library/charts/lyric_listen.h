@@ -26,14 +26,12 @@
 #include "library/analysis/song_parts.h"
 #include "library/charts/chart.h"
 #include "library/charts/lyric_records.h"
+#include "library/song/job_progress.h"
 #include "library/song/song_map.h"
 #include "library/speech/recognizer.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
-
-/** Replaces the job's stage text and percent together.  */
-using ListenProgressFn = std::function<void(const std::string& stage, float percent)>;
 
 /** The lyric mapping as the listening job calls it.  */
 using LyricMapper = std::function<std::optional<std::vector<ChartSection>>(
@@ -46,9 +44,9 @@ struct LyricListenServices {
     std::function<std::optional<std::filesystem::path>()> find_model;
     /** Fetches the model file when none is found ("ggml-small.bin", shown as "o modelo de voz
         do guia"), reporting its own stage through the progress function.  */
-    std::function<Result<std::filesystem::path>(const ListenProgressFn& progress)> fetch_model;
+    std::function<Result<std::filesystem::path>(const JobProgressFn& progress)> fetch_model;
     /** Loads the model file.  */
-    std::function<Result<SpeechModel>(const std::string& path)> load_model;
+    SpeechLoader load_model;
     /** Empty: map_lyrics.  */
     LyricMapper map;
 };
@@ -66,7 +64,7 @@ inline constexpr std::string_view kHearAgainStage = "Ouvindo a letra de novo, co
 [[nodiscard]] Result<std::vector<ChartSection>> listen_lyrics(std::span<const std::filesystem::path> tracks,
                                                               const BeatGrid& grid, std::uint32_t n,
                                                               std::string_view chart_text,
-                                                              const ListenProgressFn& progress,
+                                                              const JobProgressFn& progress,
                                                               const LyricListenServices& services);
 
 /** True when a word of the file name without its last extension is voz, vox, lead, vocal, voice

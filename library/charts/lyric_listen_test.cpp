@@ -217,7 +217,7 @@ TEST_F(Listening, StagesFollowEachOtherFromTheFetchToTheSecondHearing)
 {
     track("Voz.wav", vocal(50.0, {17.0, 35.5}));
     base.find_model = [] { return std::optional<fs::path>(); };
-    base.fetch_model = [](const ListenProgressFn& progress) -> Result<fs::path> {
+    base.fetch_model = [](const JobProgressFn& progress) -> Result<fs::path> {
         progress("Baixando o modelo de voz do guia (so na primeira vez)", 40.0F);
         return fs::path("/modelos/ggml-small.bin");
     };
@@ -289,7 +289,7 @@ TEST_F(Listening, FailuresEndTheJobWithTheirOwnWords)
     };
     const auto fail_fetch = [](LyricListenServices& s) {
         s.find_model = [] { return std::optional<fs::path>(); };
-        s.fetch_model = [](const ListenProgressFn&) -> Result<fs::path> { return Error{"sem internet"}; };
+        s.fetch_model = [](const JobProgressFn&) -> Result<fs::path> { return Error{"sem internet"}; };
     };
     const auto fail_load = [](LyricListenServices& s) {
         s.load_model = [](const std::string&) -> Result<SpeechModel> { return Error{"modelo ruim"}; };

@@ -4,8 +4,9 @@
 //   A command is one of 71 kinds, each a plain struct holding that kind's fields; Cmd is the
 //   std::variant over them, and the position of a kind in the variant is its number (0 to 70),
 //   the same order in which the wire texts are listed (kCmdKindNames). On the wire a command is a
-//   JSON object tagged by "cmd" (or an array whose first element is the kind); app/decode.h reads
-//   it into a Cmd, field by field, and the host carries it out. Each Cmd owns all its values.
+//   JSON object tagged by "cmd" (or an array whose first element is the kind);
+//   app/codec/decode.h reads it into a Cmd, field by field, and the host carries it out. Each Cmd
+//   owns all its values.
 //
 // Field conventions
 //   std::optional members are fields that may have no value (absent or null on the wire); the

@@ -20,8 +20,6 @@ namespace tavrilen::library {
 
 namespace {
 
-constexpr std::string_view kNoOutput = "nao encontrei nenhuma saida de audio neste computador";
-
 /** Drops the player, the recording input and the engine, in this order.  */
 void drop_engine(HostState& s)
 {
@@ -36,7 +34,7 @@ engine::EngineSettings pc_playback_settings(const engine::OutputDevice& device)
     engine::EngineSettings settings;
     settings.version = engine::kSettingsVersion;
     settings.mode = engine::EngineMode::SingleInterface;
-    settings.master = engine::InterfaceProfile{device.name, engine::Backend::WasapiShared, 30, 0.0};
+    settings.master = engine::InterfaceProfile{device.name, device.backend, 30, 0.0};
     settings.slave.reset();
     settings.routing.routes = {
         {engine::RouteSource::Click, 0, 0, 0.0F},
@@ -96,7 +94,7 @@ HostOutcome handle_cmd(HostState& s, cmd::AutoConfigure&) { return answer(auto_c
 
 HostOutcome handle_cmd(HostState& s, cmd::UsePcPlaybackOutput&)
 {
-    const std::optional<engine::OutputDevice> device = choose_shared_output();
+    const std::optional<engine::OutputDevice> device = choose_default_output();
     if (!device) return Error{std::string(kNoOutput)};
     std::optional<engine::EngineSettings> previous = std::exchange(s.config.engine, pc_playback_settings(*device));
     if (auto started = start_engine_from_config(s); !started) {
@@ -134,11 +132,13 @@ HostOutcome handle_cmd(HostState& s, cmd::Tone& c)
 
 HostOutcome handle_cmd(HostState& s, cmd::EnvCheck&)
 {
-    std::vector<std::uint32_t> rates;
+    std::vector<EnvOutput> outputs;
     if (s.engine) {
-        for (const engine::OpenedDevice& d : engine::opened_devices(*s.engine)) rates.push_back(d.sample_rate);
+        for (const engine::OpenedDevice& d : engine::opened_devices(*s.engine)) {
+            outputs.push_back({d.sample_rate, d.backend == engine::Backend::Asio, d.buffer_frames});
+        }
     }
-    return HostReply{EnvReply{env_check_items(rates), engine::is_portable(), engine::data_folder().string()}};
+    return HostReply{EnvReply{env_check_items(outputs), engine::is_portable(), engine::data_folder().string()}};
 }
 
 }  // namespace tavrilen::library

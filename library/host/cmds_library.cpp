@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,21 @@
 #include "platform/join_texts.h"
 
 namespace tavrilen::library {
+
+namespace {
+
+/** "~" and "~/x" as the home folder and x under it (the way a folder is written on Linux); any
+    other text, and any text when HOME is not set, as it is.  */
+std::filesystem::path home_expanded(std::string_view text)
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::filesystem::path(std::string(text));
+    if (text == "~") return std::filesystem::path(home);
+    if (text.starts_with("~/")) return std::filesystem::path(home) / std::string(text.substr(2));
+    return std::filesystem::path(std::string(text));
+}
+
+}  // namespace
 
 std::optional<std::string> role_rules_problems(const RoleRules& rules)
 {
@@ -44,7 +60,7 @@ std::optional<std::string> role_rules_problems(const RoleRules& rules)
 
 HostOutcome handle_cmd(HostState& s, cmd::SetRoot& c)
 {
-    s.config.root = std::filesystem::path(std::string(trim_white_space(c.root)));
+    s.config.root = home_expanded(trim_white_space(c.root));
     save_host_config(s);
     reload_library(s);
     rebuild_player_list(s);

@@ -1,8 +1,8 @@
-// Handlers of the library command group; see host_handlers.h.
+// Handlers of the library command group; see handlers.h.
 //
-// The songs folder and role words (host_cmds_library.cpp), the setlist and its rows
-// (host_cmds_setlist.cpp), per-song settings (host_cmds_library_settings.cpp), song map edits
-// (host_cmds_map.cpp) and arrangements (host_cmds_arrangement.cpp).
+// The songs folder and role words (cmds_library.cpp), the setlist and its rows
+// (cmds_setlist.cpp), per-song settings (cmds_library_settings.cpp), song map edits
+// (cmds_map.cpp) and arrangements (cmds_arrangement.cpp).
 //
 // Which file the current setlist came from: the setlist is bound to the file it was loaded from
 // or last saved to (HostState::setlist_file). Automatic saves (autosave_setlist, the save
@@ -20,7 +20,7 @@
 
 namespace tavrilen::library {
 
-// host_cmds_library.cpp
+// cmds_library.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetRoot& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetRules& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetLanguage& c);
@@ -29,7 +29,7 @@ namespace tavrilen::library {
 /** The problems of a set of role words, joined by "; "; none when they are fine.  [any] */
 [[nodiscard]] std::optional<std::string> role_rules_problems(const RoleRules& rules);
 
-// host_cmds_setlist.cpp
+// cmds_setlist.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetlistNew& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetlistAdd& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::OpenSong& c);
@@ -54,16 +54,16 @@ void autosave_setlist(HostState& s);
     written; "dê um nome ao setlist antes de salvar" for a blank name.  [host] */
 [[nodiscard]] Result<void> save_setlist_unattended(HostState& s);
 
-// host_cmds_library_settings.cpp
+// cmds_library_settings.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetTranspose& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetTempo& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetClickSub& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetCountIn& c);
 
-// host_cmds_map.cpp
+// cmds_map.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetMap& c);
 
-// host_cmds_arrangement.cpp
+// cmds_arrangement.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetRowArrangement& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SaveRowArrangement& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::DeleteSongArrangement& c);

@@ -1,13 +1,14 @@
-// Handlers of the mixer command group; see host_handlers.h.
+// Handlers of the mixer command group; see handlers.h.
 //
-// Mixer and track (host_cmds_mixer.cpp): strip values and the backing-track master gain only
-// mark the pending mix (written by flush_mix a second after the last change, or at once by
+// Mixer and track (cmds_mixer.cpp): strip values and the backing-track master gain only mark
+// the pending mix (written by flush_mix a second after the last change, or at once by
 // save_adjustments); groups are written at once by set_groups; a role change rewrites the song's
-// document and reloads the song. Engine and outputs (host_cmds_engine.cpp): device listing,
-// engine (re)start and stop, automatic output choice, second-interface offset, test tone. Chart
-// text and section lyrics (host_cmds_chart.cpp), the lyrics feed (host_cmds_lyrics.cpp) and the
-// system check (env_check.h). Every gain and pan from a command goes through host_numbers.h
-// before it reaches a strip, the engine or a file.  [host]
+// document and reloads the song. Engine and outputs (cmds_engine.cpp): device listing, engine
+// (re)start and stop, automatic output choice, second-interface offset, test tone. Chart text
+// and section lyrics (cmds_chart.cpp), sections from a chart (cmds_sections_chart.cpp), sections
+// from the spoken guide (cmds_auto_map.cpp), the lyrics feed (cmds_lyrics.cpp) and the system
+// check (env_check.h). Every gain and pan from a command goes through numbers.h before it
+// reaches a strip, the engine or a file.  [host]
 #pragma once
 
 #include "library/host/cmd.h"
@@ -16,7 +17,7 @@
 
 namespace tavrilen::library {
 
-// host_cmds_mixer.cpp
+// cmds_mixer.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetTrack& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetVsMaster& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetGroups& c);
@@ -24,7 +25,7 @@ namespace tavrilen::library {
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SaveAdjustments& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetTrackRole& c);
 
-// host_cmds_engine.cpp
+// cmds_engine.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ListDevices& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ApplyEngineSettings& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::StopEngine& c);
@@ -34,12 +35,14 @@ namespace tavrilen::library {
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Tone& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::EnvCheck& c);
 
-// host_cmds_lyrics.cpp
+// cmds_lyrics.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Lyrics& c);
 
-// host_cmds_chart.cpp
+// cmds_chart.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetSectionLyrics& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c);
+
+// cmds_sections_chart.cpp
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c);
 
 // cmds_auto_map.cpp

@@ -40,7 +40,7 @@ TEST(RecordCmds, GuardsAnswerInOrder)
     h.start({"Louvor"});
     // The virtual interface has no input: the automatic choice names it.
     EXPECT_EQ(run(s, cmd::RecordOpen{}),
-              "a interface 'Virtual A' nao tem entrada em WASAPI compartilhado: escolha a entrada na lista");
+              "a interface 'Virtual A' nao tem entrada em ALSA compartilhado: escolha a entrada na lista");
     ASSERT_EQ(run(s, cmd::Select{0, std::nullopt}), "ok");
     ASSERT_EQ(run(s, cmd::Play{}), "ok");
     EXPECT_TRUE(engine::testing::wait_until([&] { return !transport_stopped(s); }));

@@ -6,11 +6,10 @@
 #include "library/charts/chart_lyrics.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/dispatch.h"
-#include "library/host/lyric_listener.h"
 #include "library/host/song_chart.h"
 #include "library/host/song_lyrics.h"
-#include "library/loops/chart_sections.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/chart_sections.h"
 
 namespace tavrilen::library {
 
@@ -25,8 +24,7 @@ Result<std::vector<std::string>> chart_job_main(const fs::path& folder, const st
     const JobProgressFn report = [&progress](const std::string& stage, float percent) {
         set_job_progress(progress, stage, percent);
     };
-    const PrepareServices services = host_prepare_services(fake);
-    return sections_from_chart_job(folder, chart, report, services.listen_lyrics, services.voice_cache);
+    return sections_from_chart_job(folder, chart, report, analysis_services(fake));
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "library/host/lyric_listener.h"
-#include "library/loops/song_preparation.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/song_preparation.h"
 #include "library/stems/separation.h"
 #include "library/stems/stem_names.h"
 #include "platform/join_texts.h"
@@ -83,7 +82,7 @@ Result<SeparationReport> separation_job_main(const SeparationJobInputs& in, JobP
     std::vector<std::string> notes = separated->stem_notes;
     if (in.click_guide) {
         Result<PrepareOutcome> prepared = prepare_from_chart(in.work_folder, report, in.six_eight, in.chart,
-                                                             host_prepare_services(in.speech_loader));
+                                                             analysis_services(in.speech_loader));
         if (!prepared) {
             notes.push_back("nao consegui criar o clique e a guia: " + prepared.error().message());
         } else {

@@ -30,9 +30,8 @@ struct SeparationJobInputs {
     bool click_guide = true;
     bool six_eight = false;
     std::optional<std::string> chart;
-    // The recogniser of the chart's lyric listener; empty: the speech model file, found or
-    // fetched.
-    std::function<Result<SpeechModel>(const std::string&)> speech_loader;
+    // The recogniser of the chart listening; empty: the speech model file, found or fetched.
+    SpeechLoader speech_loader;
 };
 
 /** The job's body: separate, make the click and guides (a failure there is only a note), move the folder into the library. On

@@ -100,6 +100,25 @@ TEST_F(SetlistCmds, SetRootKeepsAFailedFolderAndLanguageNeedsNoEngine)
     EXPECT_EQ(*s.config.root, h.songs() / "nada") << "trimmed and kept although the scan failed";
     EXPECT_EQ(run(s, cmd::SetRoot{h.songs().string()}), "ok");
     EXPECT_EQ(s.library->songs.size(), 2U);
+
+    // A folder written from the home folder, as the page suggests ("~/Multitracks").
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home != nullptr ? home : "";
+    ::setenv("HOME", h.songs().parent_path().c_str(), 1);
+    const std::string from_home = run(s, cmd::SetRoot{" ~/" + h.songs().filename().string()});
+    const auto root = s.config.root;
+    (void)run(s, cmd::SetRoot{"~"});
+    const auto bare = s.config.root;
+    if (home != nullptr) {
+        ::setenv("HOME", saved_home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(from_home, "ok");
+    EXPECT_EQ(root, h.songs());
+    EXPECT_EQ(bare, h.songs().parent_path());
+    EXPECT_EQ(run(s, cmd::SetRoot{h.songs().string()}), "ok");
+
     EXPECT_EQ(run(s, cmd::SetLanguage{Lang::En}), "ok");
     EXPECT_EQ(s.config.language, Lang::En);
     EXPECT_EQ(run(s, cmd::Refresh{}), "ok");

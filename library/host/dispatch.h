@@ -1,9 +1,9 @@
 // Command dispatch: one Cmd carried out on the host thread.
 //
-// The 71 kinds are a table (host_dispatch.cpp), one row per kind in kind order: whether the
+// The 71 kinds are a table (dispatch.cpp), one row per kind in kind order: whether the
 // receive loop saves the pending mix first, the guards that run before anything changes (the
 // first that fails answers its text), and the handler, a function of the kind's own file
-// (host_handlers.h).
+// (handlers.h).
 //
 //   guard              passes when                          error text
 //   require_engine     an engine runs                       "o motor de audio nao esta rodando
@@ -33,8 +33,6 @@ namespace tavrilen::library {
 
 /** What one command answers: a reply, or the error text the caller shows unchanged.  */
 using HostOutcome = Result<HostReply>;
-
-/** The answer of the kinds whose work is not in this version yet.  */
 
 /** The pre-command guards of the dispatch table.  */
 enum class Guard : std::uint8_t {

@@ -1,5 +1,6 @@
 #include "library/host/engine.h"
 
+#include "engine/failure_log.h"
 #include "engine/host_lookup.h"
 #include "engine/song_control.h"
 #include "library/host/library.h"
@@ -8,7 +9,13 @@ namespace tavrilen::library {
 
 namespace {
 
-constexpr std::string_view kNoOutput = "nao encontrei nenhuma saida de audio neste computador";
+/** The interfaces of a set-up as failure lines name them: "A (JACK) + B (ALSA exclusivo)".  */
+std::string interfaces_text(const engine::EngineSettings& settings)
+{
+    std::string text = engine::device_text(settings.master.name, settings.master.backend);
+    if (settings.slave) text += " + " + engine::device_text(settings.slave->name, settings.slave->backend);
+    return text;
+}
 
 }  // namespace
 
@@ -31,6 +38,7 @@ Result<void> start_engine_from_config(HostState& s)
     auto started = engine::start_engine(settings);
     if (!started) {
         s.engine_error = started.error().message();
+        engine::log_device_failure(interfaces_text(settings), *s.engine_error);
         return Error{*s.engine_error};
     }
     s.engine = std::move(*started);
@@ -44,22 +52,18 @@ Result<void> start_engine_from_config(HostState& s)
     return ok();
 }
 
-std::optional<engine::OutputDevice> choose_shared_output()
-{
-    if (auto d = engine::default_output_device(); d && d->backend == engine::Backend::WasapiShared) return d;
-    for (engine::OutputDevice& d : engine::list_output_devices().devices) {
-        if (d.backend == engine::Backend::WasapiShared) return std::move(d);
-    }
-    return std::nullopt;
-}
+std::optional<engine::OutputDevice> choose_default_output() { return engine::automatic_output_device(); }
 
 Result<void> auto_configure_output(HostState& s)
 {
-    const std::optional<engine::OutputDevice> chosen = choose_shared_output();
-    if (!chosen) return Error{std::string(kNoOutput)};
+    const std::optional<engine::OutputDevice> chosen = choose_default_output();
+    if (!chosen) {
+        engine::log_device_failure("(saida padrao)", kNoOutput);
+        return Error{std::string(kNoOutput)};
+    }
     engine::InterfaceProfile profile;
     profile.name = chosen->name;
-    profile.backend = engine::Backend::WasapiShared;
+    profile.backend = chosen->backend;
     profile.buffer_ms = 30;
     profile.offset_ms = 0.0;
     s.config.engine = engine::settings_for_master(profile);

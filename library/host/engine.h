@@ -4,12 +4,15 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "engine/host_lookup.h"
 #include "library/host/state.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
+
+inline constexpr std::string_view kNoOutput = "nao encontrei nenhuma saida de audio neste computador";
 
 /** Writes the configuration; a failure only adds "nao consegui salvar a configuracao: {}" to
     the message log.  [host] */
@@ -18,15 +21,17 @@ void save_host_config(HostState& s);
 /** Restarts the engine from the stored settings: remembers the current row, drops the player,
     the recording input and the engine, starts a new engine, logs its warnings, rebuilds the
     player and reopens the row (stopped). "nenhuma interface configurada ainda (veja a tela
-    Setup)"; a failed start leaves no engine and sets engine_error.  [host] */
+    Setup)"; a failed start leaves no engine, sets engine_error and logs it as a device
+    failure (engine/failure_log.h) naming the interfaces.  [host] */
 [[nodiscard]] Result<void> start_engine_from_config(HostState& s);
 
-/** The computer's default output when it is a WASAPI-shared one, else the first such output.
+/** The computer's default output, with its backend: on the system host a running JACK server,
+    else ALSA's default, else the first output that opens (engine::automatic_output_device).
     [host] */
-[[nodiscard]] std::optional<engine::OutputDevice> choose_shared_output();
+[[nodiscard]] std::optional<engine::OutputDevice> choose_default_output();
 
-/** Stores settings for the default WASAPI-shared output (else the first one) and starts the
-    engine with them; "nao encontrei nenhuma saida de audio neste computador".  [host] */
+/** Stores Monitor settings for the default output (choose_default_output) and starts the
+    engine with them; kNoOutput (logged too) when there is no output.  [host] */
 [[nodiscard]] Result<void> auto_configure_output(HostState& s);
 
 /** Start-up step: the automatic set-up when no settings are stored and `auto_setup`, else the

@@ -1,13 +1,14 @@
-// The system check: five things that can disturb a live show, each with a verdict, a finding and
-// where to change it.
+// The system check: what can disturb a live show on a Linux machine, each with a verdict, a
+// finding and where to change it.
 //
-// Two items are read from the machine. On Linux the power plan is the CPU frequency governor
-// (cpu*/cpufreq/scaling_governor: "performance" on every CPU is the high-performance plan) and
-// USB selective suspend is USB autosuspend (each device's power/control, "auto" letting the
-// kernel suspend it; without per-device readings the usbcore default, -1 meaning off). What
-// cannot be read is "unknown". The sample rates come from the engine's open outputs; the last
-// two items are reminders the program cannot measure. Readings are taken under a root folder so
-// tests can supply their own system tree. Nothing is logged, nothing fails.  [host]
+// Four items are read. Real-time priority is this process's RLIMIT_RTPRIO (the usual `audio`
+// group and limits set-up; root may always). The CPU governor is read per CPU
+// (cpu*/cpufreq/scaling_governor: "performance" on every CPU is ok). USB autosuspend comes from
+// each device's power/control ("auto" letting the kernel suspend it; without per-device readings
+// the usbcore default, -1 meaning off). The JACK buffer and the sample rate come from the
+// engine's open outputs. What cannot be read is "unknown"; the last two items are reminders the
+// program cannot measure. Sysfs readings are taken under a root folder so tests can supply
+// their own system tree. Nothing is logged, nothing fails.  [host]
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,20 @@
 
 namespace tavrilen::library {
 
+/** What was read from the machine.  */
+struct EnvReadings {
+    std::vector<std::string> governors;   // per CPU, in CPU order; empty when unreadable
+    std::optional<bool> usb_autosuspend;  // none when unreadable
+    std::optional<int> realtime_limit;    // highest real-time priority allowed; none when unreadable
+};
+
+/** One open output of the engine, as the check looks at it.  */
+struct EnvOutput {
+    std::uint32_t sample_rate = 0;
+    bool jack = false;                           // opened through a JACK server
+    std::optional<std::uint32_t> buffer_frames;  // none: the driver's default
+};
+
 /** The governors of the CPUs under `root`/sys/devices/system/cpu, in CPU number order; empty
     when none can be read.  [any] */
 [[nodiscard]] std::vector<std::string> read_cpu_governors(const std::filesystem::path& root);
@@ -29,14 +44,16 @@ namespace tavrilen::library {
     (negative is off); none when nothing can be read.  [any] */
 [[nodiscard]] std::optional<bool> read_usb_autosuspend(const std::filesystem::path& root);
 
-/** The five items from the readings and the open outputs' rates (engine order; empty without an
-    engine).  [any] */
-[[nodiscard]] std::vector<EnvItem> env_check_items(const std::vector<std::string>& governors,
-                                                   std::optional<bool> usb_autosuspend,
-                                                   const std::vector<std::uint32_t>& output_rates);
+/** The highest real-time priority this process may ask for: 99 for root, else the soft
+    RLIMIT_RTPRIO (0: none); none when the limit cannot be read.  [any] */
+[[nodiscard]] std::optional<int> read_realtime_limit();
 
-/** The items read from the machine under `root` ("/" on a real system).  [any] */
-[[nodiscard]] std::vector<EnvItem> env_check_items(const std::vector<std::uint32_t>& output_rates,
+/** The items from the readings and the engine's open outputs (engine order; empty without an
+    engine): realtime, power, usb, jack_buffer, rate, exclusive, notifications.  [any] */
+[[nodiscard]] std::vector<EnvItem> env_check_items(const EnvReadings& readings, const std::vector<EnvOutput>& outputs);
+
+/** The items read from this machine under `root` ("/" on a real system).  [any] */
+[[nodiscard]] std::vector<EnvItem> env_check_items(const std::vector<EnvOutput>& outputs,
                                                    const std::filesystem::path& root = "/");
 
 }  // namespace tavrilen::library

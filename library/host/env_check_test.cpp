@@ -1,4 +1,4 @@
-// The system check: the Linux readings under a made-up system tree, and the five items.
+// The system check: the Linux readings under a made-up system tree, and the seven items.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,22 +34,51 @@ TEST(EnvCheck, GovernorsAreReadInCpuNumberOrder)
     EXPECT_TRUE(read_cpu_governors(root.path() / "nothing").empty());
 }
 
+/** The items for `readings` with no engine open.  */
+std::vector<EnvItem> items_of(EnvReadings readings, const std::vector<EnvOutput>& outputs = {})
+{
+    return env_check_items(readings, outputs);
+}
+
 TEST(EnvCheck, PowerItemFromTheGovernors)
 {
-    const std::string how = "Painel de Controle > Opcoes de Energia > Alto desempenho (ou Desempenho maximo).";
-    auto items = env_check_items({"performance", "performance"}, std::nullopt, {});
-    EXPECT_EQ(items[0], (EnvItem{"power", "Plano de energia em alto desempenho", EnvStatus::ok,
-                                 "Plano atual: performance.", ""}));
-    items = env_check_items({"performance", "powersave", "powersave"}, std::nullopt, {});
-    EXPECT_EQ(items[0].status, EnvStatus::warn);
-    EXPECT_EQ(items[0].detail, "Plano atual: performance, powersave.");
-    EXPECT_EQ(items[0].how, how);
+    const std::string how =
+        "Antes do culto: sudo cpupower frequency-set -g performance (pacote linux-cpupower), ou o modo Desempenho "
+        "no menu de energia da area de trabalho.";
+    auto items = items_of({{"performance", "performance"}});
+    EXPECT_EQ(items[1], (EnvItem{"power", "Governador da CPU em desempenho", EnvStatus::ok,
+                                 "Governador atual: performance.", ""}));
+    items = items_of({{"performance", "powersave", "powersave"}});
+    EXPECT_EQ(items[1].status, EnvStatus::warn);
+    EXPECT_EQ(items[1].detail, "Governador atual: performance, powersave.");
+    EXPECT_EQ(items[1].how, how);
     // The comparison is exact.
-    EXPECT_EQ(env_check_items({"Performance"}, std::nullopt, {})[0].status, EnvStatus::warn);
-    items = env_check_items({}, std::nullopt, {});
-    EXPECT_EQ(items[0].status, EnvStatus::unknown);
-    EXPECT_EQ(items[0].detail, "Nao consegui ler o plano de energia.");
-    EXPECT_EQ(items[0].how, how);
+    EXPECT_EQ(items_of({{"Performance"}})[1].status, EnvStatus::warn);
+    items = items_of({});
+    EXPECT_EQ(items[1].status, EnvStatus::unknown);
+    EXPECT_EQ(items[1].detail, "Nao consegui ler o governador da CPU.");
+    EXPECT_EQ(items[1].how, how);
+}
+
+TEST(EnvCheck, RealtimeItemFromTheLimit)
+{
+    const std::string how =
+        "Ponha o seu usuario no grupo audio (sudo adduser $USER audio), de ao grupo tempo real em "
+        "/etc/security/limits.d/audio.conf (@audio - rtprio 95 e @audio - memlock unlimited) e entre de novo na "
+        "sessao.";
+    const std::string title = "Prioridade de tempo real para o seu usuario";
+    EXPECT_EQ(items_of({{}, {}, 95})[0],
+              (EnvItem{"realtime", title, EnvStatus::ok, "Limite de prioridade de tempo real: 95.", ""}));
+    EXPECT_EQ(items_of({{}, {}, 0})[0],
+              (EnvItem{"realtime", title, EnvStatus::warn,
+                       "Sem prioridade de tempo real: com o computador ocupado, o som pode falhar.", how}));
+    EXPECT_EQ(items_of({})[0], (EnvItem{"realtime", title, EnvStatus::unknown,
+                                        "Nao consegui ler o limite de prioridade de tempo real.", how}));
+    // This process's own limit is read (a number between 0 and 99 on any Linux).
+    const auto own = read_realtime_limit();
+    ASSERT_TRUE(own);
+    EXPECT_GE(*own, 0);
+    EXPECT_LE(*own, 99);
 }
 
 TEST(EnvCheck, UsbAutosuspendFromTheDevicesElseTheDefault)
@@ -78,45 +107,74 @@ TEST(EnvCheck, UsbAutosuspendFromTheDevicesElseTheDefault)
     }
 
     const std::string how =
-        "Opcoes de Energia > Alterar configuracoes do plano > Configuracoes avancadas > Configuracoes de USB > "
-        "Suspensao seletiva > Desabilitada.";
-    EXPECT_EQ(env_check_items({}, false, {})[1],
-              (EnvItem{"usb", "Suspensao seletiva do USB desligada", EnvStatus::ok, "Desligada na tomada.", ""}));
-    EXPECT_EQ(env_check_items({}, true, {})[1],
-              (EnvItem{"usb", "Suspensao seletiva do USB desligada", EnvStatus::warn,
-                       "Ligada: o Windows pode desligar a interface USB por economia.", how}));
-    EXPECT_EQ(env_check_items({}, std::nullopt, {})[1],
-              (EnvItem{"usb", "Suspensao seletiva do USB desligada", EnvStatus::unknown,
-                       "Nao consegui ler essa configuracao.", how}));
+        "Acrescente usbcore.autosuspend=-1 em GRUB_CMDLINE_LINUX_DEFAULT (/etc/default/grub), rode sudo update-grub "
+        "e reinicie; so para agora: echo on | sudo tee /sys/bus/usb/devices/*/power/control.";
+    const std::string title = "Suspensao automatica do USB desligada";
+    EXPECT_EQ(items_of({{}, false})[2], (EnvItem{"usb", title, EnvStatus::ok, "Desligada.", ""}));
+    EXPECT_EQ(items_of({{}, true})[2],
+              (EnvItem{"usb", title, EnvStatus::warn,
+                       "Ligada: o Linux pode desligar a interface USB para economizar energia.", how}));
+    EXPECT_EQ(items_of({})[2],
+              (EnvItem{"usb", title, EnvStatus::unknown, "Nao consegui ler essa configuracao.", how}));
 }
 
-TEST(EnvCheck, RateItemAndTheFixedReminders)
+TEST(EnvCheck, JackBufferAndRateFromTheOpenOutputs)
 {
-    auto items = env_check_items({}, std::nullopt, {});
-    ASSERT_EQ(items.size(), 5U);
-    EXPECT_EQ(items[2], (EnvItem{"rate", "Interfaces em 44,1 kHz", EnvStatus::unknown,
-                                 "Nenhuma interface aberta no momento.", "Abra as interfaces no Setup."}));
-    EXPECT_EQ(items[3], (EnvItem{"exclusive", "Nenhum outro programa usando as interfaces", EnvStatus::manual,
+    const std::string jack_how =
+        "Inicie o JACK com -p 256 ou menos, por exemplo: jackd -R -d alsa -d hw:0 -r 44100 -p 256.";
+    struct Case {
+        std::vector<EnvOutput> outputs;
+        EnvStatus buffer;
+        std::string buffer_detail;
+        EnvStatus rate;
+        std::string rate_detail;
+    };
+    const Case cases[] = {
+        {{}, EnvStatus::unknown, "Nenhuma saida pelo JACK aberta no momento.", EnvStatus::unknown,
+         "Nenhuma interface aberta no momento."},
+        {{{44100, true, 256}}, EnvStatus::ok, "Buffer do JACK: 256 frames.", EnvStatus::ok,
+         "Todas as saidas abertas rodam a 44,1 kHz."},
+        {{{44100, true, 1024}, {48000, false, 512}}, EnvStatus::warn, "Buffer do JACK: 1024 frames.",
+         EnvStatus::warn, "Alguma saida roda a 48000 Hz."},
+        // ALSA outputs say nothing about the JACK buffer.
+        {{{48000, false, 128}, {48000, false, std::nullopt}}, EnvStatus::unknown,
+         "Nenhuma saida pelo JACK aberta no momento.", EnvStatus::warn, "Alguma saida roda a 48000 Hz, 48000 Hz."},
+    };
+    for (const Case& c : cases) {
+        const auto items = items_of({}, c.outputs);
+        EXPECT_EQ(items[3].id, "jack_buffer");
+        EXPECT_EQ(items[3].title, "Buffer do JACK em 256 frames ou menos");
+        EXPECT_EQ(items[3].status, c.buffer) << c.buffer_detail;
+        EXPECT_EQ(items[3].detail, c.buffer_detail);
+        EXPECT_EQ(items[3].how, c.buffer == EnvStatus::ok ? "" : jack_how);
+        EXPECT_EQ(items[4].status, c.rate) << c.rate_detail;
+        EXPECT_EQ(items[4].detail, c.rate_detail);
+    }
+    EXPECT_EQ(items_of({})[4].how, "Abra as interfaces no Setup.");
+    EXPECT_EQ(items_of({}, {{48000, false, 512}})[4].how,
+              "Inicie o JACK com -r 44100; no PipeWire, fixe default.clock.rate = 44100.");
+    EXPECT_EQ(items_of({}, {{44100, false, 512}})[4].how, "");
+}
+
+TEST(EnvCheck, TheRemindersAndTheOrder)
+{
+    auto items = items_of({});
+    ASSERT_EQ(items.size(), 7U);
+    EXPECT_EQ(items[5], (EnvItem{"exclusive", "Nenhum outro programa usando as interfaces", EnvStatus::manual,
                                  "Feche Reaper, navegador com video, Spotify e qualquer programa de audio antes do "
                                  "culto.",
                                  ""}));
-    EXPECT_EQ(items[4], (EnvItem{"notifications", "Notificacoes do Windows silenciadas", EnvStatus::manual,
-                                 "Um aviso do Windows pode tocar som na saida de audio.",
-                                 "Configuracoes > Sistema > Notificacoes > ative Nao incomodar (ou o Assistente de "
-                                 "foco)."}));
-
-    items = env_check_items({}, std::nullopt, {48000, 44100, 48000});
-    EXPECT_EQ(items[2].status, EnvStatus::warn);
-    EXPECT_EQ(items[2].detail, "Alguma saida roda a 48000 Hz, 48000 Hz.");
-    EXPECT_EQ(items[2].how, "No painel de cada interface (ou em Som > Propriedades > Avancado), fixe 44100 Hz.");
-    items = env_check_items({}, std::nullopt, {44100, 44100});
-    EXPECT_EQ(items[2].status, EnvStatus::ok);
-    EXPECT_EQ(items[2].detail, "Todas as saidas abertas rodam a 44,1 kHz.");
-    EXPECT_EQ(items[2].how, "");
+    EXPECT_EQ(items[6], (EnvItem{"notifications", "Notificacoes e suspensao desligadas durante o culto",
+                                 EnvStatus::manual,
+                                 "Um aviso pode tocar som na saida de audio, e a suspensao ou o bloqueio de tela podem "
+                                 "parar o computador no meio da musica.",
+                                 "Ative Nao perturbe nas notificacoes da area de trabalho e desligue a suspensao "
+                                 "automatica e o bloqueio de tela nas configuracoes de energia."}));
 
     std::vector<std::string> ids;
-    for (const EnvItem& i : env_check_items({"performance"}, false, {44100})) ids.push_back(i.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"power", "usb", "rate", "exclusive", "notifications"}));
+    for (const EnvItem& i : env_check_items({{44100, true, 256}}, fs::path{"/nonexistent"})) ids.push_back(i.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"realtime", "power", "usb", "jack_buffer", "rate", "exclusive",
+                                             "notifications"}));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "library/host/testing/hostctl_driver.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/song_config.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/songmaker/wav_edit.h"
 
 namespace tavrilen::library {
 namespace {

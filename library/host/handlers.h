@@ -1,5 +1,5 @@
 // The command handlers, one overload per kind, each defined in the file of its group and listed
-// in the dispatch table (host_dispatch.cpp). A handler runs after its kind's guards and returns
+// in the dispatch table (dispatch.cpp). A handler runs after its kind's guards and returns
 // the kind's reply or an error text.  [host]
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace tavrilen::library {
 
-// host_transport.cpp: transport, setlist navigation and live changes.
+// transport.cpp: transport, setlist navigation and live changes.
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Play& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Pause& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::Stop& c);
@@ -32,7 +32,7 @@ namespace tavrilen::library {
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::DetectBeats& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::DetectCues& c);
 
-// host_switches.cpp: state switches and the read-only views.
+// switches.cpp: state switches and the read-only views.
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetAutoAdvance& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::SetLocked& c);
 [[nodiscard]] HostOutcome handle_cmd(HostState& s, cmd::ClearMessages& c);

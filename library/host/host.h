@@ -3,7 +3,7 @@
 // Aims
 //   The host thread "host-do-motor" alone holds the configuration, the setlist, the song library,
 //   the audio engine, the player, the recorder, the jobs, the loaded song's mixer groups and the
-//   message log (HostState, host_state.h). Every other thread (the front end's command bodies,
+//   message log (HostState, state.h). Every other thread (the front end's command bodies,
 //   the phone remote's request threads, the waveform command) reaches that state only by sending
 //   a Cmd over the host's channel and waiting for the answer (call_host). Commands are carried
 //   out one at a time, in arrival order, to completion.
@@ -12,9 +12,9 @@
 //   [any]  call_host: sends the command with a one-shot reply channel and waits at most 60 s.
 //   [host] the loop: waits at most 50 ms for a command; before every command but snapshot,
 //          lyrics, set_track, set_vs_master, set_group and save_adjustments it saves the loaded
-//          song's pending mix; it runs the command (host_dispatch.h), pushes the song's group
+//          song's pending mix; it runs the command (dispatch.h), pushes the song's group
 //          gains into the engine, sends the reply; and whenever 50 ms have passed since the last
-//          tick (after a command or a time-out alike) it runs the tick (host_tick.h). No timer
+//          tick (after a command or a time-out alike) it runs the tick (tick.h). No timer
 //          thread: under a stream of commands the tick still runs every 50 ms.
 //   Jobs and the mix saver run on threads of their own and touch files only (jobs.h,
 //   mix_saver.h); the engine owns its devices and threads.

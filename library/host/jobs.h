@@ -41,23 +41,6 @@
 
 namespace tavrilen::library {
 
-/** A job's progress: stage and percent behind one lock. Only the job writes it.  */
-class JobProgressCell {
-public:
-    /** Replaces stage and percent together.  [job] */
-    void set(std::string stage, float percent);
-    /** A copy of both, under the lock, briefly.  [any] */
-    [[nodiscard]] std::pair<std::string, float> read() const;
-
-private:
-    mutable std::mutex lock_;
-    std::string stage_;
-    float percent_ = 0.0F;
-};
-
-/** How a job reports a stage: replaces stage and percent under the progress lock.  [job] */
-void set_job_progress(JobProgressCell& progress, std::string stage, float percent);
-
 /** A running job of one kind, owned by its slot in the host's state.  */
 template <class T>
 struct Job {

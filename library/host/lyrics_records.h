@@ -2,7 +2,7 @@
 // Portuguese keys the lyrics display reads. The host fills them for the command "lyrics"; the
 // reply encoders write them inside {"type","data"} and the phone remote's lyrics feed writes them
 // bare. The row record LyricsSection comes from the lyric feed. Every optional value is written as null; a section row carries "linhas" only inside a
-// whole song (see app/lyrics_json.h).
+// whole song (see app/codec/lyrics_json.h).
 #pragma once
 
 #include <cstdint>

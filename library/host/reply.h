@@ -2,8 +2,8 @@
 //
 // A reply is one of 13 kinds; the position of a kind in the variant is its place in the wire
 // list kReplyKindNames. On the wire it is {"type": kind, "data": payload} ({"type":"ok"} for ok);
-// app/encode.h writes it as JSON text for the shell and as a value tree for the phone remote. An
-// error is not a reply: the host answers it as a text of its own.
+// app/codec/encode.h writes it as JSON text for the shell and as a value tree for the phone
+// remote. An error is not a reply: the host answers it as a text of its own.
 //
 // Threads: built on the host thread, moved to the requester and encoded there.
 #pragma once

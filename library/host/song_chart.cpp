@@ -1,7 +1,7 @@
 #include "library/host/song_chart.h"
 
 #include "library/host/state.h"
-#include "library/song/doc_files.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -29,7 +29,7 @@ SongChart read_song_chart(const fs::path& folder, std::optional<ChartStamp> stam
     entry.folder = folder;
     entry.stamp = stamp;
     if (!stamp) return entry;  // missing, or a folder or device of that name
-    auto bytes = read_file_bytes(folder / kChartFileName);
+    auto bytes = platform::read_file_bytes(folder / kChartFileName);
     if (!bytes) return entry;
     entry.is_text = platform::is_valid_utf8(*bytes);
     entry.chart = std::make_shared<const Chart>(parse_chart(*bytes));

@@ -96,10 +96,10 @@ struct HostState {
     std::optional<HostClock::time_point> mix_dirty_since;
     bool prep_check = true;
     std::optional<Job<AutoOutcome>> listen_job;
-    // Loads the speech model for the guide-listening job and the chart's lyric listener; empty:
-    // the model file is found (or fetched) and loaded with the recogniser. Drivers set a
-    // replaying fake here.
-    std::function<Result<SpeechModel>(const std::string&)> speech_loader;
+    // Loads the speech model for the guide-listening job and the chart listening of the
+    // song-making jobs; empty: the model file is found (or fetched) and loaded with the
+    // recogniser. Drivers set a replaying fake here.
+    SpeechLoader speech_loader;
     std::optional<Job<SeparationReport>> separation_job;
     std::optional<Job<std::uint32_t>> prep_job;
     std::optional<Job<std::vector<std::string>>> chart_job;

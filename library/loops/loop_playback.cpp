@@ -3,11 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <soxr.h>
@@ -15,6 +12,7 @@
 #include "library/song/audio_file.h"
 #include "platform/atomic_file.h"
 #include "platform/hash.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -41,15 +39,6 @@ bool is_file(const fs::path& p)
 {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(p, ec)) && !ec;
-}
-
-std::optional<std::string> read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 }  // namespace
@@ -84,7 +73,8 @@ Result<fs::path> prepare_loop_song(const fs::path& data_folder, const fs::path& 
     const fs::path backing = folder / kLoopBackingFile;
     const fs::path origin_file = folder / "origem.txt";
 
-    if (read_text(origin_file) == origin && is_file(click) && is_file(backing)) return folder;
+    const Result<std::string> stored = platform::read_file_bytes(origin_file);
+    if (stored && *stored == origin && is_file(click) && is_file(backing)) return folder;
 
     std::error_code ec;
     fs::create_directories(folder, ec);

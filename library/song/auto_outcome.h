@@ -3,7 +3,8 @@
 // user), or the reason why no map could be built (with the beat grid when one was found).
 //
 // The guide-listening job builds it in memory; the command "apply_auto_map" carries it as JSON
-// when the analysis ran elsewhere (app/decode_records.h reads that form). It is never written.
+// when the analysis ran elsewhere (app/codec/decode_records.h reads that form). It is never
+// written.
 #pragma once
 
 #include <optional>

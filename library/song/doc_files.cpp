@@ -45,24 +45,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
     return out;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path)
-{
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.get() < 0) return Error{std::strerror(errno)};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error{std::strerror(errno)};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 Result<void> write_via_temp(const fs::path& target, const fs::path& temp, std::string_view bytes,
                             TempOnFailure on_failure)
 {

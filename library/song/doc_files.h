@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/read_file.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
 
 /** The whole file's bytes; the error is the system's text alone (callers add what they read).  */
-[[nodiscard]] Result<std::string> read_file_bytes(const std::filesystem::path& path);
+using platform::read_file_bytes;
 
 /** What a failed rename does with the temporary file.  */
 enum class TempOnFailure : std::uint8_t { keep, remove };

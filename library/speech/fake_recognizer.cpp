@@ -1,11 +1,10 @@
 #include "library/speech/fake_recognizer.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "platform/json/parse.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -127,11 +126,9 @@ std::vector<FakeRunRecord> FakeRecognizer::runs() const
 
 Result<std::shared_ptr<FakeRecognizer>> load_fake_recognizer(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Error{"nao consegui abrir " + platform::path_text(file)};
-    std::ostringstream body;
-    body << in.rdbuf();
-    auto script = parse_fake_script(body.str());
+    auto body = platform::read_file_bytes(file);
+    if (!body) return Error{"nao consegui abrir " + platform::path_text(file)};
+    auto script = parse_fake_script(*body);
     if (!script) return std::move(script).error();
     return std::make_shared<FakeRecognizer>(std::move(*script));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,5 +62,9 @@ public:
 
 /** The shared handle of a loaded model: copies share it; it goes with the last copy.  */
 using SpeechModel = std::shared_ptr<Recognizer>;
+
+/** Loads a speech model from its file path; a driver's replaying recogniser fills one in place
+    of the model file.  */
+using SpeechLoader = std::function<Result<SpeechModel>(const std::string& path)>;
 
 }  // namespace tavrilen::library

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "library/song/text_words.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -15,16 +16,6 @@ namespace tavrilen::library {
 namespace {
 
 using platform::next_code_point;
-
-std::string lower(std::string_view text)
-{
-    const std::string valid = platform::to_utf8_lossy(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 std::string upper(std::string_view text)
 {
@@ -35,13 +26,8 @@ std::string upper(std::string_view text)
     return out;
 }
 
-bool is_alnum(char32_t cp)
-{
-    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
-
-bool is_white(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0; }
-
+/** The spoken words' folding table: accented Latin vowels and ç to their base letter; 0 for "not
+    folded".  */
 char fold(char32_t cp)
 {
     if (cp >= 0xE0 && cp <= 0xE4) return 'a';
@@ -111,24 +97,7 @@ bool all_count_words(const std::vector<std::string>& words)
 
 std::vector<std::string> speech_words(std::string_view text)
 {
-    const std::string lowered = lower(text);
-    std::vector<std::string> words;
-    std::string word;
-    std::size_t pos = 0;
-    while (pos < lowered.size()) {
-        const std::size_t at = pos;
-        const char32_t cp = next_code_point(lowered, pos);
-        if (const char base = fold(cp); base != 0) {
-            word += base;
-        } else if (cp < 0x80 ? (std::isalnum(static_cast<int>(cp)) != 0) : is_alnum(cp)) {
-            word.append(lowered, at, pos - at);
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
+    return text_words(text, fold, Underscore::separates);
 }
 
 std::optional<std::uint32_t> count_word_value(std::string_view w)
@@ -218,7 +187,7 @@ std::optional<std::string> next_word(std::string_view text, std::size_t& pos)
         while (end < text.size()) {
             std::size_t next = end;
             const char32_t cp = next_code_point(text, next);
-            const bool cut = cp == U',' || cp == U';' || cp == U':' || (cp != platform::kReplacementChar && is_white(cp));
+            const bool cut = cp == U',' || cp == U';' || cp == U':' || (cp != platform::kReplacementChar && is_white_space_cp(cp));
             if (cut) {
                 if (started) break;
                 start = next;
@@ -232,14 +201,14 @@ std::optional<std::string> next_word(std::string_view text, std::size_t& pos)
         // Strip non-alphanumeric code points at both ends.
         while (!piece.empty()) {
             std::size_t p = 0;
-            if (is_alnum(next_code_point(piece, p))) break;
+            if (is_letter_or_number(next_code_point(piece, p))) break;
             piece.remove_prefix(p);
         }
         while (!piece.empty()) {
             std::size_t s = piece.size() - 1;
             while (s > 0 && (static_cast<unsigned char>(piece[s]) & 0xC0) == 0x80) --s;
             std::size_t p = s;
-            if (is_alnum(next_code_point(piece, p)) && p == piece.size()) break;
+            if (is_letter_or_number(next_code_point(piece, p)) && p == piece.size()) break;
             piece = piece.substr(0, s);
         }
         if (!piece.empty()) return std::string(piece);
@@ -282,7 +251,7 @@ std::optional<std::string> cue_label_from_speech(std::string_view transcript)
         if (i > 0) joined += ' ';
         joined += words[i];
     }
-    const std::string lowered = lower(joined);
+    const std::string lowered = lower_text(joined);
     std::size_t p = 0;
     (void)next_code_point(lowered, p);
     std::string label = upper(std::string_view(lowered).substr(0, p)) + lowered.substr(p);

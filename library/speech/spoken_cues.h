@@ -33,8 +33,8 @@ struct CountCue {
 
 using SpokenCue = std::variant<SectionCue, CountCue>;
 
-/** Lower-cased words: à..ä, ç, è..ë, ì..ï, ò..ö, ù..ü lose their accents; other letters and
-    numbers stay; everything else separates.  [any] */
+/** Lower-cased words (text_words): à..ä, ç, è..ë, ì..ï, ò..ö, ù..ü lose their accents; other
+    letters and numbers stay; everything else separates, "_" too.  [any] */
 [[nodiscard]] std::vector<std::string> speech_words(std::string_view text);
 
 /** 1..6 for "1".."6", "um"/"uma"/"one", "dois"/"duas"/"two", "tres"/"three", "quatro"/"four",

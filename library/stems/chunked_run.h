@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "library/song/job_progress.h"
 #include "library/stems/ort_model.h"
-#include "library/stems/progress.h"
 #include "library/stems/stem_wav.h"
 #include "platform/result.h"
 

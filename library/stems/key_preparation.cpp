@@ -144,7 +144,7 @@ std::size_t preparation_worker_count(unsigned processors, std::size_t pending)
 
 Error err_preparation_died() { return Error{"a preparacao parou de repente"}; }
 
-Result<std::uint32_t> run_key_preparation(const Song& song, const PreparationProgress& progress,
+Result<std::uint32_t> run_key_preparation(const Song& song, const JobProgressFn& progress,
                                           const PreparationSetup& setup)
 {
     Shared sh;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "library/song/job_progress.h"
 #include "library/song/song.h"
 #include "platform/result.h"
 #include "platform/stretch/stretcher.h"
@@ -42,9 +43,6 @@ namespace tavrilen::library {
 /** "a preparacao parou de repente".  [any] */
 [[nodiscard]] Error err_preparation_died();
 
-/** Where the job reports its stage and percent.  */
-using PreparationProgress = std::function<void(const std::string& stage, float percent)>;
-
 /** What the job takes from its machine; tests replace parts of it.  */
 struct PreparationSetup {
     unsigned processors = 0;  // 0: ask the system
@@ -60,7 +58,7 @@ struct PreparationSetup {
     with the system's cause), "nao consegui ler '{}'" (a track without identity), "faixa '{}'"
     around a render's error, "a preparacao parou de repente", "nao consegui iniciar a preparacao"
     with the system's cause when a worker cannot be started.  [job] */
-[[nodiscard]] Result<std::uint32_t> run_key_preparation(const Song& song, const PreparationProgress& progress,
+[[nodiscard]] Result<std::uint32_t> run_key_preparation(const Song& song, const JobProgressFn& progress,
                                                         const PreparationSetup& setup = {});
 
 }  // namespace tavrilen::library

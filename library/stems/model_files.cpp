@@ -195,7 +195,25 @@ Result<fs::path> download(const ModelSpec& spec, const ModelPlaces& places, cons
     return target;
 }
 
+/** A failed download's error with what to do without the network: the file that is missing and
+    the places the lookup searches, added to the innermost cause so the outer ones stay as they
+    are.  */
+Error with_model_hint(const Error& e, const ModelSpec& spec, const ModelPlaces& places)
+{
+    const std::vector<std::string>& chain = e.chain();
+    Error out{chain.back() + ". " + missing_model_text(spec, places.data_folder)};
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) out = std::move(out).wrap(*it);
+    return out;
+}
+
 }  // namespace
+
+std::string missing_model_text(const ModelSpec& spec, const fs::path& data_folder)
+{
+    return "Falta o arquivo " + spec.file_name +
+           ": ponha-o numa pasta models ao lado do programa, na pasta de onde voce abre o programa ou em " +
+           (data_folder / "models").string() + " (ou indique o caminho dele em " + spec.env_var + ")";
+}
 
 bool download_url_allowed(const std::string& url)
 {
@@ -255,7 +273,9 @@ Result<fs::path> ensure_model_file_in(const ModelSpec& spec, const ModelPlaces& 
     const std::shared_ptr<std::mutex> lock = name_lock(spec.file_name);
     const std::lock_guard guard{*lock};
     if (auto found = find_model_file(spec.file_name, places)) return *found;  // fetched meanwhile
-    return download(spec, places, progress);
+    auto fetched = download(spec, places, progress);
+    if (!fetched) return with_model_hint(fetched.error(), spec, places);
+    return fetched;
 }
 
 Result<fs::path> ensure_model_file(const ModelSpec& spec, const JobProgressFn& progress)

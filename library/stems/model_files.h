@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "library/stems/progress.h"
+#include "library/song/job_progress.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
@@ -48,7 +48,8 @@ struct ModelPlaces {
 
 /** The path of an existing model file, found or downloaded. Errors: "nao consegui baixar {}
     (precisa de internet so desta vez): {}", "o download de {} veio incompleto ({} de {} bytes):
-    tente de novo", or the system's or client's own text.  [job] */
+    tente de novo", or the system's or client's own text; each ends with ". " and
+    missing_model_text, so a machine without the network learns what to put where.  [job] */
 [[nodiscard]] Result<std::filesystem::path> ensure_model_file(const ModelSpec& spec, const JobProgressFn& progress);
 
 /** The same with explicit places.  [job] */
@@ -58,6 +59,10 @@ struct ModelPlaces {
 /** The lookup alone: the first existing model file, or none.  [any] */
 [[nodiscard]] std::optional<std::filesystem::path> find_model_file(const std::string& file_name,
                                                                    const ModelPlaces& places);
+
+/** "Falta o arquivo {file}: ponha-o numa pasta models ao lado do programa, na pasta de onde voce
+    abre o programa ou em {data folder}/models (ou indique o caminho dele em {variable})".  [any] */
+[[nodiscard]] std::string missing_model_text(const ModelSpec& spec, const std::filesystem::path& data_folder);
 
 /** True when a download from `url` may start: https, or http to a loopback address.  [any] */
 [[nodiscard]] bool download_url_allowed(const std::string& url);

@@ -172,7 +172,7 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
         Result<fs::path> got = ensure_model_file_in(f.spec(server.url(c.path)), f.places, f.progress);
         ASSERT_FALSE(got) << c.path;
         if (!c.text.empty()) {
-            EXPECT_EQ(got.error().message(), c.text) << c.path;
+            EXPECT_EQ(got.error().message(), c.text + ". " + missing_model_text(f.spec(""), f.places.data_folder)) << c.path;
         }
         EXPECT_FALSE(fs::exists(f.target())) << c.path;
         EXPECT_EQ(fs::exists(f.part()), c.part_left) << c.path;
@@ -203,6 +203,11 @@ TEST(ModelDownload, OnlyHttpsOrLoopback)
     Result<fs::path> got = ensure_model_file_in(f.spec("http://example.org/m.onnx"), f.places, f.progress);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().chain().front(), "nao consegui baixar o modelo de separacao (precisa de internet so desta vez)");
+    // Without the network the user learns which file is missing and where it may go.
+    EXPECT_EQ(got.error().root_cause(),
+              "o endereco 'http://example.org/m.onnx' nao e https. Falta o arquivo m.onnx: ponha-o numa pasta models "
+              "ao lado do programa, na pasta de onde voce abre o programa ou em " +
+                  (f.places.data_folder / "models").string() + " (ou indique o caminho dele em TAVRILEN_STEM_MODEL)");
 }
 
 // Two jobs fetching one file take turns: the second finds what the first fetched.

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "library/song/job_progress.h"
 #include "library/stems/model_files.h"
-#include "library/stems/progress.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {

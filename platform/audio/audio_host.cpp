@@ -44,6 +44,18 @@ public:
     {
         return of(b).default_output_device(b);
     }
+    [[nodiscard]] std::optional<AutomaticOutput> automatic_output() const override
+    {
+        if (auto server = jack_->default_output_device(Backend::Asio)) return AutomaticOutput{Backend::Asio, *server};
+        auto shared = alsa_->output_devices(Backend::WasapiShared);
+        if (!shared) return std::nullopt;
+        // `default` leads the shared list; an output that cannot be opened now is passed over.
+        for (DeviceInfo& d : *shared) {
+            auto ranges = alsa_->supported_output_configs(Backend::WasapiShared, d.id);
+            if (ranges && !ranges->empty()) return AutomaticOutput{Backend::WasapiShared, std::move(d)};
+        }
+        return std::nullopt;
+    }
     [[nodiscard]] Result<std::vector<ConfigRange>> supported_output_configs(
         Backend b, std::string_view id) const override
     {
@@ -109,9 +121,22 @@ private:
 
 }  // namespace
 
+std::optional<AutomaticOutput> AudioHost::automatic_output() const
+{
+    if (auto d = default_output_device(Backend::WasapiShared)) return AutomaticOutput{Backend::WasapiShared, std::move(*d)};
+    auto devices = output_devices(Backend::WasapiShared);
+    if (!devices || devices->empty()) return std::nullopt;
+    return AutomaticOutput{Backend::WasapiShared, std::move(devices->front())};
+}
+
 std::shared_ptr<AudioHost> make_system_host()
 {
-    return std::make_shared<SystemHost>(std::make_shared<JackHost>(), std::make_shared<AlsaHost>());
+    return make_system_host(std::make_shared<JackHost>(), std::make_shared<AlsaHost>());
+}
+
+std::shared_ptr<AudioHost> make_system_host(std::shared_ptr<AudioHost> jack, std::shared_ptr<AudioHost> alsa)
+{
+    return std::make_shared<SystemHost>(std::move(jack), std::move(alsa));
 }
 
 Result<std::shared_ptr<AudioHost>> process_audio_host()

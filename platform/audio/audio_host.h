@@ -56,6 +56,13 @@
 
 namespace tavrilen::audio {
 
+/** The output automatic set-up plays through: a device and the backend it is opened with.  */
+struct AutomaticOutput {
+    Backend backend = Backend::WasapiShared;
+    DeviceInfo device;
+    friend bool operator==(const AutomaticOutput&, const AutomaticOutput&) = default;
+};
+
 /** One audio session on an endpoint (the per-application slider of a system mixer).  */
 struct AudioSession {
     std::uint64_t id = 0;          // stable while the host lives
@@ -87,6 +94,11 @@ public:
     [[nodiscard]] virtual Result<std::vector<DeviceInfo>> input_devices(Backend backend) const = 0;
     /** The system's default output of `backend`, none when there is none.  [any] */
     [[nodiscard]] virtual std::optional<DeviceInfo> default_output_device(Backend backend) const = 0;
+
+    /** The output to play through when nothing is configured: the WasapiShared default
+        output, else the first WasapiShared output; none when there is no output. The system
+        host chooses in its own order (see make_system_host).  [any] */
+    [[nodiscard]] virtual std::optional<AutomaticOutput> automatic_output() const;
 
     /** Output configuration ranges of device `id` under `backend`.  [any] */
     [[nodiscard]] virtual Result<std::vector<ConfigRange>> supported_output_configs(
@@ -141,8 +153,17 @@ public:
     so the next process_audio_host() creates it again.  [any] */
 void set_process_audio_host(std::shared_ptr<AudioHost> host);
 
-/** The system host: JACK for Asio, ALSA for WasapiShared and WasapiExclusive.  [any] */
+/** The system host: JACK for Asio, ALSA for WasapiShared and WasapiExclusive. Its automatic
+    output is the first reachable JACK server (the default server, else the one
+    JACK_DEFAULT_SERVER names), else ALSA's `default` when it opens, else the first other
+    shared output that opens (named PCMs, then each card): a desktop whose `default` is broken
+    still starts on a card that plays.  [any] */
 [[nodiscard]] std::shared_ptr<AudioHost> make_system_host();
+
+/** The system host over given JACK and ALSA hosts (tests: a private JACK server, a test ALSA
+    configuration).  [any] */
+[[nodiscard]] std::shared_ptr<AudioHost> make_system_host(std::shared_ptr<AudioHost> jack,
+                                                          std::shared_ptr<AudioHost> alsa);
 
 /** Remembers server names the settings mention (interface names of the Asio backend), so that
     the JACK host looks for servers of those names too. Replaces the earlier list.  [any] */

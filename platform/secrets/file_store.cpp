@@ -1,11 +1,9 @@
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "platform/atomic_file.h"
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
+#include "platform/read_file.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/utf8.h"
 
@@ -90,10 +88,9 @@ private:
     {
         std::error_code ec;
         if (!std::filesystem::exists(file_, ec)) return json::Value::array();
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) return Error{"Platform secure storage failure: cannot read " + path_text(file_)};
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        auto doc = json::parse(text);
+        const auto text = read_file_bytes(file_);
+        if (!text) return Error{"Platform secure storage failure: cannot read " + path_text(file_)};
+        auto doc = json::parse(*text);
         if (!doc || !doc->is_object() || !doc->contains("entries") || !(*doc)["entries"].is_array()) {
             return Error{"Platform secure storage failure: " + path_text(file_) + " is damaged"};
         }

@@ -67,15 +67,15 @@ const std::optional<std::string>& start_error()
 const char* voice_name(VoiceLang lang) { return lang == VoiceLang::Pt ? "pt-br" : "en-us"; }
 const char* language_name(VoiceLang lang) { return lang == VoiceLang::Pt ? "portugues" : "ingles"; }
 
-Error voice_failed(std::string cause) { return Error{"a voz do Windows falhou: " + std::move(cause)}; }
+Error voice_failed(std::string cause) { return Error{"a voz do espeak-ng falhou: " + std::move(cause)}; }
 
 /** Selects the voice; caller holds speech_lock and the library started.  */
 Result<void> select_voice(VoiceLang lang)
 {
     const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice_name(lang));
     if (status == ENS_VOICE_NOT_FOUND) {
-        return Error{std::string("o Windows nao tem voz em ") + language_name(lang) +
-                     " instalada (Configuracoes > Hora e idioma > Fala)"};
+        return Error{std::string("o espeak-ng nao tem voz em ") + language_name(lang) +
+                     " instalada (instale o pacote espeak-ng-data)"};
     }
     if (status != ENS_OK) return voice_failed(status_text(status));
     return ok();
@@ -156,7 +156,7 @@ std::string mono_wav_bytes(std::span<const std::int16_t> samples, std::uint32_t 
 Result<std::vector<std::int16_t>> speak_samples(VoiceLang lang, std::string_view text)
 {
     const std::lock_guard lock{speech_lock()};
-    if (const auto& failed = start_error()) return Error{"nao consegui chamar a voz do Windows: " + *failed};
+    if (const auto& failed = start_error()) return Error{"nao consegui chamar a voz do espeak-ng: " + *failed};
     if (auto selected = select_voice(lang); !selected) return std::move(selected).error();
     return synthesize(text);
 }
@@ -170,7 +170,7 @@ Result<void> speak_to_files(VoiceLang lang, std::span<const std::string> texts,
         remove_all(paths);
         return e;
     };
-    if (const auto& failed = start_error()) return fail(Error{"nao consegui chamar a voz do Windows: " + *failed});
+    if (const auto& failed = start_error()) return fail(Error{"nao consegui chamar a voz do espeak-ng: " + *failed});
     if (auto selected = select_voice(lang); !selected) return fail(std::move(selected).error());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         auto samples = synthesize(texts[i]);

@@ -5,10 +5,10 @@
 // a shell or a script. The voice data is found by espeak-ng's own lookup (ESPEAK_DATA_PATH
 // when set, else its installed data).
 //
-//   no voice for the language  "o Windows nao tem voz em {portugues|ingles} instalada
-//                               (Configuracoes > Hora e idioma > Fala)"
-//   a synthesis that fails      "a voz do Windows falhou: {one line}"
-//   the library does not start  "nao consegui chamar a voz do Windows: {cause}"
+//   no voice for the language  "o espeak-ng nao tem voz em {portugues|ingles} instalada
+//                               (instale o pacote espeak-ng-data)"
+//   a synthesis that fails      "a voz do espeak-ng falhou: {one line}"
+//   the library does not start  "nao consegui chamar a voz do espeak-ng: {cause}"
 //
 // A batch that fails removes every output path it was given, so no half-made cache file
 // remains.  [job]

@@ -69,7 +69,7 @@ TEST(Speech, FailedBatchLeavesNoFile)
     const std::vector<fs::path> paths{dir.path / "a.wav", dir.path / "missing" / "b.wav"};
     auto spoken = speak_to_files(VoiceLang::En, texts, paths);
     ASSERT_FALSE(spoken.ok());
-    EXPECT_TRUE(spoken.error().message().starts_with("a voz do Windows falhou: ")) << spoken.error().message();
+    EXPECT_TRUE(spoken.error().message().starts_with("a voz do espeak-ng falhou: ")) << spoken.error().message();
     EXPECT_FALSE(fs::exists(paths[0]));
 }
 

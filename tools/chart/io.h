@@ -15,6 +15,7 @@
 
 #include "library/charts/lyric_records.h"
 #include "platform/json/text_writer.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "platform/result.h"
 
@@ -45,15 +46,12 @@ inline int print_answer(const Result<std::string>& r)
 
 inline std::string read_stdin() { return {std::istreambuf_iterator<char>(std::cin), {}}; }
 
-/** The file's bytes; "nao consegui abrir|ler {path}".  */
+/** The file's bytes; "nao consegui abrir {path}".  */
 inline Result<std::string> read_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"nao consegui abrir " + platform::path_text(path)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error{"nao consegui ler " + platform::path_text(path)};
-    return std::move(text).str();
+    auto bytes = platform::read_file_bytes(path);
+    if (!bytes) return Error{"nao consegui abrir " + platform::path_text(path)};
+    return bytes;
 }
 
 /** "key": the text, or null.  */

@@ -156,7 +156,7 @@ int cmd_listen(const std::vector<std::string>& args)
     }
 
     std::string last;
-    const ListenProgressFn progress = [&last](const std::string& stage, float percent) {
+    const JobProgressFn progress = [&last](const std::string& stage, float percent) {
         char number[32];
         std::snprintf(number, sizeof number, "%.1f", static_cast<double>(percent));
         std::string line = std::string("progress ") + number + " " + stage;

@@ -16,6 +16,7 @@
 #include "app/cloud/cloud_app.h"
 #include "app/cloud/session.h"
 #include "app/cloud/testing/standin_server.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app::cloud::testing {
 
@@ -41,8 +42,7 @@ private:
 
 inline std::string read_text(const std::filesystem::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return platform::read_file_bytes(p).value_or(std::string());
 }
 
 inline void write_text(const std::filesystem::path& p, std::string_view text)

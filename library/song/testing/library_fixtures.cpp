@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "engine/data_folder.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::library::testing {
 
@@ -18,11 +19,9 @@ void write_text(const std::filesystem::path& path, std::string_view text)
 
 std::optional<std::string> read_text(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto bytes = platform::read_file_bytes(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 void write_tiny_wav(const std::filesystem::path& path, std::uint64_t frames, std::uint32_t rate)

@@ -1,14 +1,15 @@
 #include "library/stems/testing/stem_fixtures.h"
 
-#include <fstream>
-#include <iterator>
+#include <string>
+
+#include "platform/read_file.h"
 
 namespace tavrilen::library::testing {
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = platform::read_file_bytes(path).value_or(std::string());
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::int16_t> stem_samples(const std::filesystem::path& path)

@@ -1,11 +1,13 @@
 // Points ALSA at the test-only configuration (testing/alsa_test.conf) for the life of the
-// fixture, with its files in a fresh folder.
+// fixture, with its files in a fresh folder; `more` is appended to it (a test's own PCMs, or
+// "pcm.!default {...}" to replace the default).
 #pragma once
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/audio/testing/audio_test_support.h"
 
@@ -13,7 +15,7 @@ namespace tavrilen::audio::testing {
 
 class AlsaTestConfig {
 public:
-    AlsaTestConfig()
+    explicit AlsaTestConfig(std::string_view more = {})
     {
         std::ifstream in(std::string{TAVRILEN_AUDIO_TESTING_DIR} + "/alsa_test.conf");
         std::stringstream text;
@@ -23,6 +25,7 @@ public:
         for (std::size_t at = conf.find("@DIR@"); at != std::string::npos; at = conf.find("@DIR@", at)) {
             conf.replace(at, 5, dir);
         }
+        conf += more;
         write_text(dir_ / "alsa.conf", conf);
         write_text(dir_ / "entrada.raw", "");
         const char* old = std::getenv("ALSA_CONFIG_PATH");

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "platform/read_file.h"
+
 namespace tavrilen::platform::testing {
 
 /** A fresh temporary folder, removed with the object.  */
@@ -76,11 +78,7 @@ inline TempDir::~TempDir()
 
 inline bool minisign_available() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 
-inline std::string read_text(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string read_text(const std::filesystem::path& p) { return read_file_bytes(p).value_or(std::string()); }
 
 inline void write_text(const std::filesystem::path& p, const std::string& text)
 {

@@ -10,6 +10,7 @@ import { GuideCuesCard } from './GuideCuesCard';
 import { StructureCard } from './StructureCard';
 import { changeActive, gridLabel, usableGrid, type ItemsChange } from './mapRules';
 import { EditBase, useWorkingMap } from './workingMap';
+import { FloatingNotice } from '../frame/floatNotices';
 
 export interface ArrangementProps {
   snap: Snapshot;
@@ -126,10 +127,12 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
       </div>
       <AutoBanners snap={snap} stopped={stopped} locked={locked} cloudBusy={auto.cloudBusy} run={auto.run} />
       {notice && (
-        <div className="banner warn" role="status">
-          <span>{notice}</span>
-          <button onClick={() => setNotice(null)}>OK</button>
-        </div>
+        <FloatingNotice>
+          <div className="banner warn" role="status">
+            <span>{notice}</span>
+            <button onClick={() => setNotice(null)}>OK</button>
+          </div>
+        </FloatingNotice>
       )}
       <ChartCard ctx={ctx} />
       {view.arranged && !stopped && view.status && <LiveCard ctx={ctx} />}

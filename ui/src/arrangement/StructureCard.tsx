@@ -1,6 +1,6 @@
 // The structure card: the section timeline, marking sections while the song plays, the section
 // panel, and the tempo and bars fields with beat detection from the click.
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import type { BeatGrid, SongMap } from '../core/types';
 import { callCore } from '../core/bridge';
 import { sectionColour } from '../lib/colours';
@@ -26,6 +26,9 @@ export function StructureCard({ ctx, grid, selected, select, relisten }: Structu
   const fileFrames = view.file_frames || 0;
   const startSec = (bar: number) => (grid ? frameAtBar(grid, bar) / grid.sample_rate : 0);
   const pendingSelect = useRef<number | null>(null);
+  // The name field takes the keys as the panel opens, without scrolling the card: a musician
+  // marking sections live presses "Marcar seção aqui" again where it was.
+  const focusName = useCallback((el: HTMLInputElement | null) => el?.focus({ preventScroll: true }), []);
   useEffect(() => {
     if (pendingSelect.current === null) return;
     const i = map.sections.findIndex((s) => s.start_bar === pendingSelect.current);
@@ -135,7 +138,7 @@ export function StructureCard({ ctx, grid, selected, select, relisten }: Structu
           <div className="sec-fields">
             <label>
               Nome
-              <input autoFocus disabled={locked} value={sel.name} onChange={(e) => editSel((s) => (s.name = e.target.value))} />
+              <input ref={focusName} disabled={locked} value={sel.name} onChange={(e) => editSel((s) => (s.name = e.target.value))} />
             </label>
             <label>
               Começa no compasso

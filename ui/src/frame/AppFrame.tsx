@@ -14,8 +14,10 @@ import { LibraryScreen } from '../library/LibraryScreen';
 import { SetlistScreen } from '../setlist/SetlistScreen';
 import { SectionBar } from '../sections/SectionBar';
 import { RemoteCards } from '../setup/RemoteCards';
-import { WindowsChecklist } from '../setup/WindowsChecklist';
+import { LinuxChecklist } from '../setup/LinuxChecklist';
 import { EngineBanner } from './Banners';
+import { FloatNotices } from './floatNotices';
+import { SYMBOLS } from './glyphs';
 import { Header } from './Header';
 import { TABS, type TabId } from './tabs';
 import { Toasts } from './Toasts';
@@ -59,6 +61,7 @@ export function AppFrame() {
   const { snap, send, offline } = poller;
   const [tab, setTab] = useState<TabId>('mixer');
   const [wizard, setWizard] = useState<'undecided' | 'shown' | 'hidden'>('undecided');
+  const [floatStack, setFloatStack] = useState<HTMLElement | null>(null);
   const touchSetupDone = useRef(false);
 
   useEffect(() => {
@@ -98,7 +101,7 @@ export function AppFrame() {
     return <div className="loading">{offline ? 'Sem resposta do motor de áudio.' : 'Abrindo o motor de áudio...'}</div>;
   }
   const toSetup = () => setTab('setup');
-  return (
+  const page = (
     <div className="app">
       {env.shell && !env.touch && <UpdateBanner playing={snap.transport.state === 'playing'} />}
       {!env.shell && (
@@ -106,7 +109,6 @@ export function AppFrame() {
           <span>Modo de demonstração (dados falsos, sem áudio). Dentro do app de verdade esta faixa não aparece.</span>
         </div>
       )}
-      <EngineBanner snap={snap} offline={offline} touch={env.touch} send={send} toSetup={toSetup} />
       <Header snap={snap} send={send} touch={env.touch} toSetup={toSetup} />
       <SectionBar snap={snap} send={send} />
       <nav className="tabs" role="tablist">
@@ -135,7 +137,7 @@ export function AppFrame() {
             {!env.touch && (
               <div className="setup-top">
                 <button title="Pasta das músicas, interfaces e teste de som, passo a passo" onClick={() => setWizard('shown')}>
-                  ✨ Assistente de primeiros passos
+                  {SYMBOLS.sparkles} Assistente de primeiros passos
                 </button>
               </div>
             )}
@@ -143,7 +145,7 @@ export function AppFrame() {
               {!env.touch && (
                 <>
                   <RemoteCards />
-                  <WindowsChecklist />
+                  <LinuxChecklist />
                 </>
               )}
             </SetupScreen>
@@ -156,14 +158,18 @@ export function AppFrame() {
         <FirstRunWizard
           snap={snap}
           send={send}
-          checklist={<WindowsChecklist />}
+          checklist={<LinuxChecklist />}
           onClose={() => {
             setWizard('hidden');
             setTab('setlist');
           }}
         />
       )}
+      <div className="float-notices" ref={setFloatStack}>
+        <EngineBanner snap={snap} offline={offline} touch={env.touch} send={send} toSetup={toSetup} />
+      </div>
       <Toasts toast={poller.toast} clearToast={poller.clearToast} messages={snap.messages} touch={env.touch} send={send} />
     </div>
   );
+  return <FloatNotices.Provider value={floatStack}>{page}</FloatNotices.Provider>;
 }

@@ -38,7 +38,7 @@ export function EngineBanner({ snap, offline, touch, send, toSetup }: EngineBann
     <div className="banner warn" role="alert">
       <span>Motor de áudio parado{tail}</span>
       {settings && <button onClick={reopen}>Tentar abrir de novo</button>}
-      <button className="primary" title="Usa a saída de áudio padrão do Windows, em modo de teste" onClick={() => void send({ cmd: 'auto_configure' })}>
+      <button className="primary" title="Usa a saída de áudio padrão (o servidor JACK, se estiver rodando; senão a saída padrão do ALSA), em modo de teste" onClick={() => void send({ cmd: 'auto_configure' })}>
         {touch ? 'Usar o som do aparelho' : 'Detectar e usar a saída do PC'}
       </button>
       {!touch && <button onClick={toSetup}>Ir para o Setup</button>}

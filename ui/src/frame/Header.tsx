@@ -47,6 +47,16 @@ export function songSubLine(snap: Snapshot): string {
   return line;
 }
 
+/** A label that always takes the room of its longest text, so a change of text moves nothing
+    beside it.  */
+function Fitted({ text, room }: { text: string; room: string }) {
+  return (
+    <span className="fitted" data-room={room}>
+      <span>{text}</span>
+    </span>
+  );
+}
+
 export interface HeaderProps {
   snap: Snapshot;
   send: (cmd: Cmd) => Promise<boolean>;
@@ -107,12 +117,12 @@ export function Header({ snap, send, touch, toSetup }: HeaderProps) {
           title="Bloqueia o mixer para não mexer sem querer"
           onClick={() => void send({ cmd: 'set_locked', locked: !snap.locked })}
         >
-          {snap.locked ? 'Bloqueado' : 'Bloquear'}
+          <Fitted text={snap.locked ? 'Bloqueado' : 'Bloquear'} room="Bloqueado" />
         </button>
         {!touch && (
           <button className="audio-status" title="Abrir o Setup" onClick={toSetup}>
             <span className={audioOk ? 'dot' : 'dot bad'} />
-            {audioOk ? 'Áudio OK' : 'Áudio com problema'}
+            <Fitted text={audioOk ? 'Áudio OK' : 'Áudio com problema'} room="Áudio com problema" />
           </button>
         )}
       </div>

@@ -48,9 +48,9 @@ export function roleFromKey(key: string): TrackRole {
 }
 
 export function backendLabel(b: Backend, touch = false): string {
-  if (b === 'Asio') return 'ASIO';
-  if (b === 'WasapiExclusive') return 'WASAPI exclusivo';
-  return touch ? 'Saída do aparelho' : 'WASAPI compartilhado';
+  if (b === 'Asio') return 'JACK';
+  if (b === 'WasapiExclusive') return 'ALSA exclusivo';
+  return touch ? 'Saída do aparelho' : 'ALSA compartilhado';
 }
 
 function barFrames(g: BeatGrid): number {

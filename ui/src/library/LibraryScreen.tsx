@@ -185,7 +185,7 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowState, onSen
         <div className="card">
           <label htmlFor="lib-root">Pasta das músicas (cada subpasta é uma música, com os arquivos WAV e MP3 das faixas)</label>
           <div className="inline-btns">
-            <input id="lib-root" placeholder="D:\Musicas" value={folder} onChange={(e) => setFolder(e.target.value)} />
+            <input id="lib-root" placeholder="~/Musicas" value={folder} onChange={(e) => setFolder(e.target.value)} />
             <button className="primary" onClick={() => void send({ cmd: 'set_root', root: folder })}>
               Usar esta pasta
             </button>

@@ -1,6 +1,7 @@
 // The group editor: a private copy of the song's mixer groups, edited and saved as a whole.
 import { useState } from 'react';
 import type { Cmd, GroupCfg } from '../core/types';
+import { SYMBOLS } from '../frame/glyphs';
 import { NO_SUGGESTION, checkFile, groupsToSave, plainName, suggestGroups } from './law';
 
 export interface GroupEditorProps {
@@ -33,7 +34,7 @@ export function GroupEditor({ groups, candidates, send, onClose }: GroupEditorPr
         <span className="muted">Um fader e um mudo para várias faixas. Fica salvo nesta música.</span>
         <span className="spacer" />
         <button title="Junta as faixas pelo nome (bateria, baixo, guitarras, teclados, vozes)" onClick={suggest}>
-          ✨ Sugerir pelos nomes
+          {SYMBOLS.sparkles} Sugerir pelos nomes
         </button>
         <button onClick={() => setCopy((c) => [...c, { name: `Grupo ${c.length + 1}`, files: [], volume: 1, mute: false }])}>+ Novo grupo</button>
       </div>

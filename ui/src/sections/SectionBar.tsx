@@ -1,5 +1,7 @@
 // The section bar under the header: the loaded song's sections as a lane of buttons sized by
 // their bars, the live position in the current one, and jumps or queued jumps between them.
+// Without sections the bar stays as an empty lane of the same height, so the tabs below never
+// move when a song and its sections arrive.
 import { useState } from 'react';
 import type { Cmd, Snapshot } from '../core/types';
 import { sectionColour } from '../lib/colours';
@@ -23,7 +25,14 @@ export function beatsLeft(changeBeatsLeft: number | null | undefined): number | 
 export function SectionBar({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) => Promise<boolean> }) {
   const [atEnd, setAtEnd] = useState(readMode);
   const a = snap.arrangement;
-  if (!a || snap.song_name === null || a.map.sections.length === 0) return null;
+  if (!a || snap.song_name === null || a.map.sections.length === 0) {
+    return (
+      <section className="secbar idle" aria-hidden="true">
+        <div className="secbar-lane" />
+        <div className="secbar-info" />
+      </section>
+    );
+  }
 
   const status = a.status;
   const live = snap.transport.state !== 'stopped' && status !== null;

@@ -5,6 +5,7 @@ import { Chip } from '../controls/controls';
 import { listDevices, pickFolder } from '../core/bridge';
 import { env } from '../core/env';
 import type { Cmd, Snapshot } from '../core/types';
+import { SYMBOLS } from '../frame/glyphs';
 import { backendLabel } from '../lib/convert';
 import { groupOutputs, wizardBackend, wizardChoices, type EngineMode, type Output } from './outputRules';
 
@@ -34,6 +35,30 @@ export function wizardTones(mode: string): [number, number, string][] {
     [0, 0, 'Lado esquerdo'],
     [0, 1, 'Lado direito'],
   ];
+}
+
+/** "“a”, “b” ou “c”": the words of a role list as the folder step quotes them.  */
+export function quotedWords(words: string[]): string {
+  const q = words.map((w) => `“${w}”`);
+  return q.length > 1 ? `${q.slice(0, -1).join(', ')} ou ${q[q.length - 1]}` : (q[0] ?? '');
+}
+
+/** How track roles come from file names, in the words of Setup's name lists.  */
+function RoleWordsHint({ rules }: { rules?: { click?: string[]; guide_pt?: string[]; guide_en?: string[] } }) {
+  const list = (l: string[] | undefined) => (Array.isArray(l) ? l.filter((w) => w.trim() !== '') : []);
+  const parts: string[] = [];
+  const click = list(rules?.click);
+  const pt = list(rules?.guide_pt);
+  const en = list(rules?.guide_en);
+  if (click.length) parts.push(`com ${quotedWords(click)} é o clique`);
+  if (pt.length) parts.push(`com ${quotedWords(pt)}, o guia em português`);
+  if (en.length) parts.push(`com ${quotedWords(en)}, o guia em inglês`);
+  return (
+    <p className="muted wizard-roles">
+      O nome do arquivo diz o papel da faixa{parts.length ? `: ${parts.join('; ')}` : ''}. Todo o resto é VS e vai para o PA: um guia chamado só
+      “guia.wav” tocaria para o público. Renomeie (ex.: “Guia PT.wav”) ou mude as palavras em <b>Nomes de clique e guia</b>, na aba Setup.
+    </p>
+  );
 }
 
 export interface WizardProps {
@@ -147,8 +172,9 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
       <>
         <h2>Onde estão as músicas?</h2>
         <p>Escolha a pasta que tem uma subpasta para cada música, com os arquivos WAV ou MP3 das faixas dentro.</p>
+        <RoleWordsHint rules={snap.config?.rules} />
         <div className="inline">
-          <input aria-label="Pasta das músicas" placeholder="D:\Multitracks" value={folder} onChange={(e) => setFolder(e.target.value)} />
+          <input aria-label="Pasta das músicas" placeholder="~/Multitracks" value={folder} onChange={(e) => setFolder(e.target.value)} />
           {env.shell && (
             <button
               onClick={async () => {
@@ -191,7 +217,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
       <>
         <h2>{mode === 'Monitor' ? 'Saída do computador' : 'Escolha as interfaces'}</h2>
         {mode === 'Monitor' ? (
-          <p>O app vai usar a saída de som padrão do Windows.</p>
+          <p>O app vai usar a saída padrão: o servidor JACK, se estiver rodando; senão a saída padrão do ALSA (ou a primeira placa que abrir).</p>
         ) : (
           <>
             <p className="muted">
@@ -230,7 +256,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
                 </select>
               </label>
             )}
-            <p className="muted">O app escolhe o driver sozinho (ASIO quando a interface tem; a outra vai em WASAPI).</p>
+            <p className="muted">O app escolhe o driver sozinho (JACK quando a interface é um servidor JACK; a outra vai em ALSA).</p>
           </>
         )}
         <div className="inline-btns">
@@ -256,7 +282,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
             const on = !!tone && tone[0] === d && tone[1] === c;
             return (
               <button key={`${d}-${c}`} className={on ? 'primary' : ''} onClick={() => void pressTone(d, c)}>
-                {on ? '🔊 ' : '▶ '}
+                {on ? <>{SYMBOLS.speaker} </> : '▶ '}
                 {label}
               </button>
             );
@@ -268,9 +294,9 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
   else
     body = (
       <>
-        <h2>Tudo pronto 🎉</h2>
+        <h2>Tudo pronto {SYMBOLS.party}</h2>
         <p>
-          Monte o culto na aba <b>Setlist</b>. Antes de tocar ao vivo, confira estes ajustes do Windows (evitam cortes no som):
+          Monte o culto na aba <b>Setlist</b>. Antes de tocar ao vivo, confira estes ajustes do Linux (evitam cortes no som):
         </p>
         {checklist}
       </>

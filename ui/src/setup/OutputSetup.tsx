@@ -130,7 +130,7 @@ export function OutputSetup({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) =
             {stored?.mode === 'SingleInterface' && (
               <p className="muted" style={{ fontSize: 13 }}>
                 Na mesa: cabo P2 estéreo → 2 P10. <b>L</b> num canal só para os músicos (fones), <b>R</b> no canal do PA. Se o clique aparecer no PA, confira se
-                o “Áudio mono” do Windows está desligado (Configurações › Acessibilidade › Áudio).
+                o som do sistema não está em mono (no pavucontrol, aba Configuração, o perfil da placa deve ser estéreo).
               </p>
             )}
             {(engine.warnings ?? []).map((w, i) => (
@@ -189,7 +189,7 @@ export function OutputSetup({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) =
           <div className="inline-btns">
             <b>{two ? 'Por onde sai (escolha a principal e a secundária)' : 'Por onde sai'}</b>
             <span className="muted">
-              {scanning ? 'procurando...' : `${outputs.length} saídas${list.asio_available === false ? ' · sem ASIO neste programa' : ''}`}
+              {scanning ? 'procurando...' : `${outputs.length} saídas${list.asio_available === false ? ' · sem JACK neste programa' : ''}`}
             </span>
             <span className="spacer" />
             <button
@@ -237,9 +237,9 @@ export function OutputSetup({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) =
 
         <label className="check">
           <input type="checkbox" checked={edit.force_full_volume !== false} onChange={(e) => setEdit({ ...edit, force_full_volume: e.target.checked })} />
-          <b>Volume do Windows sempre em 100%</b>
+          <b>Volume do sistema sempre em 100%</b>
           <span className="muted">
-            — a cada play, as saídas em uso vão para 100% e saem do mudo (não vale para ASIO nem para o botão físico da interface)
+            — a cada play, as saídas em uso vão para 100% e saem do mudo (não vale para o JACK nem para o botão físico da interface)
           </span>
         </label>
 

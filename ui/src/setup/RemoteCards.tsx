@@ -98,9 +98,9 @@ export function RemoteCards({ api = shellApi, demo = !env.shell }: { api?: Remot
                 <b>2.</b> Se pedir, o código é <span className="remote-pin">{status.pin}</span>
               </p>
               <p className="muted">
-                Se o Windows perguntar sobre o Firewall, marque <b>Redes privadas</b> e clique em <b>Permitir</b>. Se o celular não
-                conectar, confira se a rede está como "Privada" nas configurações de Wi-Fi do Windows. Dica: no iPhone/iPad, use
-                "Adicionar à Tela de Início" para abrir como app.
+                Se o computador tiver um firewall ligado (ufw, firewalld), libere as portas <b>7878 a 7887</b> na rede local. Se o celular
+                não conectar, confira se ele está na mesma rede Wi-Fi que este computador. Dica: no iPhone/iPad, use "Adicionar à Tela de
+                Início" para abrir como app.
               </p>
               {demo && <p className="muted">(Demonstração: no app de verdade aparece o QR code.)</p>}
             </div>
@@ -154,8 +154,8 @@ export function RemoteCards({ api = shellApi, demo = !env.shell }: { api?: Remot
               {on && <span className="muted"> (o mesmo do celular)</span>}
             </p>
             <p className="muted">
-              A letra de cada seção fica na aba <b>Arranjo</b>, no campo Letra. Com o Tavril Lyrics em outro computador, se o Windows
-              perguntar sobre o Firewall, marque <b>Redes privadas</b> e clique em <b>Permitir</b>.
+              A letra de cada seção fica na aba <b>Arranjo</b>, no campo Letra. Com o Tavril Lyrics em outro computador, se este tiver um
+              firewall ligado (ufw, firewalld), libere as portas <b>7878 a 7887</b> na rede local.
             </p>
           </div>
         )}

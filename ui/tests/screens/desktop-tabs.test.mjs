@@ -2,26 +2,15 @@
 // shell bridge, in one browser.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { clearCalls, commandsAfter, emit, launch, openWithFake, sentCommands, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
-import { baseSnapshot, consoleSnapshot } from './snapshot.mjs';
+import { NO_WIZARD, clearCalls, commandsAfter, emit, openWithFake, sentCommands, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
+import { baseSnapshot, consoleSnapshot, devicesReply } from './snapshot.mjs';
 
 const skip = skipReason();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // a loaded machine may take a while to redraw; a wait that runs out fails on the next check
 const until = (fn) => waitFor(fn, 8000);
 
-let server;
-let browser;
-before(async () => {
-  if (skip) return;
-  server = await serveStatic();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-const NO_WIZARD = 'localStorage.setItem("tavrilen.wizard.done","1");';
+const shared = sharedBrowser(skip);
 
 describe('mixer screen', { skip: skip ?? false }, () => {
   let page;
@@ -30,7 +19,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     snap.tracks[3].volume = 0; // Kick off
     snap.tracks[4].volume = 4; // Snare above +6 dB
     snap.tracks[5].kind = { Guide: 'Pt' }; // Baixo taken for a guide by hand
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.waitForSelector('.strip');
   });
   after(() => page?.close());
@@ -140,7 +129,7 @@ describe('mixer screen', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('.group-editor').count(), 0);
 
     await page.getByRole('button', { name: 'Grupos (1)' }).click();
-    await page.getByRole('button', { name: '✨ Sugerir pelos nomes' }).click();
+    await page.getByRole('button', { name: 'Sugerir pelos nomes' }).click();
     assert.equal(await page.locator('.group-editor .error-text').count(), 0);
     assert.deepEqual(await page.getByLabel('Nome do grupo').evaluateAll((els) => els.map((e) => e.value)), ['Bateria']);
     await page.evaluate(() => (window.__fake.refuse.set_groups = 'de um nome ao grupo'));
@@ -180,7 +169,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
   before(async () => {
     const snap = baseSnapshot();
     snap.arrangement.lyrics = [{ section: 1, text: 'Primeira linha', custom: false }];
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     page.on('dialog', (d) => d.accept());
     await page.getByRole('tab', { name: 'Arranjo' }).click();
     await page.waitForSelector('.arr');
@@ -341,7 +330,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await until(() =>
       page.getByText('Andamento detectado: 128.0 bpm, 3 tempos por compasso (confiança 88%). Atenção: o andamento muda no meio da música. Confira e salve.').count(),
     );
-    await page.locator('.arr .banner[role=status] button').click();
+    await page.locator('.float-notices .banner[role=status] button').click();
     await page.getByRole('button', { name: 'Descartar' }).click();
   });
 
@@ -403,7 +392,7 @@ const DEVICES = {
 describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
   let page;
   before(async () => {
-    page = await openWithFake(browser.context, server.url, baseSnapshot(), NO_WIZARD + `window.__fakeReplies = ${JSON.stringify({ list_devices: DEVICES })};`);
+    page = await openWithFake(shared.browser.context, shared.server.url, baseSnapshot(), NO_WIZARD + `window.__fakeReplies = ${JSON.stringify({ list_devices: DEVICES })};`);
     await page.evaluate(() => Object.assign(window.__fake.replies, window.__fakeReplies));
     await page.getByRole('tab', { name: 'Setup' }).click();
     await page.waitForSelector('.out-row');
@@ -411,7 +400,7 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
   after(() => page?.close());
 
   it('lists outputs, picks backends by role, and applies the whole edit', async () => {
-    assert.deepEqual(await page.locator('.out-row .nm').allTextContents(), ['Placa USBASIO · WASAPI exclusivo', 'Alto-falantesWASAPI compartilhado']);
+    assert.deepEqual(await page.locator('.out-row .nm').allTextContents(), ['Placa USBJACK · ALSA exclusivo', 'Alto-falantesALSA compartilhado']);
     assert.equal(await page.getByText('Aviso: driver antigo').count(), 1);
     assert.equal(await page.getByText('✓ Já está valendo. Mude o modo ou a saída acima para trocar.').count(), 1);
     await page.getByRole('radio', { name: /Duas interfaces/ }).click();
@@ -460,12 +449,12 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     await page.evaluate(() => (window.__fake.replies.list_devices = { type: 'devices', data: { devices: [], warnings: [], asio_available: false } }));
     await page.getByRole('button', { name: 'Procurar de novo' }).click();
     await until(() => page.getByText('Nenhuma saída de áudio encontrada.').count());
-    assert.equal(await page.getByText('0 saídas · sem ASIO neste programa').count(), 1);
+    assert.equal(await page.getByText('0 saídas · sem JACK neste programa').count(), 1);
     await page.evaluate(() => (window.__fake.replies.list_devices = window.__fakeReplies.list_devices));
   });
 
   it('the wizard walks to a working output in Monitor mode and silences its tone when it closes', async () => {
-    await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    await page.getByRole('button', { name: 'Assistente de primeiros passos' }).click();
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
     const next = dlg.getByRole('button', { name: 'Continuar' });
     await next.click();
@@ -481,7 +470,9 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
     await until(() => dlg.getByText('Áudio funcionando').count());
     await next.click();
     await dlg.getByRole('button', { name: '▶ Lado direito' }).click();
-    await until(() => dlg.getByRole('button', { name: '🔊 Lado direito' }).count());
+    // playing, the button reads the drawn speaker and the label
+    await until(async () => (await dlg.getByRole('button', { name: 'Lado direito', exact: true }).getAttribute('class')) === 'primary');
+    assert.equal(await dlg.getByRole('button', { name: 'Lado direito', exact: true }).locator('svg.sym-speaker').count(), 1);
     await next.click();
     await dlg.getByRole('button', { name: 'Começar a usar' }).click();
     // The last step's system checklist asks for env_check on its own.
@@ -496,27 +487,21 @@ describe('setup screen and first-run wizard', { skip: skip ?? false }, () => {
   });
 
   it('wizard devices: the stored fragment finds its device, ASIO goes to the main one', async () => {
-    await page.evaluate(() => {
-      window.__fake.replies.list_devices = {
-        type: 'devices',
-        data: {
-          devices: [
-            { name: 'Interna', id: 'i', backend: 'WasapiShared' },
-            { name: 'Placa USB 2x2', id: 'p', backend: 'Asio' },
-            { name: 'Placa USB 2x2', id: 'q', backend: 'WasapiExclusive' },
-            { name: 'Outra ASIO', id: 'o', backend: 'Asio' },
-          ],
-          warnings: [],
-          asio_available: true,
-        },
-      };
+    const reply = devicesReply([
+      ['Interna', 'i', 'WasapiShared'],
+      ['Placa USB 2x2', 'p', 'Asio'],
+      ['Placa USB 2x2', 'q', 'WasapiExclusive'],
+      ['Outra ASIO', 'o', 'Asio'],
+    ]);
+    await page.evaluate((r) => {
+      window.__fake.replies.list_devices = r;
       const e = window.__fake.snapshot.config.engine;
       e.mode = 'TwoInterfaces';
       e.master.name = 'usb';
       e.slave = { name: 'outra', backend: 'Asio', buffer_ms: 30, offset_ms: 0 };
-    });
+    }, reply);
     await page.getByRole('tab', { name: 'Setup' }).click();
-    await page.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    await page.getByRole('button', { name: 'Assistente de primeiros passos' }).click();
     const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
     for (let i = 0; i < 3; i++) await dlg.getByRole('button', { name: 'Continuar' }).click();
     await until(async () => (await dlg.getByLabel('Principal (clique e guia)').inputValue()) === 'Placa USB 2x2');
@@ -543,7 +528,7 @@ describe('loop screen', { skip: skip ?? false }, () => {
       ],
       playing: 'Sumiu.wav',
     };
-    page = await openWithFake(browser.context, server.url, snap, NO_WIZARD);
+    page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
     await page.evaluate(() => (window.__fake.replies.setlist_peek = { type: 'songs', data: { songs: ['Alfa', 'Beta'] } }));
     await page.getByRole('tab', { name: 'Loop' }).click();
     await page.waitForSelector('.loop-row');
@@ -603,8 +588,8 @@ describe('library screen and cloud view', { skip: skip ?? false }, () => {
   before(async () => {
     const snap = baseSnapshot();
     page = await openWithFake(
-      browser.context,
-      server.url,
+      shared.browser.context,
+      shared.server.url,
       snap,
       NO_WIZARD +
         `window.__fake.shell = ${JSON.stringify({

@@ -381,7 +381,7 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await again.locator('.wizard').count(), 0);
     await again.getByRole('tab', { name: 'Setup' }).click();
-    await again.getByRole('button', { name: '✨ Assistente de primeiros passos' }).click();
+    await again.getByRole('button', { name: 'Assistente de primeiros passos' }).click();
     await again.waitForSelector('.wizard');
     await again.close();
   });

@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, extname, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -68,6 +69,25 @@ export async function launch() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Local storage that keeps the first-run wizard closed, for openWithFake's `before`.  */
+export const NO_WIZARD = 'localStorage.setItem("tavrilen.wizard.done","1");';
+
+/** One static server and one browser for a test file: started before its tests (unless the file
+    is skipped), ended after them. The answer's `server` and `browser` are set once started.  */
+export function sharedBrowser(skip) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    if (skip) return;
+    shared.server = await serveStatic();
+    shared.browser = await launch();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
 
 /** The recording fake of the shell bridge, run in the page before its scripts. Scripted

@@ -116,3 +116,8 @@ export function consoleSnapshot({ n = 10, groups = 2, outputs = 2 } = {}) {
   s.engine.streams = s.meters.map((m) => ({ backend: 'Asio', device: m.name, sample_rate: 48000, channels: 2, format: 'F32', buffer_frames: 256, notes: [] }));
   return s;
 }
+
+/** The host's answer to list_devices: the entries [name, id, backend] in the listing's order.  */
+export function devicesReply(entries, asioAvailable = true) {
+  return { type: 'devices', data: { devices: entries.map(([name, id, backend]) => ({ name, id, backend })), warnings: [], asio_available: asioAvailable } };
+}

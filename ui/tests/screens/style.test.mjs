@@ -46,7 +46,8 @@ describe('look of the page', { skip: skip ?? false }, () => {
       await page.screenshot({ path: join(OUT, `desktop-${width}.png`) });
       const wide = width > 900;
       assert.equal(await columns(page, '.cols'), wide ? 2 : 1, `cols at ${width}`);
-      assert.equal(await columns(page, '.transport'), wide ? 3 : 1, `transport at ${width}`);
+      // one row of song, buttons and status when they fit; below 1100 px the status row goes under
+      assert.equal(await columns(page, '.transport'), width >= 1100 ? 3 : 2, `transport at ${width}`);
       // Nothing spills sideways out of the window.
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `no sideways scroll at ${width}`);
     }

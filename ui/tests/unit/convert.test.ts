@@ -58,9 +58,9 @@ describe('roles and backends', () => {
   });
   it('an unknown key is a backing track', () => expect(roleFromKey('bateria')).toBe('Vs'));
   it('backend labels', () => {
-    expect(backendLabel('Asio')).toBe('ASIO');
-    expect(backendLabel('WasapiExclusive')).toBe('WASAPI exclusivo');
-    expect(backendLabel('WasapiShared')).toBe('WASAPI compartilhado');
+    expect(backendLabel('Asio')).toBe('JACK');
+    expect(backendLabel('WasapiExclusive')).toBe('ALSA exclusivo');
+    expect(backendLabel('WasapiShared')).toBe('ALSA compartilhado');
     expect(backendLabel('WasapiShared', true)).toBe('Saída do aparelho');
   });
 });

@@ -131,4 +131,16 @@ describe('wizard', () => {
     expect(wizardChoices(outs, 'nada', 'outra')).toEqual({ main: 'Placa USB', second: 'Outra ASIO' });
     expect(wizardChoices([], 'x', 'y')).toEqual({ main: '', second: '' });
   });
+  it('the output automatic set-up stored is pre-selected, JACK server listed or not', () => {
+    const linux = [
+      { name: 'JACK (palco)', backends: ['Asio'] as Backend[] },
+      { name: 'Default ALSA Output (currently PipeWire Media Server)', backends: ['WasapiShared'] as Backend[] },
+      { name: 'HDA Intel PCH, ALC892 Analog', backends: ['WasapiShared', 'WasapiExclusive'] as Backend[] },
+    ];
+    const alsa = 'Default ALSA Output (currently PipeWire Media Server)';
+    expect(wizardChoices(linux, alsa, '').main).toBe(alsa);
+    expect(wizardBackend(linux, alsa, false)).toBe('WasapiShared');
+    expect(wizardChoices(linux, 'JACK (palco)', '').main).toBe('JACK (palco)');
+    expect(wizardBackend(linux, 'JACK (palco)', false)).toBe('Asio');
+  });
 });

@@ -36,16 +36,16 @@ export const DEMO_SONGS: DemoSong[] = [
 ];
 
 const DEVICE_NAMES: [string, string][] = [
-  ['Alto-falantes (UMC202HD 192k)', 'umc'],
-  ['Alto-falantes (UA-25)', 'ua25'],
-  ['Alto-falantes (Realtek(R) Audio)', 'rt'],
+  ['UMC202HD 192k, USB Audio', 'CARD=U192k,DEV=0'],
+  ['UA-25, USB Audio', 'CARD=UA25,DEV=0'],
+  ['HDA Intel PCH, ALC892 Analog', 'CARD=PCH,DEV=0'],
 ];
 
 export const DEMO_DEVICES = [
-  { backend: 'Asio' as const, name: 'UMC ASIO Driver', id: 'asio:umc' },
-  { backend: 'Asio' as const, name: 'EDIROL UA-25', id: 'asio:ua25' },
-  ...DEVICE_NAMES.map(([name, id]) => ({ backend: 'WasapiExclusive' as const, name, id: `e:${id}` })),
-  ...DEVICE_NAMES.map(([name, id]) => ({ backend: 'WasapiShared' as const, name, id: `s:${id}` })),
+  { backend: 'Asio' as const, name: 'JACK (default)', id: 'jack:default' },
+  { backend: 'Asio' as const, name: 'JACK (palco)', id: 'jack:palco' },
+  ...DEVICE_NAMES.map(([name, id]) => ({ backend: 'WasapiExclusive' as const, name, id: `hw:${id}` })),
+  ...DEVICE_NAMES.map(([name, id]) => ({ backend: 'WasapiShared' as const, name, id: `plughw:${id}` })),
 ];
 
 export const DEMO_LOOPS = [
@@ -54,7 +54,7 @@ export const DEMO_LOOPS = [
   { file: 'Loops 6.8/Loop 76 Bpm - 6_8 - Sempre Comigo.mp3', name: 'Sempre Comigo', bpm: 76, meter: '6/8' },
 ];
 
-export const DEMO_ROOT = 'D:\\Músicas (demonstração)';
+export const DEMO_ROOT = '/home/musico/Multitracks (demonstração)';
 
 export function demoMap(): SongMap {
   const items = (ids: number[]) => ids.map((section) => ({ section, repeat: 1, bars: null, hold: false }));
@@ -82,7 +82,7 @@ export function pcEngineSettings(mode: 'Monitor' | 'SingleInterface'): EngineSet
   return {
     version: 1,
     mode,
-    master: { name: 'Alto-falantes (Realtek(R) Audio)', backend: 'WasapiShared', buffer_ms: 30, offset_ms: 0 },
+    master: { name: 'JACK (default)', backend: 'Asio', buffer_ms: 30, offset_ms: 0 },
     slave: null,
     routing: { routes: [] },
     vs_fold: 'Sum',
@@ -101,7 +101,7 @@ export function demoConfig(): AppConfig {
     engine: {
       version: 1,
       mode: 'TwoInterfaces',
-      master: { name: 'UMC', backend: 'Asio', buffer_ms: 30, offset_ms: 0 },
+      master: { name: 'JACK (default)', backend: 'Asio', buffer_ms: 30, offset_ms: 0 },
       slave: { name: 'UA-25', backend: 'WasapiExclusive', buffer_ms: 30, offset_ms: 0 },
       routing: { routes: [] },
       vs_fold: 'Sum',
@@ -113,11 +113,13 @@ export function demoConfig(): AppConfig {
 }
 
 export const DEMO_ENV_ITEMS = [
-  { id: 'power', title: 'Plano de energia em alto desempenho', status: 'warn', detail: 'Plano atual: Equilibrado.', how: 'Painel de Controle > Opcoes de Energia > Alto desempenho.' },
-  { id: 'usb', title: 'Suspensao seletiva do USB desligada', status: 'ok', detail: 'Desligada na tomada.', how: '' },
+  { id: 'realtime', title: 'Prioridade de tempo real para o seu usuario', status: 'ok', detail: 'Limite de prioridade de tempo real: 95.', how: '' },
+  { id: 'power', title: 'Governador da CPU em desempenho', status: 'warn', detail: 'Governador atual: powersave.', how: 'Antes do culto: sudo cpupower frequency-set -g performance.' },
+  { id: 'usb', title: 'Suspensao automatica do USB desligada', status: 'ok', detail: 'Desligada.', how: '' },
+  { id: 'jack_buffer', title: 'Buffer do JACK em 256 frames ou menos', status: 'ok', detail: 'Buffer do JACK: 256 frames.', how: '' },
   { id: 'rate', title: 'Interfaces em 44,1 kHz', status: 'ok', detail: 'Todas as saidas abertas rodam a 44,1 kHz.', how: '' },
   { id: 'exclusive', title: 'Nenhum outro programa usando as interfaces', status: 'manual', detail: 'Feche Reaper, navegador com video e Spotify.', how: '' },
-  { id: 'notifications', title: 'Notificacoes do Windows silenciadas', status: 'manual', detail: 'Um aviso do Windows pode tocar som.', how: 'Ative Nao incomodar.' },
+  { id: 'notifications', title: 'Notificacoes e suspensao desligadas durante o culto', status: 'manual', detail: 'Um aviso pode tocar som na saida de audio.', how: 'Ative Nao perturbe.' },
 ];
 
-export const DEMO_DATA_DIR = 'C:\\Users\\musico\\AppData\\Roaming\\Tavrilen';
+export const DEMO_DATA_DIR = '/home/musico/.config/Tavrilen';

@@ -40,7 +40,7 @@ function pcOutput(mode: 'Monitor' | 'SingleInterface'): Handler {
   return (s) => {
     s.config.engine = pcEngineSettings(mode);
     s.running = true;
-    s.messages.push('Tocando por "Alto-falantes (Realtek(R) Audio)" (saida padrao). Troque no Setup.');
+    s.messages.push('Tocando por "JACK (default)" (saida padrao). Troque no Setup.');
   };
 }
 

@@ -153,16 +153,16 @@ export function demoSnapshot(s: DemoState, nowMs: number): Snapshot {
   });
   const streams = s.running
     ? [
-        { backend: 'Asio' as const, device: 'UMC ASIO Driver', sample_rate: RATE, channels: 2, format: 'I32', buffer_frames: 1323, notes: [] },
+        { backend: 'Asio' as const, device: 'JACK (default)', sample_rate: RATE, channels: 2, format: 'F32', buffer_frames: 256, notes: [] },
         ...(two
-          ? [{ backend: 'WasapiExclusive' as const, device: 'Alto-falantes (UA-25)', sample_rate: RATE, channels: 2, format: '24 bits em container de 32', buffer_frames: 1312, notes: ['periodo padrao 10.0 ms, minimo 3.0 ms'] }]
+          ? [{ backend: 'WasapiExclusive' as const, device: 'UA-25, USB Audio', sample_rate: RATE, channels: 2, format: '24 bits em container de 32', buffer_frames: 1312, notes: ['periodo padrao 10.0 ms, minimo 3.0 ms'] }]
           : []),
       ]
     : [];
   const meters = s.running
     ? [
-        { name: 'UMC ASIO Driver', channels_db: [meterDb(playing, t, 0), meterDb(playing, t, 1)] },
-        ...(two ? [{ name: 'Alto-falantes (UA-25)', channels_db: [meterDb(playing, t, 2), meterDb(playing, t, 3)] }] : []),
+        { name: 'JACK (default)', channels_db: [meterDb(playing, t, 0), meterDb(playing, t, 1)] },
+        ...(two ? [{ name: 'UA-25, USB Audio', channels_db: [meterDb(playing, t, 2), meterDb(playing, t, 3)] }] : []),
       ]
     : [];
   const cur = s.current;

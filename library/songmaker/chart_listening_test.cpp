@@ -1,12 +1,12 @@
-// The host's lyric listener: with a driver's replaying recogniser it hears the vocal track
-// without looking for a model file, and the chart jobs' services carry it.
+// The chart listening: with a driver's replaying recogniser it hears the vocal track without
+// looking for a model file.
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 #include "library/charts/lyric_listen.h"
-#include "library/host/lyric_listener.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/songmaker/chart_listening.h"
 #include "library/speech/fake_recognizer.h"
 #include "platform/audio/wav_file.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(HostLyricListener, TheFakeRecogniserHearsTheVocalTrack)
+TEST(ChartListening, TheFakeRecogniserHearsTheVocalTrack)
 {
     testing::TempDir dir;
     std::vector<float> voice(6 * 16000);
@@ -27,12 +27,10 @@ TEST(HostLyricListener, TheFakeRecogniserHearsTheVocalTrack)
         asked = path;
         return SpeechModel(fake);
     };
-    const PrepareServices services = host_prepare_services(loader);
-    ASSERT_TRUE(services.listen_lyrics);
     std::vector<std::pair<std::string, float>> stages;
     const std::vector<fs::path> tracks{dir / "Voz.wav"};
-    const auto parts = services.listen_lyrics(tracks, BeatGrid{120.0, 4, 0, 16000, {}}, 3, "[Verso]\nSanto santo\n",
-                                              [&](const std::string& s, float p) { stages.emplace_back(s, p); });
+    const auto parts = hear_chart_parts(tracks, BeatGrid{120.0, 4, 0, 16000, {}}, 3, "[Verso]\nSanto santo\n",
+                                        [&](const std::string& s, float p) { stages.emplace_back(s, p); }, loader);
     if (!parts) {
         EXPECT_EQ(parts.error().message(),
                   "a letra colada quase nao aparece no que foi cantado: confira se a cifra e desta musica");

@@ -1,4 +1,4 @@
-#include "library/loops/mapped_file.h"
+#include "library/songmaker/mapped_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,8 @@
 // the song document is written last, after all audio.
 //
 // The analysis steps arrive as services so that callers (and tools) can put a known estimate or
-// known parts in their place.  [job]
+// known parts in their place; a chart is heard with the speech model (chart_listening.h), or with
+// a driver's replaying recogniser.  [job]
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,9 @@
 
 #include "library/analysis/song_parts.h"
 #include "library/analysis/tempo.h"
+#include "library/song/job_progress.h"
 #include "library/song/song_map.h"
-#include "library/stems/progress.h"
+#include "library/speech/recognizer.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
@@ -35,24 +37,16 @@ using PartDetector = std::function<std::vector<SongPart>(
     std::span<const std::span<const float>> others, std::optional<std::span<const float>> vocals,
     std::optional<std::span<const float>> drums, std::uint32_t rate, const BeatGrid& grid, std::uint32_t bars)>;
 
-/** The parts of a song heard from its tracks with a chord chart as the guide to its lyrics.  */
-using LyricListener = std::function<Result<std::vector<SongPart>>(
-    std::span<const std::filesystem::path> tracks, const BeatGrid& grid, std::uint32_t bars,
-    const std::string& chart, const JobProgressFn& job)>;
-
 struct PrepareServices {
     TempoEstimator estimate_tempo;  // 4/4
     TempoEstimator estimate_grid;   // 6/8 (an eighth-note pulse)
     PartDetector detect_parts;
-    LyricListener listen_lyrics;        // empty: charts cannot be heard in this build
+    SpeechLoader speech_loader;         // hears the chart; empty: the speech model file
     std::filesystem::path voice_cache;  // where spoken words are kept ("voz" of the data folder)
 };
 
-/** The audio analysis, no lyric listener, and the data folder's voice cache.  [any] */
-[[nodiscard]] PrepareServices analysis_services();
-
-/** Why a chart could not be heard when no lyric listener is given.  */
-inline constexpr std::string_view kNoLyricListener = "a escuta da letra ainda nao esta disponivel nesta versao";
+/** The audio analysis, `speech_loader` for the chart, and the data folder's voice cache.  [any] */
+[[nodiscard]] PrepareServices analysis_services(SpeechLoader speech_loader = {});
 
 struct PrepareOutcome {
     std::vector<std::string> files;     // "Click.wav", then the guide files written

@@ -1,4 +1,4 @@
-#include "library/host/jobs.h"
+#include "library/song/job_progress.h"
 
 namespace tavrilen::library {
 

@@ -1,6 +1,6 @@
-// The inline bodies (log_dir, remote_status, cloud_cancel), the shared job helpers, the cloud
-// commands (arguments read here, bodies through the cloud seam on the blocking pool), and the
-// chart and update commands that this version routes without carrying out.
+// The inline bodies (log_dir, remote_status, cloud_cancel), the shared job helpers, and the cloud
+// commands: their arguments are read here, in the order of kCloudCommands, and their bodies run
+// through the cloud seam on the blocking pool.
 #include <array>
 #include <exception>
 #include <utility>
@@ -21,13 +21,13 @@ struct Key {
     Kind kind;
 };
 
-struct PendingCommand {
+struct CloudCommand {
     std::string_view name;
     std::array<Key, 3> keys;  // in the order they are read; empty names end the list
     bool starts_upload = false;
 };
 
-constexpr std::array<PendingCommand, 18> kPending{{
+constexpr std::array<CloudCommand, 18> kCloudCommands{{
     {"cloud_status", {}},
     {"cloud_login_start", {{{"email", Kind::text}}}},
     {"cloud_login_verify", {{{"email", Kind::text}, {"code", Kind::text}}}},
@@ -113,7 +113,7 @@ void cmd_cloud_cancel(ShellContext& ctx, CallPtr call)
 void cmd_cloud(ShellContext& ctx, CallPtr call)
 {
     const Args args(call->name(), call->args());
-    for (const PendingCommand& c : kPending) {
+    for (const CloudCommand& c : kCloudCommands) {
         if (c.name != call->name()) continue;
         for (const Key& k : c.keys) {
             if (k.name.empty()) break;

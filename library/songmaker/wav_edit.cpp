@@ -1,4 +1,4 @@
-#include "library/loops/wav_edit.h"
+#include "library/songmaker/wav_edit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "library/loops/mapped_file.h"
+#include "library/songmaker/mapped_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {

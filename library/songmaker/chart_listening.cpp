@@ -1,4 +1,4 @@
-#include "library/host/lyric_listener.h"
+#include "library/songmaker/chart_listening.h"
 
 #include <utility>
 
@@ -22,7 +22,7 @@ LyricListenServices listen_services(const SpeechLoader& fake)
         services.load_model = fake;
         return services;
     }
-    services.fetch_model = [](const ListenProgressFn& progress) { return ensure_model_file(speech_model_spec(), progress); };
+    services.fetch_model = [](const JobProgressFn& progress) { return ensure_model_file(speech_model_spec(), progress); };
     services.load_model = [](const std::string& path) { return load_speech_model(path); };
     return services;
 }
@@ -34,21 +34,13 @@ ModelSpec speech_model_spec()
     return {"ggml-small.bin", kSpeechModelUrl, std::string(kSpeechModelVariable), "o modelo de voz do guia"};
 }
 
-LyricListener host_lyric_listener(SpeechLoader fake)
+Result<std::vector<SongPart>> hear_chart_parts(std::span<const fs::path> tracks, const BeatGrid& grid,
+                                               std::uint32_t bars, const std::string& chart, const JobProgressFn& job,
+                                               const SpeechLoader& fake)
 {
-    return [fake = std::move(fake)](std::span<const fs::path> tracks, const BeatGrid& grid, std::uint32_t bars,
-                                    const std::string& chart, const JobProgressFn& job) -> Result<std::vector<SongPart>> {
-        auto sections = listen_lyrics(tracks, grid, bars, chart, job, listen_services(fake));
-        if (!sections) return std::move(sections).error();
-        return parts_from_sections(*sections);
-    };
-}
-
-PrepareServices host_prepare_services(SpeechLoader fake)
-{
-    PrepareServices services = analysis_services();
-    services.listen_lyrics = host_lyric_listener(std::move(fake));
-    return services;
+    auto sections = listen_lyrics(tracks, grid, bars, chart, job, listen_services(fake));
+    if (!sections) return std::move(sections).error();
+    return parts_from_sections(*sections);
 }
 
 }  // namespace tavrilen::library

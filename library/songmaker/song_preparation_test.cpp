@@ -1,17 +1,17 @@
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "library/loops/chart_sections.h"
-#include "library/loops/guide_recording.h"
 #include "library/loops/spoken_words.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/beats.h"
 #include "library/song/song_config.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/songmaker/chart_sections.h"
+#include "library/songmaker/guide_recording.h"
+#include "library/songmaker/wav_edit.h"
 
 namespace tavrilen::library {
 namespace {
@@ -230,14 +230,16 @@ TEST(ChartSections, RebuildsSectionsFromTheChart)
     ASSERT_TRUE(write_song_config(song, cfg).ok());
     const fs::path cache = without_english(dir / "voz");
     std::uint32_t heard_bars = 0;
-    const LyricListener listener = [&](auto, const BeatGrid&, std::uint32_t bars, const std::string&,
-                                       const JobProgressFn&) -> Result<std::vector<SongPart>> {
-        heard_bars = bars;
-        return std::vector<SongPart>{part("Intro", 0, 1), part("Verso", 1, 4)};
+    // The chart job with these parts standing for what is heard.
+    const auto rebuild = [&](const std::string& chart) -> Result<std::vector<std::string>> {
+        auto read = keep_chart(song, chart);
+        if (!read) return std::move(read).error();
+        heard_bars = read->bars;
+        return lay_chart_parts(song, *read, {part("Intro", 0, 1), part("Verso", 1, 4)}, {}, cache);
     };
 
     // A guide the user recorded stays: the intro folds into the verse and the cues go.
-    auto kept = sections_from_chart_job(song, "[Verso]\nC G", {}, listener, cache);
+    auto kept = rebuild("[Verso]\nC G");
     ASSERT_TRUE(kept.ok()) << kept.error().message();
     EXPECT_EQ(heard_bars, 5U);
     EXPECT_EQ(*kept, (std::vector<std::string>{"1 partes montadas pela cifra (Verso)",
@@ -253,7 +255,7 @@ TEST(ChartSections, RebuildsSectionsFromTheChart)
     // A map the program made gets its guides spoken again.
     now->map.made_by_app = true;
     ASSERT_TRUE(write_song_config(song, *now).ok());
-    auto redone = sections_from_chart_job(song, "[Verso]\nC G", {}, listener, cache);
+    auto redone = rebuild("[Verso]\nC G");
     ASSERT_TRUE(redone.ok()) << redone.error().message();
     EXPECT_EQ(redone->back(), "a guia agora fala o nome de cada parte");
     now = read_song_config(song);
@@ -265,10 +267,9 @@ TEST(ChartSections, RebuildsSectionsFromTheChart)
     EXPECT_EQ(now->map.cues.pt[0].section, 2U);
     EXPECT_EQ(now->map.cues.pt[0].start, 0U);
 
-    EXPECT_EQ(sections_from_chart_job(song, "x", {}, {}, cache).error().message(), kNoLyricListener);
     now->map.grid.reset();
     ASSERT_TRUE(write_song_config(song, *now).ok());
-    EXPECT_EQ(sections_from_chart_job(song, "x", {}, listener, cache).error().message(),
+    EXPECT_EQ(rebuild("x").error().message(),
               "esta musica ainda nao tem grade de compassos: detecte o clique na aba Arranjo primeiro");
 }
 

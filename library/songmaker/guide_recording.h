@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "library/analysis/song_parts.h"
+#include "library/song/job_progress.h"
 #include "library/song/song_map.h"
 #include "library/song/track_role.h"
-#include "library/stems/progress.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {

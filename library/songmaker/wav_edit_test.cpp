@@ -1,4 +1,4 @@
-#include "library/loops/wav_edit.h"
+#include "library/songmaker/wav_edit.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@ function storage(): Storage | null {
   }
 }
 
-export function WindowsChecklist({ call = callCore }: { call?: CallCore }) {
+export function LinuxChecklist({ call = callCore }: { call?: CallCore }) {
   const [data, setData] = useState<EnvData | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [ticks, setTicks] = useState<TickMap>(() => readTicks(storage()));
@@ -34,7 +34,7 @@ export function WindowsChecklist({ call = callCore }: { call?: CallCore }) {
 
   return (
     <div className="card env-card">
-      <h3>Checklist do Windows para tocar ao vivo</h3>
+      <h3>Checklist do Linux para tocar ao vivo</h3>
       <p className="muted">
         Antes do culto, deixe o computador pronto: o que o app consegue verificar sozinho aparece com o resultado; o resto você
         confere e marca.

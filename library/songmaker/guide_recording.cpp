@@ -1,4 +1,4 @@
-#include "library/loops/guide_recording.h"
+#include "library/songmaker/guide_recording.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "library/loops/spoken_words.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/arrangement.h"
+#include "library/songmaker/wav_edit.h"
 
 namespace tavrilen::library {
 

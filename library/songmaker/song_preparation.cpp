@@ -1,4 +1,4 @@
-#include "library/loops/song_preparation.h"
+#include "library/songmaker/song_preparation.h"
 
 #include <algorithm>
 #include <array>
@@ -6,15 +6,17 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "engine/data_folder.h"
-#include "library/loops/guide_recording.h"
-#include "library/loops/wav_edit.h"
 #include "library/song/arrangement.h"
 #include "library/song/beats.h"
 #include "library/song/song_config.h"
 #include "library/song/song_edits.h"
 #include "library/song/text_trim.h"
+#include "library/songmaker/chart_listening.h"
+#include "library/songmaker/guide_recording.h"
+#include "library/songmaker/wav_edit.h"
 #include "platform/join_texts.h"
 #include "platform/saturate.h"
 #include "platform/utf8.h"
@@ -86,7 +88,7 @@ Result<MonoAudio> read_track_mono(const fs::path& path)
 
 }  // namespace
 
-PrepareServices analysis_services()
+PrepareServices analysis_services(SpeechLoader speech_loader)
 {
     PrepareServices s;
     s.estimate_tempo = [](auto drums, auto bass, auto mix, std::uint32_t rate) {
@@ -97,6 +99,7 @@ PrepareServices analysis_services()
     };
     s.detect_parts = [](auto others, auto vocals, auto drums, std::uint32_t rate, const BeatGrid& grid,
                         std::uint32_t bars) { return detect_parts(others, vocals, drums, rate, grid, bars); };
+    s.speech_loader = std::move(speech_loader);
     s.voice_cache = engine::data_folder() / "voz";
     return s;
 }
@@ -268,9 +271,7 @@ Result<PrepareOutcome> prepare_from_chart(const fs::path& folder, const JobProgr
         if (auto saved = write_atomic(folder / "cifra.txt", *chart); !saved) {
             out.messages.push_back("nao consegui guardar a cifra na pasta da musica: " + saved.error().message());
         }
-        Result<std::vector<SongPart>> heard = services.listen_lyrics
-                                                  ? services.listen_lyrics(tracks, grid, bars, *chart, job)
-                                                  : Result<std::vector<SongPart>>(Error{std::string(kNoLyricListener)});
+        Result<std::vector<SongPart>> heard = hear_chart_parts(tracks, grid, bars, *chart, job, services.speech_loader);
         if (heard) {
             out.messages.push_back(std::to_string(heard->size()) + " partes montadas pela cifra (" + part_names(*heard) +
                                    "): confira na aba Arranjo");
