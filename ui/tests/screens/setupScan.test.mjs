@@ -1,18 +1,13 @@
 // The output scan of Setup and the transport: scanning loads the device drivers, so while a song
 // plays or is paused the tab shows the last list it had and scans once the transport stops.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { UI_DIR, launch, openWithFake, serveStatic, setSnapshot, skipReason, waitFor } from './harness.mjs';
-import { baseSnapshot } from './snapshot.mjs';
+import { UI_DIR, openWithFake, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
+import { baseSnapshot, devicesReply } from './snapshot.mjs';
 
 const skip = skipReason();
 const DEADLINE = 20000;
-
-const devices = (names) => ({
-  type: 'devices',
-  data: { devices: names.map((name) => ({ name, id: name, backend: 'WasapiShared' })), warnings: [], asio_available: true },
-});
 
 const scans = (page) => page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'host_call' && c.args.cmd.cmd === 'list_devices').length);
 const polls = (page) => page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'host_call' && c.args.cmd.cmd === 'snapshot').length);
@@ -23,23 +18,14 @@ async function pollsPass(page, n = 5) {
   assert.ok(await waitFor(async () => (await polls(page)) >= start + n, DEADLINE), 'the page stopped polling');
 }
 
-describe('setup scan and the transport', { skip: skip ?? false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveStatic();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+const suite = sharedBrowser(skip);
 
+describe('setup scan and the transport', { skip: skip ?? false }, () => {
   it('waits for the transport to stop and keeps the last list meanwhile', async () => {
     const snap = baseSnapshot();
     snap.transport.state = 'playing';
-    const page = await openWithFake(browser.context, server.url, snap,
-      `window.__fake.replies.list_devices = ${JSON.stringify(devices(['Placa USB', 'Saída HDMI']))};`);
+    const page = await openWithFake(suite.browser.context, suite.server.url, snap,
+      `window.__fake.replies.list_devices = ${JSON.stringify(devicesReply([['Placa USB', 'Placa USB', 'WasapiShared'], ['Saída HDMI', 'Saída HDMI', 'WasapiShared']]))};`);
     const outputs = page.locator('.out-row');
 
     await page.getByRole('tab', { name: 'Setup' }).click();
