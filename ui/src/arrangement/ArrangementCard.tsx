@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Chip } from '../controls/controls';
 import type { Arrangement } from '../core/types';
-import { sectionColour } from '../lib/colours';
-import { scStyle, type ArrCtx } from './ArrangementScreen';
+import { scStyle, sectionColour } from '../lib/colours';
+import type { ArrCtx } from './cardContext';
 import { SectionLyricsField } from './ChartCard';
 import {
   appendSection, atLeast, barsEntry, clone, duplicateItem, removeItem, setItem, swapItems, toggleHold, type ItemsChange,

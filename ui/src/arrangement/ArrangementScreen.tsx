@@ -1,10 +1,12 @@
 // The Arranjo tab: the loaded song's map in a working copy (sections, grid, cues) saved with one
 // command, the arrangement the current setlist row plays (changed at once), and live pads.
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Chip } from '../controls/controls';
-import type { Cmd, Snapshot, SongMap } from '../core/types';
-import { sectionColour } from '../lib/colours';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import { scStyle, sectionColour } from '../lib/colours';
 import { ArrangementCard } from './ArrangementCard';
+import type { ArrCtx } from './cardContext';
 import { AutoBanners, ChartCard, useAutoSections } from './ChartCard';
 import { GuideCuesCard } from './GuideCuesCard';
 import { StructureCard } from './StructureCard';
@@ -14,28 +16,9 @@ import { FloatingNotice } from '../frame/floatNotices';
 
 export interface ArrangementProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   touch?: boolean;
 }
-
-/** What the cards of the screen share.  */
-export interface ArrCtx {
-  snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
-  map: SongMap;
-  hostMap: SongMap;
-  dirty: boolean;
-  edit: (change: (m: SongMap) => SongMap) => void;
-  locked: boolean;
-  stopped: boolean;
-  busy: boolean;
-  frame: number;
-  setNotice: (n: string | null) => void;
-  runBusy: (action: () => Promise<void>) => Promise<void>;
-  sectionName: (id: number) => string;
-}
-
-export const scStyle = (name: string | null): CSSProperties => ({ '--sc': name === null ? '#6c7380' : sectionColour(name) }) as CSSProperties;
 
 export function ArrangementScreen({ snap, send, touch = false }: ArrangementProps) {
   const view = snap.arrangement ?? null;

@@ -1,9 +1,10 @@
 // Sections built without marking them by hand (by listening to the guide, or from a pasted
 // chord chart or lyrics) and the lyrics of one section.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
-import { invoke } from '../core/shellApi';
-import type { ArrCtx } from './ArrangementScreen';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import { cloudSections } from '../core/cloud';
+import type { ArrCtx } from './cardContext';
 
 export interface AutoSections {
   cloudBusy: boolean;
@@ -13,7 +14,7 @@ export interface AutoSections {
 /** Starts automatic sections: by itself once per song that has none, or on request.  */
 export function useAutoSections(
   snap: Snapshot,
-  send: (cmd: Cmd) => Promise<boolean>,
+  send: Send,
   touch: boolean,
   setNotice: (n: string | null) => void,
 ): AutoSections {
@@ -39,7 +40,7 @@ export function useAutoSections(
       setNotice(null);
       void (async () => {
         try {
-          const outcome = await invoke('cloud_sections', { name, root, files });
+          const outcome = await cloudSections(name, root, files);
           await send({ cmd: 'apply_auto_map', song: name, outcome });
         } catch (e) {
           setNotice(`Não deu para montar as seções pela nuvem: ${e instanceof Error ? e.message : String(e)}`);

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Chip } from '../controls/controls';
 import { callCore } from '../core/bridge';
 import type { CueClip, SongMap } from '../core/types';
-import type { ArrCtx } from './ArrangementScreen';
+import type { ArrCtx } from './cardContext';
 import { clipEnd, clipStart, cuesFromSegments, within, type Segment } from './mapRules';
 
 type Lang = 'Pt' | 'En';

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useRef } from 'react';
 import type { BeatGrid, SongMap } from '../core/types';
 import { callCore } from '../core/bridge';
-import { sectionColour } from '../lib/colours';
+import { scStyle, sectionColour } from '../lib/colours';
 import { barAtFrame, formatTime, frameAtBar } from '../lib/convert';
-import { scStyle, type ArrCtx } from './ArrangementScreen';
+import type { ArrCtx } from './cardContext';
 import { atLeast, deleteSection, gridLabel, markSection, newGrid, numberEntry, splitSection, tempoEntry, timelineBars, within } from './mapRules';
 
 const QUICK_NAMES = ['Intro', 'Verso', 'Pré-refrão', 'Refrão', 'Ponte', 'Instrumental', 'Ministração', 'Final'];

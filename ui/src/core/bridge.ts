@@ -2,7 +2,8 @@
 // reply: through the shell's `host_call` inside the desktop window, as POST /api/call from a
 // phone, or to the demo host in a plain browser. Failures are Error objects whose message is
 // the core's text, unchanged.
-import type { Cmd, DevicesData, HostReply, RemoteStatus, Snapshot, Waveform } from './types';
+import type { CallCore, Cmd, CmdOf } from './commands';
+import type { DevicesData, HostReply, RemoteStatus, Snapshot, Waveform } from './types';
 import { COLD_KEYS } from './types';
 import { env } from './env';
 import { invoke } from './shellApi';
@@ -26,7 +27,7 @@ export const UNEXPECTED_REPLY = 'resposta inesperada do motor';
 const REMOTE_KEY = 'tavrilen-remote-key';
 const PHONE_TIMEOUT_MS = 2500;
 
-export type CallCore = (cmd: Cmd) => Promise<HostReply>;
+export type { CallCore } from './commands';
 
 /** Turns whatever a call failed with into an Error carrying the text to show.  [page] */
 export function asError(e: unknown): Error {
@@ -92,7 +93,7 @@ export async function phoneCall(cmd: Cmd, fetchImpl: typeof fetch = fetch): Prom
 
 export const callCore: CallCore = async (cmd) => {
   try {
-    if (env.shell) return await invoke<HostReply>('host_call', { cmd });
+    if (env.shell) return await invoke('host_call', { cmd });
     if (env.phone) return await phoneCall(cmd);
     return demoHost().answer(cmd);
   } catch (e) {
@@ -103,7 +104,7 @@ export const callCore: CallCore = async (cmd) => {
 /** Asks for a snapshot, handing back the last cold_rev, and merges a hot answer with the
     previous snapshot's cold part (the very same objects).  [page] */
 export async function fetchSnapshot(prev: Snapshot | null, call: CallCore = callCore): Promise<Snapshot> {
-  const cmd: Cmd = { cmd: 'snapshot' };
+  const cmd: CmdOf<'snapshot'> = { cmd: 'snapshot' };
   if (prev) cmd.cold = prev.cold_rev ?? null;
   const reply = await call(cmd);
   if (reply.type === 'snapshot') return reply.data as Snapshot;
@@ -124,7 +125,7 @@ export async function listDevices(call: CallCore = callCore): Promise<DevicesDat
 export async function fetchWaveform(bins: number): Promise<Waveform | null> {
   if (env.shell) {
     try {
-      return await invoke<Waveform | null>('waveform', { bins });
+      return await invoke('waveform', { bins });
     } catch (e) {
       throw asError(e);
     }
@@ -133,10 +134,10 @@ export async function fetchWaveform(bins: number): Promise<Waveform | null> {
   return demoHost().waveform(bins);
 }
 
-async function pick(name: string): Promise<string | null> {
+async function pick(name: 'pick_folder' | 'pick_audio_file' | 'pick_loop_file'): Promise<string | null> {
   if (!env.shell) return null;
   try {
-    return (await invoke<string | null>(name)) ?? null;
+    return (await invoke(name)) ?? null;
   } catch (e) {
     throw asError(e);
   }
@@ -149,7 +150,7 @@ export const pickLoopFile = () => pick('pick_loop_file');
 export async function fetchChart(url: string): Promise<{ title: string; text: string }> {
   if (!env.shell) throw new Error('buscar pelo link só funciona no app instalado: na demonstração, cole a cifra');
   try {
-    const [title, text] = await invoke<[string, string]>('fetch_chart', { url });
+    const [title, text] = await invoke('fetch_chart', { url });
     return { title, text };
   } catch (e) {
     throw asError(e);
@@ -178,19 +179,19 @@ function refreshDemoRemote(): RemoteStatus {
 }
 
 export async function getRemoteStatus(): Promise<RemoteStatus> {
-  if (env.shell) return invoke<RemoteStatus>('remote_status').catch((e) => Promise.reject(asError(e)));
+  if (env.shell) return invoke('remote_status').catch((e) => Promise.reject(asError(e)));
   return { ...demoRemote, urls: [...demoRemote.urls], lyrics_urls: [...demoRemote.lyrics_urls] };
 }
 
 export async function setRemote(on: boolean, newCode = false): Promise<RemoteStatus> {
-  if (env.shell) return invoke<RemoteStatus>('remote_set', { on, newCode }).catch((e) => Promise.reject(asError(e)));
+  if (env.shell) return invoke('remote_set', { on, newCode }).catch((e) => Promise.reject(asError(e)));
   demoRemote.on = on;
   if (newCode) demoRemote.pin = String(Math.floor(Math.random() * 10000)).padStart(4, '0');
   return refreshDemoRemote();
 }
 
 export async function setRemoteLyrics(on: boolean): Promise<RemoteStatus> {
-  if (env.shell) return invoke<RemoteStatus>('remote_set_lyrics', { on }).catch((e) => Promise.reject(asError(e)));
+  if (env.shell) return invoke('remote_set_lyrics', { on }).catch((e) => Promise.reject(asError(e)));
   demoRemote.lyrics = on;
   return refreshDemoRemote();
 }

@@ -5,7 +5,8 @@
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { CallCore } from './bridge';
 import { CodeLockedOut, CodeRefused, callCore, fetchSnapshot, readPhoneCode } from './bridge';
-import type { Cmd, Snapshot } from './types';
+import type { Cmd, Send } from './commands';
+import type { Snapshot } from './types';
 import { COLD_KEYS } from './types';
 
 export interface PollerState {
@@ -126,7 +127,7 @@ export class PollerCore {
 }
 
 export interface StatePoller extends PollerState {
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   clearToast: () => void;
   refresh: () => void;
 }

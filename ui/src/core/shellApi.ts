@@ -10,6 +10,7 @@
 //   }
 //
 // Nothing else of the page touches the global.
+import type { ShellAnswer, ShellArgs, ShellCommand } from './commands';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -32,11 +33,14 @@ export function shellBridge(): ShellBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__TAVRILEN__;
 }
 
+/** The arguments of a command, left out when it takes none.  */
+type ArgsParam<N extends ShellCommand> = Record<string, never> extends ShellArgs<N> ? [args?: ShellArgs<N>] : [args: ShellArgs<N>];
+
 /** Calls a named shell command. A refusal arrives as the shell's text.  [page] */
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<N extends ShellCommand>(name: N, ...[args]: ArgsParam<N>): Promise<ShellAnswer<N>> {
   const b = shellBridge();
   if (!b) throw new Error('o app não está disponível nesta página');
-  return (await b.invoke(name, args)) as T;
+  return (await b.invoke(name, args ?? {})) as ShellAnswer<N>;
 }
 
 /** Follows a shell event; answers the function that stops following it.  [page] */

@@ -179,14 +179,49 @@ export interface SetlistView {
   saved: string[];
 }
 
+export type EngineMode = 'SingleInterface' | 'TwoInterfaces' | 'Multichannel' | 'Monitor';
+export type RouteSource = 'Click' | 'Guide' | 'VsL' | 'VsR' | 'VsMono';
+
+export interface InterfaceProfile {
+  name: string;
+  backend: Backend;
+  buffer_ms: number;
+  offset_ms: number;
+  [more: string]: unknown;
+}
+
+export interface Route {
+  source: RouteSource;
+  device: number;
+  channel: number;
+  gain_db: number;
+}
+
 export interface EngineSettings {
-  [key: string]: unknown;
+  version: number;
+  mode: EngineMode;
+  master: InterfaceProfile;
+  slave: InterfaceProfile | null;
+  routing: { routes: Route[]; [more: string]: unknown };
+  vs_fold: 'Sum' | 'Left' | 'Right';
+  sample_rate: number;
+  preroll_ms: number;
+  fade_ms: number;
+  force_full_volume?: boolean;
+  [more: string]: unknown;
+}
+
+/** The words that give a track its role by its file name.  */
+export interface RoleRules {
+  click: string[];
+  guide_pt: string[];
+  guide_en: string[];
 }
 
 export interface AppConfig {
   version: number;
   root: string | null;
-  rules: { click: string[]; guide_pt: string[]; guide_en: string[] };
+  rules: RoleRules;
   language: Lang;
   engine: EngineSettings | null;
   [more: string]: unknown;
@@ -244,11 +279,17 @@ export interface Snapshot {
   messages: string[];
 }
 
-/** A command for the host: its kind under "cmd" and its fields beside it.  */
-export interface Cmd {
+/** A command in its raw form, a kind and fields as any client may send them, unchecked: the
+    demo host takes it, as the real host's entry takes any JSON. The page builds its commands
+    from the typed contract, Cmd of commands.ts.  */
+export interface RawCmd {
   cmd: string;
   [field: string]: unknown;
 }
+
+/** The raw form under its earlier name, which the unit tests' tables use; the page's own code
+    takes Cmd from commands.ts (the ESLint configuration says so).  */
+export type Cmd = RawCmd;
 
 /** The host's answer to one command.  */
 export interface HostReply {
@@ -282,6 +323,50 @@ export interface RemoteStatus {
   urls: string[];
   qr_svg: string | null;
   error: string | null;
+}
+
+/** A track that is to take another role: [file, role].  */
+export type RoleChange = [file: string, role: TrackRole];
+
+/** Sections built without the user: a whole song map, or why none could be built.  */
+export type AutoOutcome =
+  | { kind: 'built'; map: SongMap; role_changes: RoleChange[]; notes: string[] }
+  | { kind: 'no_dynamic'; reason: string; grid: BeatGrid | null };
+
+export interface CloudStatus {
+  signed_in: boolean;
+  google?: boolean;
+  email?: string | null;
+  name?: string | null;
+  online?: boolean;
+  storage_used?: number | null;
+  storage_total?: number | null;
+  [more: string]: unknown;
+}
+
+export interface CloudFile {
+  path: string;
+  size: number;
+}
+
+export interface CloudSong {
+  name: string;
+  size: number;
+  files?: CloudFile[] | null;
+}
+
+/** The shell's "cloud-progress" event: bytes of one song sent or brought back.  */
+export interface CloudProgress {
+  name: string;
+  kind: string;
+  done: number;
+  total: number;
+}
+
+export interface UpdateInfo {
+  version: string;
+  current: string;
+  notes: string | null;
 }
 
 /** The six snapshot keys the host leaves out of a hot snapshot, in the host's order.  */

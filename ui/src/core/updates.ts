@@ -1,12 +1,9 @@
 // The shell's update commands and their progress event.
 import { asError } from './bridge';
 import { invoke, listen } from './shellApi';
+import type { UpdateInfo } from './types';
 
-export interface UpdateInfo {
-  version: string;
-  current: string;
-  notes: string | null;
-}
+export type { UpdateInfo } from './types';
 
 export interface UpdateProgress {
   done: number;
@@ -14,7 +11,7 @@ export interface UpdateProgress {
 }
 
 export async function checkUpdate(): Promise<UpdateInfo | null> {
-  return (await invoke<UpdateInfo | null>('update_check')) ?? null;
+  return (await invoke('update_check')) ?? null;
 }
 
 /** Downloads, verifies and installs; the program restarts on success.  [page] */

@@ -1,11 +1,12 @@
 // The engine banner above the header.
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 
 export interface EngineBannerProps {
   snap: Snapshot;
   offline: boolean;
   touch: boolean;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   toSetup: () => void;
 }
 

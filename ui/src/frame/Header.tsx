@@ -2,7 +2,8 @@
 // status, and the seek bar with the song's waveform.
 import { useEffect, useState } from 'react';
 import { fetchWaveform } from '../core/bridge';
-import type { Cmd, Snapshot, Waveform } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot, Waveform } from '../core/types';
 import { LogoMark } from '../controls/LogoMark';
 import { formatTime } from '../lib/convert';
 import { GLYPHS } from './glyphs';
@@ -59,7 +60,7 @@ function Fitted({ text, room }: { text: string; room: string }) {
 
 export interface HeaderProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   touch: boolean;
   toSetup: () => void;
 }

@@ -1,6 +1,6 @@
 // The toast stack: the error toast and the host's messages.
 import { useEffect } from 'react';
-import type { Cmd } from '../core/types';
+import type { Send } from '../core/commands';
 
 const TOAST_MS = 7000;
 const MESSAGES_MS = 8000;
@@ -10,7 +10,7 @@ export interface ToastsProps {
   clearToast: () => void;
   messages: string[];
   touch: boolean;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
 }
 
 export function Toasts({ toast, clearToast, messages, touch, send }: ToastsProps) {

@@ -1,4 +1,5 @@
 // The colour vocabulary of sections and tracks.
+import type { CSSProperties } from 'react';
 import type { TrackRole } from '../core/types';
 import { fold } from './fold';
 
@@ -19,6 +20,9 @@ export function sectionColour(name: string): string {
   for (const [test, colour] of SECTION_RULES) if (test(n)) return colour;
   return '#b5bac4';
 }
+
+/** The style that gives an element its section's colour as --sc (a grey for no section).  */
+export const scStyle = (name: string | null): CSSProperties => ({ '--sc': name === null ? '#6c7380' : sectionColour(name) }) as CSSProperties;
 
 export const VS_CYCLE = [
   '#ff6b6b', '#c58bff', '#7ddc6b', '#ffd24d', '#ff9f5a',

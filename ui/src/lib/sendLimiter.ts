@@ -1,16 +1,17 @@
 // At most one command per control every 40 ms, carrying the latest value.
-import type { Cmd } from '../core/types';
+import type { RawCmd } from '../core/types';
 
 export const SEND_WINDOW_MS = 40;
 
-export class SendLimiter {
-  private pending_ = new Map<string, Cmd>();
+/** Takes commands of type C (the typed commands of the `send` it is given).  */
+export class SendLimiter<C extends RawCmd = RawCmd> {
+  private pending_ = new Map<string, C>();
   private timer_: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly send: (cmd: Cmd) => unknown) {}
+  constructor(private readonly send: (cmd: C) => unknown) {}
 
   /** Remembers the command under its control key; a key keeps the place it first took.  */
-  enqueue = (key: string, cmd: Cmd): void => {
+  enqueue = (key: string, cmd: C): void => {
     this.pending_.set(key, cmd);
     if (this.timer_ === null) this.timer_ = setTimeout(this.flush_, SEND_WINDOW_MS);
   };

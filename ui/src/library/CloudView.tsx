@@ -1,23 +1,17 @@
 // The cloud view of the library: sign-in, the account, the songs kept in the cloud with their
 // downloads and deletion, and sending songs or zips to the cloud.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../core/shellApi';
-import type { Cmd, Snapshot } from '../core/types';
-import { cloudLine, droppedZip, errorText, formatBytes, hasOriginalZip, progressPercent, type CloudProgress, type CloudSong } from './libraryRules';
-import { UploadStrip } from './LibraryScreen';
+import {
+  cloudCheckZip, cloudDelete, cloudDownload, cloudDownloadZip, cloudLoginGoogle, cloudLoginStart, cloudLoginVerify, cloudLogout,
+  cloudOpenAccount,
+} from '../core/cloud';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import type { CloudProgress, CloudSong, CloudStatus } from '../core/types';
+import { cloudLine, droppedZip, errorText, formatBytes, hasOriginalZip, progressPercent } from './libraryRules';
+import { UploadStrip } from './UploadStrip';
 import { SendToCloudPanel } from './SendToCloudPanel';
 import { useCloudProgress, type UploadQueue } from './uploadQueue';
-
-export interface CloudStatus {
-  signed_in: boolean;
-  google?: boolean;
-  email?: string | null;
-  name?: string | null;
-  online?: boolean;
-  storage_used?: number | null;
-  storage_total?: number | null;
-  [more: string]: unknown;
-}
 
 function GoogleMark() {
   return (
@@ -62,7 +56,7 @@ export function CloudSignIn({ status, done }: { status: CloudStatus; done: () =>
               disabled={busy !== ''}
               onClick={() =>
                 void run('google', async () => {
-                  await invoke('cloud_login_google');
+                  await cloudLoginGoogle();
                   await done();
                 })
               }
@@ -81,7 +75,7 @@ export function CloudSignIn({ status, done }: { status: CloudStatus; done: () =>
           onSubmit={(e) => {
             e.preventDefault();
             void run('email', async () => {
-              const r = await invoke<{ dev_code?: string | null } | null>('cloud_login_start', { email: email.trim() });
+              const r = await cloudLoginStart(email.trim());
               setStep('code');
               setNote(r?.dev_code ? `Servidor de teste: o código é ${r.dev_code}` : '');
             });
@@ -102,7 +96,7 @@ export function CloudSignIn({ status, done }: { status: CloudStatus; done: () =>
           onSubmit={(e) => {
             e.preventDefault();
             void run('email', async () => {
-              await invoke('cloud_login_verify', { email: email.trim(), code });
+              await cloudLoginVerify(email.trim(), code);
               await done();
             });
           }}
@@ -151,7 +145,7 @@ export function CloudSignIn({ status, done }: { status: CloudStatus; done: () =>
 
 export interface CloudLibraryProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   status: CloudStatus;
   refreshStatus: () => Promise<void>;
   songs: CloudSong[] | null;
@@ -182,7 +176,7 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
             setDragOver(false);
             const path = droppedZip(e.paths);
             if (!path) return;
-            invoke<{ name: string }>('cloud_check_zip', { path })
+            cloudCheckZip(path)
               .then((r) => queueRef.current.add([{ kind: 'zip', name: r.name, path }]))
               .catch((err) => setError(errorText(err)));
           }
@@ -219,7 +213,7 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
     rowAction(`down:${name}`, async () => {
       const root = snap.library?.root;
       if (!root) throw new Error('Escolha a pasta das músicas em “Neste computador” antes.');
-      await invoke('cloud_download', { name, root });
+      await cloudDownload(name, root);
       await send({ cmd: 'refresh' });
     });
   const label = status.name || status.email || '';
@@ -247,13 +241,13 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
             </small>
           </div>
         )}
-        <button title="Abre a sua conta no navegador: músicas, perfil, aparelhos e plano" onClick={() => void invoke('cloud_open_account').catch((e) => setError(errorText(e)))}>
+        <button title="Abre a sua conta no navegador: músicas, perfil, aparelhos e plano" onClick={() => void cloudOpenAccount().catch((e) => setError(errorText(e)))}>
           Minha conta
         </button>
         <button
           onClick={async () => {
             try {
-              await invoke('cloud_logout');
+              await cloudLogout();
               await refreshStatus();
             } catch {
               /* the view stays as it was */
@@ -318,7 +312,7 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
                   </button>
                 )}
                 {zip && (
-                  <button disabled={busy !== ''} onClick={() => void rowAction(`zip:${s.name}`, () => invoke('cloud_download_zip', { name: s.name }).then(() => {}))}>
+                  <button disabled={busy !== ''} onClick={() => void rowAction(`zip:${s.name}`, () => cloudDownloadZip(s.name).then(() => {}))}>
                     {busy === `zip:${s.name}` ? (progress?.name === s.name && progress.total ? `${pct}%` : 'Baixando…') : 'Baixar .zip'}
                   </button>
                 )}
@@ -326,7 +320,7 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
                   disabled={busy !== '' || queue.pending.includes(s.name)}
                   onClick={() => {
                     if (window.confirm(`Apagar "${s.name}" da nuvem?\n\nA cópia neste computador continua.`))
-                      void rowAction(`del:${s.name}`, () => invoke('cloud_delete', { name: s.name }).then(() => {}));
+                      void rowAction(`del:${s.name}`, () => cloudDelete(s.name).then(() => {}));
                   }}
                 >
                   Apagar

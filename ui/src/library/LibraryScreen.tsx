@@ -3,14 +3,15 @@
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { Chip } from '../controls/controls';
 import { env } from '../core/env';
-import { invoke } from '../core/shellApi';
-import type { Cmd, Snapshot } from '../core/types';
-import { CloudLibrary, CloudSignIn, type CloudStatus } from './CloudView';
-import { songLine, type CloudSong } from './libraryRules';
+import { cloudSongs, cloudStatus } from '../core/cloud';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import type { CloudSong, CloudStatus } from '../core/types';
+import { CloudLibrary, CloudSignIn } from './CloudView';
+import { songLine } from './libraryRules';
 import { fold } from '../lib/fold';
+import { UploadStrip } from './UploadStrip';
 import { useUploadQueue, type UploadQueue } from './uploadQueue';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
 
 export interface LibraryProps {
   snap: Snapshot;
@@ -26,14 +27,14 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
   const [songs, setSongs] = useState<CloudSong[] | null>(null);
   const refreshStatus = useCallback(async () => {
     try {
-      setStatus((await invoke<CloudStatus>('cloud_status')) ?? null);
+      setStatus((await cloudStatus()) ?? null);
     } catch {
       setStatus(null);
     }
   }, []);
   const loadSongs = useCallback(async () => {
     try {
-      const list = await invoke<CloudSong[]>('cloud_songs');
+      const list = await cloudSongs();
       setSongs(Array.isArray(list) ? list : []);
     } catch {
       setSongs(null);
@@ -128,36 +129,6 @@ function RowAction({ name, state, onSend }: { name: string; state: string | null
   );
 }
 
-export function UploadStrip({ queue }: { queue: UploadQueue }) {
-  if (!queue.current && !queue.error) return null;
-  if (queue.current) {
-    const n = queue.queue.length;
-    return (
-      <div className="nv-status" role="status">
-        <div className="nv-status-text">
-          <b>Enviando “{queue.current.name}”</b>
-          <small>
-            {queue.percent}%{n > 0 ? ` · mais ${n} na fila` : ''}
-          </small>
-          <div className="nv-bar">
-            <div style={{ width: `${queue.percent}%` }} />
-          </div>
-        </div>
-        <button onClick={queue.cancel}>Cancelar</button>
-      </div>
-    );
-  }
-  return (
-    <div className="nv-status bad" role="status">
-      <div className="nv-status-text">
-        <b>Não deu certo</b>
-        <small>{queue.error}</small>
-      </div>
-      <button onClick={queue.clearError}>Fechar</button>
-    </div>
-  );
-}
-
 interface LocalProps {
   snap: Snapshot;
   send: Send;
@@ -172,7 +143,7 @@ function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowState, onSen
   const lib = snap.library ?? { root: null, songs: [], warnings: [], empty_folders: [], error: null };
   const [folder, setFolder] = useState(lib.root ?? '');
   const [search, setSearch] = useState('');
-  const all = lib.songs ?? [];
+  const all = useMemo(() => lib.songs ?? [], [lib.songs]);
   const folded = useMemo(() => all.map((s) => fold(s.name)), [all]);
   const q = fold(search);
   const shown = all.filter((_, i) => folded[i].includes(q));

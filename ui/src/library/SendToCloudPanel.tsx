@@ -1,6 +1,6 @@
 // The send panel of the cloud view: a zip chosen from the computer, or songs of the library.
 import { useState } from 'react';
-import { invoke } from '../core/shellApi';
+import { cloudCheckZip, cloudPickZip } from '../core/cloud';
 import type { Snapshot } from '../core/types';
 import { errorText, formatBytes } from './libraryRules';
 import type { UploadQueue } from './uploadQueue';
@@ -25,9 +25,9 @@ export function SendToCloudPanel({ snap, cloudNames, queue, onClose }: { snap: S
   const pickZip = async () => {
     setError('');
     try {
-      const path = await invoke<string | null>('cloud_pick_zip');
+      const path = await cloudPickZip();
       if (!path) return;
-      const r = await invoke<{ name: string; tracks: number; size: number }>('cloud_check_zip', { path });
+      const r = await cloudCheckZip(path);
       setZip({ ...r, path });
       setZipName(r.name);
     } catch (e) {

@@ -1,6 +1,6 @@
 // Pure rules of the library screens: the search, row lines, sizes, cloud rows and the upload
 // queue's additions.
-import type { LibrarySong } from '../core/types';
+import type { CloudProgress, CloudSong, LibrarySong } from '../core/types';
 import { fold } from '../lib/fold';
 
 export function listSongs(songs: LibrarySong[], search: string): LibrarySong[] {
@@ -32,17 +32,6 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-export interface CloudFile {
-  path: string;
-  size: number;
-}
-
-export interface CloudSong {
-  name: string;
-  size: number;
-  files?: CloudFile[] | null;
-}
-
 const AUDIO = /\.(wav|mp3|m4a|flac|ogg|aif|aiff)$/i;
 export const ORIGINAL_ZIP = '_original.zip';
 
@@ -58,11 +47,8 @@ export function cloudLine(song: CloudSong): string {
 
 export const hasOriginalZip = (song: CloudSong) => Array.isArray(song.files) && song.files.some((f) => f.path === ORIGINAL_ZIP);
 
-export interface UploadItem {
-  kind: 'song' | 'zip';
-  name: string;
-  path?: string;
-}
+/** A library song or a multitrack zip waiting to be sent.  */
+export type UploadItem = { kind: 'song'; name: string } | { kind: 'zip'; name: string; path: string };
 
 /** The queue after `add`: a name already queued or being sent is not added again.  */
 export function addToQueue(queue: UploadItem[], current: UploadItem | null, items: UploadItem[]): UploadItem[] {
@@ -72,13 +58,6 @@ export function addToQueue(queue: UploadItem[], current: UploadItem | null, item
     out.push(it);
   }
   return out;
-}
-
-export interface CloudProgress {
-  name: string;
-  kind: string;
-  done: number;
-  total: number;
 }
 
 export function progressPercent(p: CloudProgress | null, name: string | null | undefined): number {

@@ -1,8 +1,9 @@
 // The upload queue: songs and zips sent to the cloud one after the other while the user keeps
 // working; progress comes from the shell's "cloud-progress" events.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../core/shellApi';
-import { addToQueue, errorText, progressPercent, type CloudProgress, type UploadItem } from './libraryRules';
+import { cloudCancel, cloudUpload, cloudUploadZip, onCloudProgress } from '../core/cloud';
+import type { CloudProgress } from '../core/types';
+import { addToQueue, errorText, progressPercent, type UploadItem } from './libraryRules';
 
 export interface UploadQueue {
   current: UploadItem | null;
@@ -23,7 +24,7 @@ export function useCloudProgress(on: (p: CloudProgress) => void, enabled = true)
     if (!enabled) return;
     let stop: (() => void) | null = null;
     let gone = false;
-    void listen<CloudProgress>('cloud-progress', (e) => cb.current(e.payload)).then((s) => {
+    void onCloudProgress((p) => cb.current(p)).then((s) => {
       if (gone) s();
       else stop = s;
     });
@@ -54,8 +55,8 @@ export function useUploadQueue(root: string | null, reload: () => Promise<void> 
     setProgress(null);
     void (async () => {
       try {
-        if (item.kind === 'zip') await invoke('cloud_upload_zip', { path: item.path, name: item.name });
-        else await invoke('cloud_upload', { name: item.name, root });
+        if (item.kind === 'zip') await cloudUploadZip(item.path, item.name);
+        else await cloudUpload(item.name, root ?? '');
       } catch (e) {
         if (!cancelled.current) setError(`${item.name}: ${errorText(e)}`);
       } finally {
@@ -79,7 +80,7 @@ export function useUploadQueue(root: string | null, reload: () => Promise<void> 
   const cancel = useCallback(() => {
     if (currentRef.current) cancelled.current = true;
     setQueue([]);
-    void invoke('cloud_cancel').catch(() => {});
+    void cloudCancel().catch(() => {});
   }, []);
   return {
     current,

@@ -1,12 +1,12 @@
 // The Loop tab: the loops of the library's LOOPS folder, played on their own or put into a
 // saved setlist, and the import of a new loop file.
-import { useEffect, useState } from 'react';
-import { callCore, pickLoopFile } from '../core/bridge';
+import { useState } from 'react';
+import { pickLoopFile } from '../core/bridge';
 import { env } from '../core/env';
-import type { Cmd, Snapshot } from '../core/types';
-import { guessBpm, guessSixEight, loopMatches, setlistChoices, tempoTag, tempoText, validLoopBpm, type MeterFilter } from './loopRules';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import { guessBpm, guessSixEight, loopMatches, tempoTag, tempoText, validLoopBpm, type MeterFilter } from './loopRules';
+import { LoopToSetlistPanel } from './LoopToSetlistPanel';
 
 export function LoopScreen({ snap, send }: { snap: Snapshot; send: Send }) {
   const loops = snap.loops ?? { dir: null, items: [], playing: null };
@@ -94,72 +94,6 @@ export function LoopScreen({ snap, send }: { snap: Snapshot; send: Send }) {
         )}
       </div>
       <LoopImportCard snap={snap} send={send} />
-    </div>
-  );
-}
-
-export function LoopToSetlistPanel({ snap, send, file, onClose, phone = false }: { snap: Snapshot; send: Send; file: string; onClose: () => void; phone?: boolean }) {
-  const { names, first } = setlistChoices(snap.setlist);
-  const [chosen, setChosen] = useState<string | null>(first);
-  const [songs, setSongs] = useState<string[]>([]);
-  const [pos, setPos] = useState('');
-  useEffect(() => {
-    setPos('');
-    setSongs([]);
-    if (chosen === null) return;
-    let live = true;
-    callCore({ cmd: 'setlist_peek', name: chosen })
-      .then((r) => {
-        if (!live) return;
-        const list = r.type === 'songs' ? (r.data as { songs?: unknown })?.songs : null;
-        setSongs(Array.isArray(list) ? list.map(String) : []);
-      })
-      .catch(() => {
-        if (live) setSongs([]);
-      });
-    return () => {
-      live = false;
-    };
-  }, [chosen]);
-  const openName = snap.setlist?.name ?? '';
-  if (names.length === 0) {
-    return phone ? (
-      <div className="rx-loop-add muted">Nenhum setlist salvo ainda: crie e salve um no computador.</div>
-    ) : (
-      <div className="loop-add">
-        <span className="muted">Nenhum setlist salvo ainda: crie e salve um na aba Setlist.</span>
-        <button onClick={onClose}>Fechar</button>
-      </div>
-    );
-  }
-  const add = async () => {
-    if (chosen === null) return;
-    if (await send({ cmd: 'loop_to_setlist', setlist: chosen, file, index: pos === '' ? null : Number(pos) })) onClose();
-  };
-  return (
-    <div className={phone ? 'rx-loop-add' : 'loop-add'}>
-      <select aria-label="Em qual setlist?" value={chosen ?? ''} onChange={(e) => setChosen(e.target.value)}>
-        {names.map((n) => (
-          <option key={n} value={n}>
-            {phone ? n : `Setlist: ${n}`}
-            {n === openName ? ' (aberto)' : ''}
-          </option>
-        ))}
-      </select>
-      <select aria-label="Para qual música é este loop?" value={pos} onChange={(e) => setPos(e.target.value)}>
-        <option value="">No fim do setlist</option>
-        {songs.map((s, i) => (
-          <option key={i} value={String(i)}>
-            Antes de {i + 1}. {s}
-          </option>
-        ))}
-      </select>
-      <button className={phone ? 'rx-loop-btn on' : 'primary'} disabled={chosen === null} onClick={() => void add()}>
-        Adicionar
-      </button>
-      <button className={phone ? 'rx-loop-btn' : undefined} onClick={onClose}>
-        Cancelar
-      </button>
     </div>
   );
 }

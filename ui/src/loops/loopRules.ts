@@ -40,12 +40,12 @@ export function validLoopBpm(text: string): number | null {
   return Number.isFinite(n) && n >= 20 && n <= 300 ? n : null;
 }
 
-/** The setlists the add panel offers and the one chosen first.  */
+/** The setlists a loop can go into (the saved ones, then the open one, each once; blank names
+    left out) and the one chosen first: the open one when it has rows.  */
 export function setlistChoices(sl: Pick<SetlistView, 'name' | 'rows' | 'saved'> | null | undefined): { names: string[]; first: string | null } {
   const names: string[] = [];
-  for (const n of sl?.saved ?? []) if (!names.includes(n)) names.push(n);
   const open = sl?.name ?? '';
-  if (open.trim() !== '' && !names.includes(open)) names.push(open);
+  for (const n of [...(sl?.saved ?? []), open]) if (n.trim() !== '' && !names.includes(n)) names.push(n);
   const first = open.trim() !== '' && (sl?.rows?.length ?? 0) > 0 ? open : names[0] ?? null;
   return { names, first };
 }

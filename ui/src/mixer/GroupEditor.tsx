@@ -1,13 +1,14 @@
 // The group editor: a private copy of the song's mixer groups, edited and saved as a whole.
 import { useState } from 'react';
-import type { Cmd, GroupCfg } from '../core/types';
+import type { Send } from '../core/commands';
+import type { GroupCfg } from '../core/types';
 import { SYMBOLS } from '../frame/glyphs';
 import { NO_SUGGESTION, checkFile, groupsToSave, plainName, suggestGroups } from './law';
 
 export interface GroupEditorProps {
   groups: GroupCfg[];
   candidates: string[];
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   onClose: () => void;
 }
 

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { KeyStepper, TempoStepper } from '../controls/AdjustStepper';
 import { Chip } from '../controls/controls';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { gainFromDb, roleFromKey, roleKey } from '../lib/convert';
 import { SendLimiter } from '../lib/sendLimiter';
 import { GroupEditor } from './GroupEditor';
@@ -21,7 +22,7 @@ const SUBS: [number, string][] = [
 
 export interface MixerProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   touch?: boolean;
 }
 

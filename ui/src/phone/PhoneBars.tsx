@@ -1,11 +1,10 @@
 // The phone's brand line, song bar (light, title, setlist line, lock chip, guide language)
 // and control bar (transport buttons and the position display).
 import { LogoMark } from '../controls/LogoMark';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { formatTime } from '../lib/convert';
 import { lcdView, ledClasses, songBarNext, transportDisabled } from './stageRules';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
 
 export function PhoneBrand() {
   return (

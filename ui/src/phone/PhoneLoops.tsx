@@ -1,82 +1,10 @@
 // The phone's loop list: filter by name, tempo and metre; play, stop, and put a loop into a
 // saved setlist through the add panel.
-import { Fragment, useEffect, useState } from 'react';
-import { callCore } from '../core/bridge';
-import type { Cmd, LoopItem, Snapshot } from '../core/types';
-import { loopMatches, loopSetlistChoices, loopTempoText } from './panelRules';
-
-type Send = (cmd: Cmd) => Promise<boolean>;
-
-function LoopAddPanel({ snap, send, loop, onClose }: { snap: Snapshot; send: Send; loop: LoopItem; onClose: () => void }) {
-  const { names, first } = loopSetlistChoices(snap.setlist);
-  const [chosen, setChosen] = useState<string | null>(first);
-  const [songs, setSongs] = useState<string[]>([]);
-  const [pos, setPos] = useState('');
-
-  useEffect(() => {
-    setPos('');
-    setSongs([]);
-    if (chosen === null) return;
-    let current = true;
-    callCore({ cmd: 'setlist_peek', name: chosen })
-      .then((r) => {
-        const list = r.type === 'songs' ? ((r.data as { songs?: string[] } | undefined)?.songs ?? []) : [];
-        if (current) setSongs(list);
-      })
-      .catch(() => {
-        if (current) setSongs([]);
-      });
-    return () => {
-      current = false;
-    };
-  }, [chosen]);
-
-  if (names.length === 0) {
-    return (
-      <div className="rx-loop-add">
-        <p className="rx-hint">Nenhum setlist salvo ainda: crie e salve um no computador.</p>
-      </div>
-    );
-  }
-  const add = async () => {
-    if (chosen === null) return;
-    const ok = await send({ cmd: 'loop_to_setlist', setlist: chosen, file: loop.file, index: pos === '' ? null : Number(pos) });
-    if (ok) onClose();
-  };
-  return (
-    <div className="rx-loop-add">
-      <label>
-        <span className="rx-hidden">Em qual setlist?</span>
-        <select value={chosen ?? ''} onChange={(e) => setChosen(e.target.value || null)}>
-          {names.map((n) => (
-            <option key={n} value={n}>
-              {n === snap.setlist.name ? `${n} (aberto)` : n}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        <span className="rx-hidden">Para qual música é este loop?</span>
-        <select value={pos} onChange={(e) => setPos(e.target.value)}>
-          <option value="">No fim do setlist</option>
-          {songs.map((s, i) => (
-            <option key={i} value={String(i)}>
-              Antes de {i + 1}. {s}
-            </option>
-          ))}
-        </select>
-      </label>
-      <div className="rx-loop-add-act">
-        <button className="rx-loop-btn" onClick={onClose}>
-          Cancelar
-        </button>
-        <button className="rx-loop-btn on" disabled={chosen === null} onClick={() => void add()}>
-          Adicionar
-        </button>
-      </div>
-    </div>
-  );
-}
+import { Fragment, useState } from 'react';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
+import { LoopToSetlistPanel } from '../loops/LoopToSetlistPanel';
+import { loopMatches, loopTempoText } from './panelRules';
 
 export function PhoneLoops({ snap, send }: { snap: Snapshot; send: Send }) {
   const [search, setSearch] = useState('');
@@ -143,7 +71,7 @@ export function PhoneLoops({ snap, send }: { snap: Snapshot; send: Send }) {
                 </li>
                 {open === l.file && (
                   <li className="rx-loop-add-row">
-                    <LoopAddPanel snap={snap} send={send} loop={l} onClose={() => setOpen(null)} />
+                    <LoopToSetlistPanel phone snap={snap} send={send} file={l.file} onClose={() => setOpen(null)} />
                   </li>
                 )}
               </Fragment>

@@ -1,13 +1,13 @@
 // The phone's mixer: a sideways-scrolling row of track strips and the fixed VS master strip.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { KIND_COLOURS } from '../lib/colours';
 import { gainFromDb } from '../lib/convert';
 import { SendLimiter } from '../lib/sendLimiter';
 import { faderDb, masterPeak, phoneStrips, stripDbText, type StripInfo } from './panelRules';
 import { Fader, StripMeter } from './StripControls';
 
-type Send = (cmd: Cmd) => Promise<boolean>;
 const LOCAL_MS = 1200;
 
 interface StripProps {

@@ -1,10 +1,10 @@
 // The phone's setlist panel: rows to pick (a second tap while playing), the setlist switch and
 // the auto-advance switch; and the switch control the phone panels share.
 import { useEffect, useRef, useState } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { setlistRowLine } from './panelRules';
 
-type Send = (cmd: Cmd) => Promise<boolean>;
 const ARM_MS = 3500;
 
 export function PhoneSwitch({ label, on, disabled, onChange }: { label: string; on: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {

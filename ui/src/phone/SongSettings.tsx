@@ -1,12 +1,12 @@
 // The Ajustes panel: key, tempo, click subdivision and count-in of the current setlist row.
 // Key and tempo are proposed first and applied on a second tap.
 import { useEffect, useState } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { keyLabel, stepTempo, tempoLabel } from '../lib/convert';
 import { stepKey, stepperSubLine } from './panelRules';
 import { PhoneSwitch } from './PhoneSetlist';
 
-type Send = (cmd: Cmd) => Promise<boolean>;
 const EPS = 0.000001;
 const same = (a: number, b: number) => Math.abs(a - b) < EPS;
 

@@ -1,13 +1,13 @@
 // The Palco tab: the now card, the timeline the finger seeks on, and the section pads.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import type { Cmd, LiveStatus, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { LiveStatus, Snapshot } from '../core/types';
 import { sectionColour } from '../lib/colours';
 import { formatTime } from '../lib/convert';
 import {
   barCells, clampSeek, liveStatus, pendingHolds, positionAt, timelineBlocks, timelineView, type PendingSeek,
 } from './stageRules';
 
-type Send = (cmd: Cmd) => Promise<boolean>;
 const scVar = (colour: string) => ({ '--sc': colour }) as CSSProperties;
 const IDLE_COLOUR = '#7d8590';
 const SEEK_HOLD_MS = 3000;

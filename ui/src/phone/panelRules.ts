@@ -1,6 +1,6 @@
 // The rules of the phone panels: setlist row lines, the steppers' lines, mixer strips and
 // the fader law, the loop filter and the loop-to-setlist choices.
-import type { LoopItem, SetlistRowView, SetlistView, TrackView } from '../core/types';
+import type { LoopItem, SetlistRowView, TrackView } from '../core/types';
 import { trackColour as trackColourFor } from '../lib/colours';
 import { dbFromGain, keyLabel, tempoLabel } from '../lib/convert';
 
@@ -116,12 +116,5 @@ export function loopMatches(item: LoopItem, search: string, metre: string): bool
   return item.bpm !== null && item.bpm !== undefined && bpmNumber(item.bpm).startsWith(q);
 }
 
-/** The setlists a loop can go into and the first choice.  */
-export function loopSetlistChoices(sl: SetlistView): { names: string[]; first: string | null } {
-  const names: string[] = [];
-  for (const n of [...sl.saved, sl.name]) {
-    if (n && n.trim() && !names.includes(n)) names.push(n);
-  }
-  const openOk = !!sl.name && sl.name.trim() !== '' && sl.rows.length > 0;
-  return { names, first: openOk ? sl.name : (names[0] ?? null) };
-}
+/** The setlists a loop can go into: the loop panel's own choice, shared with the Loop tab.  */
+export { setlistChoices as loopSetlistChoices } from '../loops/loopRules';

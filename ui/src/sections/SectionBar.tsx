@@ -3,7 +3,8 @@
 // Without sections the bar stays as an empty lane of the same height, so the tabs below never
 // move when a song and its sections arrive.
 import { useState } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { sectionColour } from '../lib/colours';
 
 const MODE_KEY = 'tavrilen.jumpAtEnd';
@@ -22,7 +23,7 @@ export function beatsLeft(changeBeatsLeft: number | null | undefined): number | 
   return Math.max(1, Math.ceil(changeBeatsLeft - 0.05));
 }
 
-export function SectionBar({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) => Promise<boolean> }) {
+export function SectionBar({ snap, send }: { snap: Snapshot; send: Send }) {
   const [atEnd, setAtEnd] = useState(readMode);
   const a = snap.arrangement;
   if (!a || snap.song_name === null || a.map.sections.length === 0) {

@@ -3,13 +3,14 @@
 import { useEffect, useState } from 'react';
 import { fetchChart, pickAudioFile } from '../core/bridge';
 import { env } from '../core/env';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { pickDroppedAudio } from './dropPath';
 import './SeparationScreen.css';
 
 export interface SeparationScreenProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
 }
 
 type Meter = '4/4' | '6/8' | null;

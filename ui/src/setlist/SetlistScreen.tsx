@@ -2,13 +2,14 @@
 // commands carry in `expect` the name shown, so the host refuses them when another device
 // changed the list meanwhile.
 import { useState } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { fold } from '../lib/fold';
 import { rowMarks, rowStatus } from './rowText';
 
 export interface SetlistScreenProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   toArrangement: () => void;
 }
 

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Chip } from '../controls/controls';
 import { listDevices, pickFolder } from '../core/bridge';
 import { env } from '../core/env';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { EngineSettings, Snapshot } from '../core/types';
 import { SYMBOLS } from '../frame/glyphs';
 import { backendLabel } from '../lib/convert';
 import { groupOutputs, wizardBackend, wizardChoices, type EngineMode, type Output } from './outputRules';
@@ -63,7 +64,7 @@ function RoleWordsHint({ rules }: { rules?: { click?: string[]; guide_pt?: strin
 
 export interface WizardProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   onClose: () => void;
   /** The system checklist of the last step.  */
   checklist?: ReactNode;
@@ -73,7 +74,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
   const engineCfg = (snap.config?.engine ?? null) as { mode?: EngineMode; master?: { name?: string }; slave?: { name?: string } | null } | null;
   const [step, setStep] = useState(0);
   const [folder, setFolder] = useState(snap.config?.root ?? '');
-  const [mode, setMode] = useState<string>(engineCfg?.mode ?? 'TwoInterfaces');
+  const [mode, setMode] = useState<EngineMode>(engineCfg?.mode ?? 'TwoInterfaces');
   const [outputs, setOutputs] = useState<Output[]>([]);
   const [scanning, setScanning] = useState(false);
   const [main, setMain] = useState(engineCfg?.master?.name ?? '');
@@ -125,7 +126,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
     }
     const mb = wizardBackend(outputs, main, false);
     const sb = wizardBackend(outputs, second, mb === 'Asio');
-    const settings = {
+    const settings: EngineSettings = {
       version: 1,
       mode,
       master: { name: main, backend: mb, buffer_ms: 30, offset_ms: 0 },

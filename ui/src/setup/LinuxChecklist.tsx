@@ -30,7 +30,7 @@ export function LinuxChecklist({ call = callCore }: { call?: CallCore }) {
   };
   useEffect(() => {
     void check();
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   return (
     <div className="card env-card">

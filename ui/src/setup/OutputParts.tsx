@@ -2,7 +2,8 @@
 // name of each interface, the offset between interfaces and the engine's health).
 import { useEffect, useMemo } from 'react';
 import { Chip, RangeSlider } from '../controls/controls';
-import type { Backend, Cmd, DevicesData, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Backend, DevicesData, Snapshot } from '../core/types';
 import { backendLabel } from '../lib/convert';
 import { SendLimiter } from '../lib/sendLimiter';
 import { BACKENDS, DEFAULT_ROUTES, matrixColumns, toggleRoute, type Profile, type RouteSource, type Settings } from './outputRules';
@@ -118,7 +119,7 @@ function InterfaceProfileCard({ title, hint, profile, list, onChange }: { title:
 
 export interface AdvancedProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   edit: Settings;
   setEdit: SetEdit;
   list: DevicesData;

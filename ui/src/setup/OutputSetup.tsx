@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Chip } from '../controls/controls';
 import { listDevices } from '../core/bridge';
-import type { Cmd, DevicesData, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { DevicesData, Snapshot } from '../core/types';
 import { backendLabel } from '../lib/convert';
 import { AdvancedCard, RouteMatrix } from './OutputParts';
 import {
@@ -25,7 +26,7 @@ type Tone = { device: number; channel: number } | null;
 // the transport plays or is paused the tab shows this list and scans once the transport stops.
 let lastList: DevicesData = { devices: [], warnings: [], asio_available: true };
 
-export function OutputSetup({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) => Promise<boolean> }) {
+export function OutputSetup({ snap, send }: { snap: Snapshot; send: Send }) {
   const storedText = JSON.stringify(snap.config?.engine ?? null);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const stored = useMemo(() => readSettings(snap.config?.engine), [storedText]);

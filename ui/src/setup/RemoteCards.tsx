@@ -34,7 +34,7 @@ export function RemoteCards({ api = shellApi, demo = !env.shell }: { api?: Remot
   useEffect(() => {
     void run(api.status);
     // Asked once when the cards appear; afterwards they show their own commands' answers.
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const on = status?.on ?? false;
   const lyrics = status?.lyrics ?? false;

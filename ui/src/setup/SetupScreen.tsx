@@ -1,13 +1,14 @@
 // The Setup tab: output settings on the desktop, then the word lists that give tracks their
 // role, then the cards other parts of the program add at the foot.
 import { useState, type ReactNode } from 'react';
-import type { Cmd, Snapshot } from '../core/types';
+import type { Send } from '../core/commands';
+import type { Snapshot } from '../core/types';
 import { OutputSetup } from './OutputSetup';
 import { ruleLines } from './outputRules';
 
 export interface SetupProps {
   snap: Snapshot;
-  send: (cmd: Cmd) => Promise<boolean>;
+  send: Send;
   touch?: boolean;
   /** Further desktop cards (phone remote, lyrics feed, system checklist), shown at the foot.  */
   children?: ReactNode;
@@ -24,7 +25,7 @@ export function SetupScreen({ snap, send, touch = false, children }: SetupProps)
   );
 }
 
-export function RoleNamesCard({ snap, send }: { snap: Snapshot; send: (cmd: Cmd) => Promise<boolean> }) {
+export function RoleNamesCard({ snap, send }: { snap: Snapshot; send: Send }) {
   const [texts] = useState(() => {
     const r = snap.config?.rules ?? { click: [], guide_pt: [], guide_en: [] };
     const join = (l: unknown) => (Array.isArray(l) ? l.join('\n') : '');

@@ -1,38 +1,10 @@
 // Pure rules of the output settings: the page's default settings, grouping of listed outputs,
 // backend choice, matching, the pending-change test, routes and channel labels.
-import type { Backend, DevicesData } from '../core/types';
+import type { Backend, DevicesData, EngineMode, EngineSettings, InterfaceProfile, Route, RouteSource } from '../core/types';
 
-export type EngineMode = 'SingleInterface' | 'TwoInterfaces' | 'Multichannel' | 'Monitor';
-export type RouteSource = 'Click' | 'Guide' | 'VsL' | 'VsR' | 'VsMono';
-
-export interface Profile {
-  name: string;
-  backend: Backend;
-  buffer_ms: number;
-  offset_ms: number;
-  [more: string]: unknown;
-}
-
-export interface Route {
-  source: RouteSource;
-  device: number;
-  channel: number;
-  gain_db: number;
-}
-
-export interface Settings {
-  version: number;
-  mode: EngineMode;
-  master: Profile;
-  slave: Profile | null;
-  routing: { routes: Route[]; [more: string]: unknown };
-  vs_fold: 'Sum' | 'Left' | 'Right';
-  sample_rate: number;
-  preroll_ms: number;
-  fade_ms: number;
-  force_full_volume?: boolean;
-  [more: string]: unknown;
-}
+export type { EngineMode, Route, RouteSource };
+export type Settings = EngineSettings;
+export type Profile = InterfaceProfile;
 
 export const newProfile = (backend: Backend): Profile => ({ name: '', backend, buffer_ms: 30, offset_ms: 0 });
 

@@ -29,7 +29,7 @@ describe('demo host: guards and refusals', () => {
     ['next on the last row', [{ cmd: 'select', index: 4 }], { cmd: 'next' }, 'esta e a ultima musica do setlist'],
     ['set_track of a missing track', [{ cmd: 'select', index: 0 }], { cmd: 'set_track', index: 20 }, 'nao ha faixa 21'],
     ['setlist_add outside the library', [], { cmd: 'setlist_add', song: 'Hino 42' }, "'Hino 42' nao esta na biblioteca"],
-    ['open_song outside the library', [], { cmd: 'open_song', name: 'Hino 42' }, "'Hino 42' nao esta na biblioteca"],
+    ['open_song outside the library', [], { cmd: 'open_song', song: 'Hino 42' }, "'Hino 42' nao esta na biblioteca"],
     ['jump while stopped', [{ cmd: 'select', index: 0 }], { cmd: 'jump_to_section', section: 2 }, 'so da para saltar com a musica tocando (ou pausada)'],
     ['queue while stopped', [{ cmd: 'select', index: 0 }], { cmd: 'queue_jump', section: 2 }, 'so da para agendar um salto com a musica tocando (ou pausada)'],
     ['jump to a missing section', [{ cmd: 'select', index: 0 }, { cmd: 'play' }], { cmd: 'jump_to_section', section: 9 }, 'a secao 9 nao existe'],

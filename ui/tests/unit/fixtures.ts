@@ -9,6 +9,6 @@ export function fullSnapshot(): Snapshot {
 
 export function hotOf(s: Snapshot): Record<string, unknown> {
   const { library, config, setlist, arrangement, loops, groups, ...hot } = s;
-  void library, void config, void setlist, void arrangement, void loops, void groups;
+  void [library, config, setlist, arrangement, loops, groups];
   return hot;
 }

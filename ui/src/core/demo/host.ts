@@ -1,10 +1,12 @@
-// The demo host: a simulated core that lives in the page. It answers every Cmd with the real
-// host's reply kinds and snapshot shape, moves a playback clock in real time and animates the
-// meters. Its refusals are plain texts, like the real host's.
+// The demo host: a simulated core that lives in the page. It takes commands as they arrive
+// (unchecked, like the real host's entry) and answers them with the real host's reply kinds and
+// snapshot shape, moves a playback clock in real time and animates the meters. Its refusals are
+// plain texts, like the real host's.
 //
 // Where it knowingly differs from the real host: snapshots are always full, `expect` is not
 // compared, "setlist_load" always gives the same three rows, and unknown kinds answer ok.
-import type { Arrangement, Cmd, GroupCfg, HostReply, SongMap, Waveform } from '../types';
+import type { Cmd, CmdKind, CmdOf } from '../commands';
+import type { Arrangement, GroupCfg, HostReply, RawCmd, SongMap, Waveform } from '../types';
 import { DEMO_DATA_DIR, DEMO_DEVICES, DEMO_ENV_ITEMS, pcEngineSettings } from './data';
 import type { DemoState } from './state';
 import {
@@ -13,7 +15,10 @@ import {
 } from './state';
 import { demoSnapshot, demoWaveform, sectionAt } from './view';
 
-type Handler = (s: DemoState, c: Cmd, now: number) => HostReply | void;
+type Handler<K extends CmdKind = CmdKind> = (s: DemoState, c: CmdOf<K>, now: number) => HostReply | void;
+type Handlers = { [K in CmdKind]?: Handler<K> };
+/** A step that reads no field, fit for any kind.  */
+type Step = (s: DemoState, c: unknown, now: number) => HostReply | void;
 
 const OK: HostReply = { type: 'ok' };
 const num = (v: unknown) => (typeof v === 'number' ? v : null);
@@ -25,7 +30,7 @@ function needSong(s: DemoState): number {
 }
 
 /** The row a per-song setting addresses, refused while that row is the one playing.  */
-function settingRow(s: DemoState, c: Cmd, busyText: string): string {
+function settingRow(s: DemoState, c: { row?: number | null }, busyText: string): string {
   const row = num(c.row) ?? s.current;
   if (row === null || row < 0 || row >= s.rows.length) throw new DemoError(NO_ROW);
   if (row === s.current && s.state !== 'stopped') throw new DemoError(busyText);
@@ -36,7 +41,7 @@ function engineStop(s: DemoState): void {
   s.state = 'stopped';
 }
 
-function pcOutput(mode: 'Monitor' | 'SingleInterface'): Handler {
+function pcOutput(mode: 'Monitor' | 'SingleInterface'): Step {
   return (s) => {
     s.config.engine = pcEngineSettings(mode);
     s.running = true;
@@ -44,7 +49,7 @@ function pcOutput(mode: 'Monitor' | 'SingleInterface'): Handler {
   };
 }
 
-function skip(d: 1 | -1): Handler {
+function skip(d: 1 | -1): Step {
   return (s) => {
     engineGuard(s);
     const cur = s.current ?? -1;
@@ -56,7 +61,7 @@ function skip(d: 1 | -1): Handler {
   };
 }
 
-function analysis(reply: (s: DemoState) => HostReply | void): Handler {
+function analysis(reply: (s: DemoState) => HostReply | void): Step {
   return (s) => {
     if (s.state !== 'stopped') throw new DemoError('pare a musica antes (a analise le o arquivo inteiro)');
     return reply(s);
@@ -68,7 +73,7 @@ function rebuiltOriginal(map: SongMap): Arrangement {
   return { name: 'Original', items: secs.map((x) => ({ section: x.id, repeat: 1, bars: null, hold: false })) };
 }
 
-const HANDLERS: Record<string, Handler> = {
+const HANDLERS: Handlers = {
   list_devices: () => ({ type: 'devices', data: { devices: DEMO_DEVICES.map((d) => ({ ...d })), warnings: [], asio_available: true } }),
   apply_engine_settings: (s, c) => {
     s.config.engine = structuredClone(c.settings) as DemoState['config']['engine'];
@@ -125,7 +130,7 @@ const HANDLERS: Record<string, Handler> = {
     s.own.push(null);
   },
   open_song: (s, c) => {
-    const name = str(c.name) ?? '';
+    const name = str(c.song) ?? '';
     if (!songByName(name)) throw new DemoError(notInLibrary(name));
     engineGuard(s);
     let i = s.rows.indexOf(name);
@@ -387,15 +392,15 @@ export class DemoHost {
   }
 
   /** Answers one command, or fails with the host's text.  [page] */
-  answer(cmd: Cmd): HostReply {
+  answer(cmd: RawCmd): HostReply {
     const t = this.now();
     if (cmd.cmd === 'snapshot') {
       clockStep(this.s, t);
       return { type: 'snapshot', data: demoSnapshot(this.s, t) };
     }
-    const h = HANDLERS[cmd.cmd];
+    const h = HANDLERS[cmd.cmd as CmdKind] as Handler | undefined;
     if (!h) return OK;
-    return h(this.s, cmd, t) ?? OK;
+    return h(this.s, cmd as Cmd, t) ?? OK;
   }
 
   waveform(bins: number): Waveform | null {
