@@ -3,10 +3,19 @@
 //   encode: flac -f -s -b 4096 -l 10 -q 15 -A "tukey(0.4)" -m
 //   decode: flac -d -f -s
 // Compare the wall times of the pairs; "x_realtime" is audio seconds per second of work.
+//
+// BM_encode_programs runs the two whole programs in turn, tavrilen-flac encode and flac, each
+// iteration one of each, and reports the medians of their wall and processor times, their
+// ratios (ours / flac) and each program's peak resident size.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/cloud/flac.h"
 
@@ -98,6 +108,71 @@ void BM_flac_program_encode(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(fs::file_size(dir / "peer.flac"));
 }
 BENCHMARK(BM_flac_program_encode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/** What one run of a whole program cost: wall and processor seconds, peak resident MiB.  */
+struct ProgramRun {
+    double wall = 0;
+    double cpu = 0;
+    double peak_mib = 0;
+};
+
+ProgramRun run_program(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    ::wait4(pid, &status, 0, &use);
+    ProgramRun run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+              static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    run.peak_mib = static_cast<double>(use.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "failed: %s\n", args[0].c_str());
+    return run;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_encode_programs(benchmark::State& state)
+{
+    const fs::path dir = work();
+    const std::string wav = (dir / "song.wav").string();
+    std::vector<double> ours_wall, ours_cpu, peer_wall, peer_cpu, wall_ratio, cpu_ratio;
+    double ours_peak = 0;
+    double peer_peak = 0;
+    for (auto _ : state) {
+        const ProgramRun ours = run_program({TAVRILEN_FLAC_TOOL, "encode", wav, (dir / "ours.flac").string()});
+        const ProgramRun peer = run_program({"flac", "-f", "-s", "-b", "4096", "-l", "10", "-q", "15", "-A", "tukey(0.4)",
+                                             "-m", "-o", (dir / "peer.flac").string(), wav});
+        ours_wall.push_back(ours.wall), ours_cpu.push_back(ours.cpu);
+        peer_wall.push_back(peer.wall), peer_cpu.push_back(peer.cpu);
+        wall_ratio.push_back(ours.wall / peer.wall), cpu_ratio.push_back(ours.cpu / peer.cpu);
+        ours_peak = std::max(ours_peak, ours.peak_mib);
+        peer_peak = std::max(peer_peak, peer.peak_mib);
+    }
+    state.counters["ours_wall_s"] = median(ours_wall);
+    state.counters["flac_wall_s"] = median(peer_wall);
+    state.counters["ours_cpu_s"] = median(ours_cpu);
+    state.counters["flac_cpu_s"] = median(peer_cpu);
+    state.counters["wall_ratio"] = median(wall_ratio);
+    state.counters["cpu_ratio"] = median(cpu_ratio);
+    state.counters["ours_peak_MiB"] = ours_peak;
+    state.counters["flac_peak_MiB"] = peer_peak;
+}
+BENCHMARK(BM_encode_programs)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 void BM_flac_folder_to_wav(benchmark::State& state)
 {

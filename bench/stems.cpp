@@ -1,5 +1,6 @@
 // Stem separation benchmarks on a 5-minute stereo song with the tiny test models (so the figures
-// are the separation's own work: wall time minus the time inside model runs), the Lanczos
+// are the separation's own work: wall time minus the time inside model runs; wall_s and cpu_s are
+// the whole call's wall and processor seconds, every thread's), the Lanczos
 // resampler against libsoxr at very-high quality, the vocal spectrogram round trip against a plain
 // FFTW loop, and the clean-up corrections on a 5-minute residual.
 #include <benchmark/benchmark.h>
@@ -77,16 +78,30 @@ SeparationSetup tiny_models()
     return setup;
 }
 
+double process_cpu_s()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void run_route(benchmark::State& state, bool simple)
 {
     const fs::path& in = song_file();
     const fs::path out = fs::temp_directory_path() / ("tavrilen-bench-stems-out-" + std::to_string(::getpid()));
     double outside = 0.0;
+    double wall = 0.0;
+    double cpu = 0.0;
+    SeparationSetup setup = tiny_models();
+    if (state.range(0) > 0) setup.processors = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         const double run_before = ort_run_seconds();
+        const double cpu_before = process_cpu_s();
         const auto t0 = std::chrono::steady_clock::now();
-        auto r = run_stem_separation(in, out, nullptr, false, simple, true, tiny_models());
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto r = run_stem_separation(in, out, nullptr, false, simple, true, setup);
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = process_cpu_s() - cpu_before;
         if (!r) state.SkipWithError(r.error().message().c_str());
         outside = wall - (ort_run_seconds() - run_before);
         state.SetIterationTime(outside);
@@ -97,6 +112,9 @@ void run_route(benchmark::State& state, bool simple)
     const std::size_t segments = stem_segment_count(kSong) + (simple ? stem_segment_count(kSong + 16317) : 2 * stem_segment_count(kSong));
     state.counters["segments"] = static_cast<double>(segments);
     state.counters["wall_minus_run_s"] = outside;
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu;
+    state.counters["processors"] = setup_processors(setup);
     const double added = static_cast<double>(segments) * (simple ? 12.0 : 4.0) * kStemSegment;
     state.counters["overlap_add_samples_per_s"] = added / outside;
     state.counters["peak_rss_MB"] = peak_rss_mb();
@@ -179,7 +197,7 @@ void BM_PlainFftwLoop(benchmark::State& state)
 
 void BM_LimitResidualAndSteadyPart(benchmark::State& state)
 {
-    const CleanStft st = clean_stft_new();
+    const CleanStft st = clean_stft_new(static_cast<unsigned>(state.range(0)));
     const std::vector<float> residual = signal(kSong, 0.03, 5);
     const std::vector<float> reference = signal(kSong, 0.07, 6);
     for (auto _ : state) {
@@ -191,11 +209,14 @@ void BM_LimitResidualAndSteadyPart(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_SimpleRoute)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CleanRoute)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// The argument is the processor count the separation is given (0: all the system reports).
+BENCHMARK(BM_SimpleRoute)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CleanRoute)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LanczosSingleThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LanczosThreads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoxrVeryHigh)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VocalSpectrogramRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFftwLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LimitResidualAndSteadyPart)->Iterations(1)->Unit(benchmark::kSecond);
+// The argument is the clean-up's thread count.
+BENCHMARK(BM_LimitResidualAndSteadyPart)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)
+    ->UseRealTime()->MeasureProcessCPUTime();

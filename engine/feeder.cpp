@@ -12,6 +12,8 @@ namespace tavrilen::engine {
 namespace {
 
 constexpr std::size_t kCompactSamples = 262144;
+/** Read samples of a ring given back to the system at a time (256 KiB).  */
+constexpr std::size_t kReleaseBatchSamples = 65536;
 constexpr float kPi = 3.14159265358979F;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
@@ -97,6 +99,9 @@ std::size_t Feeder::push_pending()
         pending_.clear();
         cursor_ = 0;
     }
+    // What the render has read goes back to the system, past room for the next block, so a ring
+    // costs about the read-ahead it holds rather than its whole capacity.
+    if (moved > 0) ring_.release_free_pages(kFeederBlockFrames * channels_, kReleaseBatchSamples);
     return moved;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/maintenance.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -94,6 +96,9 @@ void maintenance_loop(MaintenanceInputs& in)
             }
         }
         reopen_if_requested(in);
+        // A replaced song's buffers go, and what the allocator kept of them (its feeders' heads
+        // and decode windows, freed when the song was replaced) goes back to the system.
+        if (release_retired_songs(*in.transport)) ::malloc_trim(0);
         if (const Clock::time_point now = Clock::now();
             whole_seconds_passed(last_status, now, kStatusInterval)) {
             last_status = now;

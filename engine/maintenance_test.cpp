@@ -81,5 +81,33 @@ TEST(Maintenance, ReopensOnlyTheSongThatIsStillInstalled)
     thread->join();
 }
 
+TEST(Maintenance, FreesASongTheCallbackRetiredWithoutWaitingForTheNext)
+{
+    auto transport = std::make_shared<Transport>(std::vector<std::uint32_t>{2});
+    auto state = std::make_shared<EngineState>(transport, 44100);
+    const auto bare_song = [] {
+        auto s = std::make_unique<LiveSong>();
+        s->total_frames = 44100;
+        s->bus = new_song_bus(std::vector<PlanSegment>{{0, 44100}}, 1, 44100, kJoinCrossfadeMs);
+        return s;
+    };
+    std::unique_ptr<LiveSong> live;  // the callback's song
+    std::uint64_t generation = 0;
+    hand_off_song(*transport, bare_song(), false);
+    ASSERT_TRUE(adopt_pending_song_rt(*transport, live, generation));
+    const std::weak_ptr<SongBus> replaced = live->bus;
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto thread = spawn_maintenance({state, transport, 44100.0, stop, nullptr, {}, {}});
+    ASSERT_TRUE(thread);
+    hand_off_song(*transport, bare_song(), false);
+    while (!adopt_pending_song_rt(*transport, live, generation)) std::this_thread::yield();
+    EXPECT_TRUE(wait_until([&] { return replaced.expired(); })) << "the retired song is freed";
+    EXPECT_TRUE(live && live->bus);
+
+    stop->store(true);
+    thread->join();
+}
+
 }  // namespace
 }  // namespace tavrilen::engine

@@ -53,6 +53,18 @@ Transport::Transport(const std::vector<std::uint32_t>& device_channel_counts)
 
 Transport::~Transport() = default;
 
+namespace {
+
+/** Moves the retired songs into `out` (room for one more); pending_song_lock is held.  */
+void take_retired(Transport& t, std::vector<std::unique_ptr<LiveSong>>& out)
+{
+    out.reserve(out.size() + t.retired_songs.size() + 1);
+    for (auto& s : t.retired_songs) out.push_back(std::move(s));
+    t.retired_songs.clear();  // keeps its storage
+}
+
+}  // namespace
+
 std::uint64_t hand_off_song(Transport& t, std::unique_ptr<LiveSong> song, bool play)
 {
     const TransportCommand cmd = play                   ? TransportCommand::Play
@@ -70,14 +82,21 @@ std::uint64_t hand_off_song(Transport& t, std::unique_ptr<LiveSong> song, bool p
     std::vector<std::unique_ptr<LiveSong>> to_free;
     {
         const std::lock_guard lock(t.pending_song_lock);
-        to_free.reserve(t.retired_songs.size() + 1);
-        for (auto& s : t.retired_songs) to_free.push_back(std::move(s));
-        t.retired_songs.clear();  // keeps its storage
+        take_retired(t, to_free);
         if (t.pending_song) to_free.push_back(std::move(t.pending_song));
         t.pending_song = std::move(song);
         t.pending_generation = g;
     }
     return g;
+}
+
+bool release_retired_songs(Transport& t)
+{
+    std::vector<std::unique_ptr<LiveSong>> to_free;  // freed once the lock is released
+    const std::lock_guard lock(t.pending_song_lock);
+    if (t.retired_songs.empty()) return false;
+    take_retired(t, to_free);
+    return true;
 }
 
 bool adopt_pending_song_rt(Transport& t, std::unique_ptr<LiveSong>& live,

@@ -108,6 +108,12 @@ struct Transport {
     and a pending song it never took.  [host] */
 std::uint64_t hand_off_song(Transport& t, std::unique_ptr<LiveSong> song, bool play);
 
+/** Frees the songs the callback has retired, here on the calling side, so a replaced song (after
+    a stop, a seek or a change of song) gives back its rings at once rather than at the next
+    hand-off; true when there was one. The engine's maintenance thread calls it on every
+    tick.  [any, not rt] */
+bool release_retired_songs(Transport& t);
+
 /** Takes the pending song when the slot is free and holds one: the previous live song goes to
     retired_songs (never freed here) and `live`/`generation` become the new ones. False when the
     slot was busy or empty. Allocates only if retired_songs must grow (it keeps room for 4).

@@ -57,6 +57,24 @@ TEST(Transport, OnlyTheLastOfTwoHandOffsIsAdoptedAndRetiredSongsAreFreedOnTheCon
     EXPECT_GE(t.retired_songs.capacity(), 1U);
 }
 
+TEST(Transport, RetiredSongsCanBeFreedBeforeTheNextHandOff)
+{
+    Transport t({2});
+    std::unique_ptr<LiveSong> live;
+    std::uint64_t generation = 0;
+    hand_off_song(t, song(0, 100), false);
+    ASSERT_TRUE(adopt_pending_song_rt(t, live, generation));
+    std::weak_ptr<SongBus> first_bus = live->bus;
+    EXPECT_FALSE(release_retired_songs(t)) << "nothing retired yet";
+    hand_off_song(t, song(0, 200), false);
+    ASSERT_TRUE(adopt_pending_song_rt(t, live, generation));
+    EXPECT_FALSE(first_bus.expired());
+    EXPECT_TRUE(release_retired_songs(t));
+    EXPECT_TRUE(first_bus.expired());
+    EXPECT_TRUE(t.retired_songs.empty());
+    EXPECT_EQ(live->total_frames, 200U) << "the live song stays";
+}
+
 TEST(Transport, AdoptionSkipsABusySlot)
 {
     Transport t({2});

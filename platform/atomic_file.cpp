@@ -41,18 +41,20 @@ private:
 };
 
 /** Creates a new file beside the target whose name no other writer uses: the target's name,
-    ".tmp-", the process id and a per-process counter.  */
+    ".tmp-", the process id and a per-process counter. `temp` names the last attempt, also on
+    failure; the error is the system's text alone.  */
 Result<int> create_temp(const fs::path& target, fs::path& temp, unsigned mode)
 {
     static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         temp = target;
         temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) return fd;
-        if (errno != EEXIST) return os_error(errno, "nao consegui criar " + quoted(temp));
+        err = errno;
     }
-    return os_error(EEXIST, "nao consegui criar " + quoted(temp));
+    return Error{std::strerror(err)};
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& temp)
@@ -87,7 +89,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, u
 {
     fs::path temp;
     auto fd = create_temp(target, temp, mode);
-    if (!fd) return std::move(fd).error();
+    if (!fd) return std::move(fd).error().wrap("nao consegui criar " + quoted(temp));
 
     auto fail = [&](Error e) {
         ::unlink(temp.c_str());
@@ -110,6 +112,15 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, u
                                         quoted(target)));
     }
     return sync_folder(target.parent_path());
+}
+
+Result<TempFile> create_temp_beside(const fs::path& target, unsigned mode)
+{
+    TempFile file;
+    auto fd = create_temp(target, file.path, mode);
+    if (!fd) return std::move(fd).error();
+    file.fd = *fd;
+    return file;
 }
 
 }  // namespace tavrilen::platform

@@ -17,4 +17,16 @@ namespace tavrilen::platform {
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& target,
                                              std::string_view bytes, unsigned mode = 0666);
 
+/** A new file beside a target, open for reading and writing, for a writer that streams into it
+    and then renames it over the target (or removes it).  */
+struct TempFile {
+    int fd = -1;
+    std::filesystem::path path;
+};
+
+/** Creates the file write_file_atomic would write into: the target's name, ".tmp-", the process
+    id and a per-process counter, a name no other writer uses. The caller owns the descriptor.
+    Error: the system's text alone.  [any] */
+[[nodiscard]] Result<TempFile> create_temp_beside(const std::filesystem::path& target, unsigned mode = 0666);
+
 }  // namespace tavrilen::platform

@@ -5,9 +5,11 @@
 // the free or filled region as at most two spans (the second one where it wraps), so samples
 // are decoded or mixed in place without a copy.
 //
-// Indices are 64-bit counters that never wrap in practice; the storage is a power of two so a
-// position is `index & mask`. The ring holds at most `capacity()` samples, the number asked
-// for, even when the storage behind it is larger.
+// Indices are 64-bit counters that never wrap in practice; a position is `index % capacity`,
+// so the storage is exactly the `capacity()` samples asked for. It is mapped from the system on
+// its own, pages coming in as they are first written and going back when the ring is dropped:
+// a ring costs memory only for what has passed through it, and a dropped one leaves nothing
+// behind in the allocator.
 //
 // Ordering: the producer copies samples, then publishes its index with release; the consumer
 // loads it with acquire before reading. The same pairing runs the other way for freed space.
@@ -38,10 +40,12 @@ namespace detail {
 
 struct RingState {
     explicit RingState(std::size_t capacity);
+    ~RingState();
+    RingState(const RingState&) = delete;
+    RingState& operator=(const RingState&) = delete;
 
-    std::unique_ptr<float[]> data;
-    std::size_t capacity;  // samples the ring may hold
-    std::size_t mask;      // storage size - 1 (storage is a power of two >= capacity)
+    float* data = nullptr;  // capacity samples, mapped
+    std::size_t capacity;   // samples the ring may hold, and its storage
     alignas(64) std::atomic<std::uint64_t> write_index{0};
     alignas(64) std::atomic<std::uint64_t> read_index{0};
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -73,10 +77,18 @@ public:
 
     [[nodiscard]] std::size_t capacity() const noexcept { return state_->capacity; }
 
+    /** Gives the system back the whole pages of the free region that lie beyond the next `keep`
+        samples, once at least `batch` samples of it are new since the last call: what was read
+        stops costing memory, so the ring's resident size follows what it holds rather than its
+        capacity. A page comes back, zeroed, when it is written again. A system call: not for an
+        audio callback.  [producer thread] */
+    void release_free_pages(std::size_t keep, std::size_t batch) noexcept;
+
 private:
     friend std::pair<RingProducer, RingConsumer> make_ring(std::size_t);
     explicit RingProducer(std::shared_ptr<detail::RingState> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::RingState> state_;
+    std::uint64_t released_to_ = 0;  // the free region before this index was given back
 };
 
 /** The draining side, normally the audio callback. Wait-free; no allocation.

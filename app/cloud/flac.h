@@ -3,8 +3,9 @@
 // Design note
 //   Both directions run on the caller's (blocking) thread, take no lock, report no progress
 //   and ignore the transfer cancel flag: once started, a conversion runs to its end. The
-//   encoder keeps the whole FLAC stream in memory and writes it with one write; the decoder
-//   streams packet by packet, so its memory does not grow with the track.  [worker]
+//   encoder writes frame by frame into a file beside the destination and renames it over the
+//   destination once STREAMINFO is final; the decoder streams packet by packet: neither one's
+//   memory grows with the track.  [worker]
 #pragma once
 
 #include <filesystem>
@@ -19,7 +20,8 @@ namespace tavrilen::app::cloud {
 
 /** Writes a FLAC copy of the PCM WAV at `source_path` to `destination_path` (replacing it) and
     answers true; answers false, writing nothing, when the source is no 8-, 16- or 24-bit integer
-    PCM WAV of 1 to 8 channels; an error carries the system's or the encoder's text.  [worker] */
+    PCM WAV of 1 to 8 channels; an error carries the system's or the encoder's text, and leaves
+    the destination as it was.  [worker] */
 [[nodiscard]] Result<bool> wav_to_flac(const std::filesystem::path& source_path,
                                        const std::filesystem::path& destination_path);
 

@@ -1,7 +1,9 @@
 // WAV → FLAC: the RIFF chunk scan, the block reader the encoder pulls from, the encoder's
-// settings, the block-size correction of STREAMINFO and the single write of the stream.
+// settings, and the stream written frame by frame into a file beside the destination, whose
+// STREAMINFO gets its block-size correction before the file is renamed over the destination.
 #include <FLAC/stream_encoder.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,11 +16,13 @@
 #include <vector>
 
 #include "app/cloud/flac.h"
+#include "platform/atomic_file.h"
 
 namespace tavrilen::app::cloud {
 namespace {
 
 constexpr std::size_t kReadBuffer = 1 << 20;
+constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr unsigned kBlockFrames = 4096;
 /** A short read: the file ends before the bytes a header promised.  */
 constexpr const char* kShortRead = "fim inesperado do arquivo";
@@ -130,6 +134,23 @@ Result<Scan> scan_chunks(WavSource& src)
     }
 }
 
+/** The block's bytes as signed samples: 8-bit samples are unsigned (0x80 is 0), 16- and 24-bit
+    ones signed little-endian.  */
+template <unsigned Bytes>
+void convert_samples(const unsigned char* p, std::size_t count, FLAC__int32* out)
+{
+    for (std::size_t i = 0; i < count; ++i, p += Bytes) {
+        if constexpr (Bytes == 1) {
+            out[i] = static_cast<FLAC__int32>(p[0]) - 128;
+        } else if constexpr (Bytes == 2) {
+            out[i] = static_cast<std::int16_t>(le16(p));
+        } else {
+            const std::uint32_t v = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+            out[i] = static_cast<FLAC__int32>(v << 8) >> 8;
+        }
+    }
+}
+
 /** Reads the next block of at most 4,096 frames into `samples`; the number of frames, or the
     read failure.  */
 Result<unsigned> next_block(WavSource& src)
@@ -139,56 +160,93 @@ Result<unsigned> next_block(WavSource& src)
     if (n != 0 && std::fread(src.bytes.data(), 1, n, src.reader.get()) != n)
         return Error(std::ferror(src.reader.get()) ? system_text(errno) : kShortRead);
     src.remaining -= n;
-    const unsigned bps = src.bytes_per_sample();
-    const std::size_t count = n / bps;
+    const std::size_t count = n / src.bytes_per_sample();
     src.samples.resize(count);
-    const unsigned char* p = src.bytes.data();
-    for (std::size_t i = 0; i < count; ++i, p += bps) {
-        if (bps == 1) {
-            src.samples[i] = static_cast<FLAC__int32>(p[0]) - 128;
-        } else if (bps == 2) {
-            src.samples[i] = static_cast<std::int16_t>(le16(p));
-        } else {
-            const std::uint32_t v = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-            src.samples[i] = static_cast<FLAC__int32>(v << 8) >> 8;
-        }
+    switch (src.bytes_per_sample()) {
+    case 1: convert_samples<1>(src.bytes.data(), count, src.samples.data()); break;
+    case 2: convert_samples<2>(src.bytes.data(), count, src.samples.data()); break;
+    default: convert_samples<3>(src.bytes.data(), count, src.samples.data()); break;
     }
     return static_cast<unsigned>(n / src.frame_size());
 }
 
-/** The encoder's output: the stream in memory, written at a moving position.  */
-struct MemoryStream {
-    std::vector<unsigned char> bytes;
-    std::size_t position = 0;
+/** The encoder's output: a file written at a moving position through a buffer that collects
+    consecutive writes. The frames arrive in order; only at the end does the encoder go back
+    to fill in STREAMINFO, which flushes what was collected first.  */
+class FileSink {
+public:
+    explicit FileSink(int fd) : fd_(fd), buffer_(kWriteBuffer) {}
+
+    bool write(const unsigned char* bytes, std::size_t count)
+    {
+        if (used_ != 0 && position_ != buffer_start_ + used_ && !flush()) return false;
+        if (used_ + count > buffer_.size() && !flush()) return false;
+        if (count >= buffer_.size()) {
+            if (!write_at(bytes, count, position_)) return false;
+        } else {
+            if (used_ == 0) buffer_start_ = position_;
+            std::memcpy(buffer_.data() + used_, bytes, count);
+            used_ += count;
+        }
+        position_ += count;
+        length_ = std::max(length_, position_);
+        return true;
+    }
+    void seek(std::uint64_t offset) { position_ = offset; }
+    [[nodiscard]] std::uint64_t tell() const { return position_; }
+    /** Bytes from the start of the file to the end of the furthest write.  */
+    [[nodiscard]] std::uint64_t length() const { return length_; }
+    bool flush()
+    {
+        if (used_ != 0 && !write_at(buffer_.data(), used_, buffer_start_)) return false;
+        used_ = 0;
+        return true;
+    }
+    /** errno of the first failed write; 0 when none failed.  */
+    [[nodiscard]] int error() const { return error_; }
+
+private:
+    bool write_at(const unsigned char* bytes, std::size_t count, std::uint64_t offset)
+    {
+        while (count != 0) {
+            const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    std::size_t used_ = 0;             // bytes collected, which belong at buffer_start_
+    std::uint64_t buffer_start_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t length_ = 0;
+    int error_ = 0;
 };
 
-FLAC__StreamEncoderWriteStatus write_to_memory(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t count,
-                                               uint32_t, uint32_t, void* data)
+FLAC__StreamEncoderWriteStatus write_to_file(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t count,
+                                             uint32_t, uint32_t, void* data)
 {
-    auto& out = *static_cast<MemoryStream*>(data);
-    try {
-        // Appending (the usual case) copies once, with no zero fill first.
-        const std::size_t overlap = std::min(count, out.bytes.size() - out.position);
-        std::memcpy(out.bytes.data() + out.position, buffer, overlap);
-        out.bytes.insert(out.bytes.end(), buffer + overlap, buffer + count);
-    } catch (const std::bad_alloc&) {
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-    }
-    out.position += count;
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    return static_cast<FileSink*>(data)->write(buffer, count) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                                              : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
-FLAC__StreamEncoderSeekStatus seek_in_memory(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data)
+FLAC__StreamEncoderSeekStatus seek_in_file(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data)
 {
-    auto& out = *static_cast<MemoryStream*>(data);
-    if (offset > out.bytes.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
-    out.position = static_cast<std::size_t>(offset);
+    static_cast<FileSink*>(data)->seek(offset);
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
 }
 
-FLAC__StreamEncoderTellStatus tell_in_memory(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data)
+FLAC__StreamEncoderTellStatus tell_in_file(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data)
 {
-    *offset = static_cast<const MemoryStream*>(data)->position;
+    *offset = static_cast<const FileSink*>(data)->tell();
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
@@ -203,8 +261,8 @@ std::string encoder_state_text(const FLAC__StreamEncoder* e)
 
 Error encode_failure(std::string what) { return Error("não consegui converter para FLAC: " + std::move(what)); }
 
-/** Encodes the whole source into memory with the fixed settings.  */
-Result<std::vector<unsigned char>> encode(WavSource& src)
+/** Encodes the whole source into `sink` with the fixed settings.  */
+Result<void> encode(WavSource& src, FileSink& sink)
 {
     std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> enc(FLAC__stream_encoder_new());
     if (!enc) return encode_failure("sem memória");
@@ -225,31 +283,44 @@ Result<std::vector<unsigned char>> encode(WavSource& src)
                FLAC__stream_encoder_set_min_residual_partition_order(e, 0) &&
                FLAC__stream_encoder_set_max_residual_partition_order(e, 4);
     if (!set) return encode_failure(encoder_state_text(e));
-    MemoryStream out;
-    // A FLAC stream is hardly ever larger than its PCM (verbatim frames add a few header bytes);
-    // reserving that much spares the copies of a growing buffer. Untouched pages cost nothing.
-    out.bytes.reserve(static_cast<std::size_t>(src.data_length + src.data_length / 64 + (64 << 10)));
     const FLAC__StreamEncoderInitStatus init =
-        FLAC__stream_encoder_init_stream(e, write_to_memory, seek_in_memory, tell_in_memory, nullptr, &out);
+        FLAC__stream_encoder_init_stream(e, write_to_file, seek_in_file, tell_in_file, nullptr, &sink);
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        if (sink.error() != 0) return Error(system_text(sink.error()));
         if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return encode_failure(encoder_state_text(e));
         return encode_failure(FLAC__StreamEncoderInitStatusString[init]);
     }
+    // A failed write of the file is the system's failure, reported in its words.
+    const auto failure = [&](std::string text) {
+        (void)FLAC__stream_encoder_finish(e);
+        return sink.error() != 0 ? Error(system_text(sink.error())) : encode_failure(std::move(text));
+    };
     for (;;) {
         auto block = next_block(src);
-        if (!block) {
-            (void)FLAC__stream_encoder_finish(e);
-            return encode_failure(block.error().message());
-        }
+        if (!block) return failure(block.error().message());
         if (*block == 0) break;
         if (!FLAC__stream_encoder_process_interleaved(e, src.samples.data(), *block)) {
-            std::string text = encoder_state_text(e);
-            (void)FLAC__stream_encoder_finish(e);
-            return encode_failure(std::move(text));
+            return failure(encoder_state_text(e));
         }
     }
-    if (!FLAC__stream_encoder_finish(e)) return encode_failure(encoder_state_text(e));
-    return std::move(out.bytes);
+    if (!FLAC__stream_encoder_finish(e)) {
+        if (sink.error() != 0) return Error(system_text(sink.error()));
+        return encode_failure(encoder_state_text(e));
+    }
+    if (!sink.flush()) return Error(system_text(sink.error()));
+    return ok();
+}
+
+/** A fixed block size declares minimum = maximum, whatever the length of the last block: copies
+    the maximum over the minimum in STREAMINFO, when the file begins with one.  */
+Result<void> declare_fixed_block_size(int fd, std::uint64_t length)
+{
+    std::array<unsigned char, 12> head{};
+    if (length <= head.size()) return ok();
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return Error(system_text(errno));
+    if (std::memcmp(head.data(), "fLaC", 4) != 0 || (head[4] & 0x7F) != 0) return ok();
+    if (::pwrite(fd, head.data() + 10, 2, 8) != 2) return Error(system_text(errno));
+    return ok();
 }
 
 }  // namespace
@@ -278,19 +349,23 @@ Result<bool> wav_to_flac(const std::filesystem::path& source_path, const std::fi
         return Error(system_text(errno));
     src.remaining = src.data_length;
 
-    auto stream = encode(src);
-    src.reader.reset();
-    if (!stream) return stream.error();
-    std::vector<unsigned char>& s = *stream;
-    // A fixed block size declares minimum = maximum, whatever the length of the last block.
-    if (s.size() > 12 && std::memcmp(s.data(), "fLaC", 4) == 0 && (s[4] & 0x7F) == 0) {
-        s[8] = s[10];
-        s[9] = s[11];
+    // The stream goes into a file beside the destination, renamed over it once complete: the
+    // destination is never seen half written, and a failure leaves it as it was.
+    auto temp = platform::create_temp_beside(destination_path);
+    if (!temp) return temp.error();
+    Result<void> written = ok();
+    {
+        FileSink sink(temp->fd);
+        written = encode(src, sink);
+        if (written) written = declare_fixed_block_size(temp->fd, sink.length());
     }
-    File out(std::fopen(destination_path.c_str(), "wb"));
-    if (!out) return Error(system_text(errno));
-    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), out.get()) != s.size()) return Error(system_text(errno));
-    if (std::fclose(out.release()) != 0) return Error(system_text(errno));
+    src.reader.reset();
+    if (::close(temp->fd) != 0 && written) written = Error(system_text(errno));
+    if (written && ::rename(temp->path.c_str(), destination_path.c_str()) != 0) written = Error(system_text(errno));
+    if (!written) {
+        ::unlink(temp->path.c_str());
+        return written.error();
+    }
     return true;
 }
 

@@ -70,6 +70,33 @@ std::string pcm_wav(unsigned channels, unsigned rate, unsigned bits, std::string
     return riff(chunk("fmt ", fmt_body(1, channels, rate, bits)) + chunk("data", data));
 }
 
+/** `frames` frames of 16- or 24-bit audio that compresses as music does: three triangle waves
+    under a slow swell with a little noise, each channel a little different. Integer arithmetic
+    only, so the bytes are the same on every machine.  */
+std::string music_bytes(std::size_t frames, unsigned channels, unsigned bytes_per_sample)
+{
+    const auto triangle = [](std::uint32_t phase) {  // -32768 .. 32767
+        const auto v = static_cast<std::int32_t>(phase >> 15);  // 0 .. 131071
+        return (v < 65536 ? v : 131071 - v) - 32768;
+    };
+    std::string s;
+    std::uint32_t noise = 1;
+    std::uint32_t phase[4] = {0, 0, 0, 0};
+    const std::uint32_t step[4] = {21'425'607, 26'994'040, 32'097'011, 24'347};  // 220, 277, 330 and 0.25 Hz
+    const int shift = bytes_per_sample == 3 ? 0 : 8;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int p = 0; p < 4; ++p) phase[p] += step[p];
+        const std::int64_t chord = triangle(phase[0]) * 5LL + triangle(phase[1]) * 3LL + triangle(phase[2]) * 2LL;
+        const std::int64_t swell = 98'304 + triangle(phase[3]);  // 65,536 .. 131,071
+        for (unsigned c = 0; c < channels; ++c) {
+            noise = noise * 1664525 + 1013904223;
+            const std::int64_t v = chord * swell / (131'072LL * (10 + c)) * 200 + static_cast<std::int32_t>(noise >> 18) - 8192;
+            put(s, static_cast<std::uint32_t>(static_cast<std::int32_t>(v >> shift)), static_cast<int>(bytes_per_sample));
+        }
+    }
+    return s;
+}
+
 unsigned be16(const std::string& s, std::size_t at)
 {
     return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
@@ -94,6 +121,67 @@ void raw_flac(const fs::path& path, unsigned channels, unsigned bits, const std:
     }
     ASSERT_TRUE(FLAC__stream_encoder_finish(e));
     FLAC__stream_encoder_delete(e);
+}
+
+/** A WAV's FLAC as the encoder makes it when the whole stream is kept in memory and written at
+    once: the same settings, the stream's bytes patched where the encoder goes back to them, and
+    the maximum block size copied over the minimum.  */
+std::string whole_stream_flac(unsigned channels, unsigned rate, unsigned bits, std::string_view data)
+{
+    struct Memory {
+        std::string bytes;
+        std::size_t position = 0;
+    } out;
+    const auto write = [](const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t count, uint32_t, uint32_t,
+                          void* m) {
+        auto& o = *static_cast<Memory*>(m);
+        o.bytes.resize(std::max(o.bytes.size(), o.position + count));
+        o.bytes.replace(o.position, count, reinterpret_cast<const char*>(buffer), count);
+        o.position += count;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+    const auto seek = [](const FLAC__StreamEncoder*, FLAC__uint64 offset, void* m) {
+        static_cast<Memory*>(m)->position = offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    };
+    const auto tell = [](const FLAC__StreamEncoder*, FLAC__uint64* offset, void* m) {
+        *offset = static_cast<Memory*>(m)->position;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    };
+    const unsigned bytes = bits / 8;
+    std::vector<FLAC__int32> samples(data.size() / bytes);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::int32_t v = 0;
+        for (unsigned b = 0; b < bytes; ++b) v |= static_cast<std::int32_t>(static_cast<unsigned char>(data[i * bytes + b])) << (8 * b);
+        samples[i] = bytes == 1 ? v - 128 : (v << (32 - bits)) >> (32 - bits);
+    }
+    const std::size_t frames = samples.size() / channels;
+    FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_verify(e, false);
+    FLAC__stream_encoder_set_channels(e, channels);
+    FLAC__stream_encoder_set_bits_per_sample(e, bits);
+    FLAC__stream_encoder_set_sample_rate(e, rate);
+    FLAC__stream_encoder_set_total_samples_estimate(e, frames);
+    FLAC__stream_encoder_set_blocksize(e, 4096);
+    FLAC__stream_encoder_set_do_mid_side_stereo(e, channels == 2);
+    FLAC__stream_encoder_set_loose_mid_side_stereo(e, false);
+    FLAC__stream_encoder_set_max_lpc_order(e, 10);
+    FLAC__stream_encoder_set_qlp_coeff_precision(e, 15);
+    FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false);
+    FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
+    FLAC__stream_encoder_set_apodization(e, "tukey(0.4)");
+    FLAC__stream_encoder_set_min_residual_partition_order(e, 0);
+    FLAC__stream_encoder_set_max_residual_partition_order(e, 4);
+    EXPECT_EQ(FLAC__stream_encoder_init_stream(e, write, seek, tell, nullptr, &out), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    for (std::size_t f = 0; f < frames; f += 4096) {
+        EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(e, samples.data() + f * channels,
+                                                             static_cast<unsigned>(std::min<std::size_t>(4096, frames - f))));
+    }
+    EXPECT_TRUE(FLAC__stream_encoder_finish(e));
+    FLAC__stream_encoder_delete(e);
+    out.bytes[8] = out.bytes[10];
+    out.bytes[9] = out.bytes[11];
+    return out.bytes;
 }
 
 class FlacTest : public ::testing::Test {
@@ -133,6 +221,52 @@ TEST_F(FlacTest, SixteenBitStereoComesBackBitIdenticalWithAFixedBlockSize)
 
     round_trip(pcm_wav(1, 8000, 16, audio_bytes(1000, 1, 2)));
     EXPECT_EQ(be16(flac_, 8), be16(flac_, 10));
+}
+
+// The stream goes to disk frame by frame through a buffer; the file holds exactly the bytes of the
+// stream made whole in memory, across buffer flushes and the return to STREAMINFO at the end.
+TEST_F(FlacTest, TheFileHoldsTheWholeStreamByteForByte)
+{
+    const struct {
+        const char* what;
+        unsigned channels, rate, bits;
+        std::string data;
+    } cases[] = {
+        {"16-bit stereo, 25 s", 2, 44100, 16, music_bytes(1'100'000, 2, 2)},
+        {"24-bit, 6 channels", 6, 48000, 24, music_bytes(30'000, 6, 3)},
+        {"8-bit mono noise", 1, 22050, 8, audio_bytes(3000, 1, 1)},
+        {"16-bit mono, one short block", 1, 8000, 16, audio_bytes(1000, 1, 2)},
+        {"no audio", 2, 44100, 16, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(at("in.wav"), pcm_wav(c.channels, c.rate, c.bits, c.data));
+        auto r = wav_to_flac(at("in.wav"), at("out.flac"));
+        ASSERT_TRUE(r.ok() && *r);
+        const std::string file = read_text(at("out.flac"));
+        EXPECT_TRUE(file == whole_stream_flac(c.channels, c.rate, c.bits, c.data)) << file.size() << " bytes";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2) << "no file left beside";
+}
+
+TEST_F(FlacTest, AFileThatCannotBeWrittenLeavesNothingBehind)
+{
+    write_text(at("in.wav"), pcm_wav(2, 44100, 16, audio_bytes(5000, 2, 2)));
+    fs::create_directory(at("pasta.flac"));
+    const struct {
+        const char* destination;
+        const char* text;
+    } cases[] = {
+        {"pasta.flac", "Is a directory"},
+        {"sem/pasta.flac", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto r = wav_to_flac(at("in.wav"), at(c.destination));
+        ASSERT_FALSE(r.ok()) << c.destination;
+        EXPECT_EQ(r.error().message(), c.text);
+    }
+    EXPECT_TRUE(fs::is_empty(at("pasta.flac")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2) << "no file left beside";
 }
 
 TEST_F(FlacTest, EightAndTwentyFourBitSurviveTheRoundTrip)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <variant>
 
+#include "platform/large_buffer.h"
+
 namespace tavrilen::library {
 
 namespace {
@@ -35,12 +37,20 @@ Result<void> chunked_stem_run(OrtModel& model, std::span<const float> left, std:
     const std::size_t segments = stem_segment_count(padded);
     std::vector<float> weights(kStemSegment);
     for (std::size_t i = 0; i < kStemSegment; ++i) weights[i] = overlap_weight(i);
-    std::vector<float> wsum(padded, 0.0F);
-    for (std::size_t k = 0; k < segments; ++k) {
+    // The weight sum under each position of a segment: the weights of the segments over it (two
+    // at most, as a step is more than half a segment), added in segment order from zero.
+    std::vector<float> wsum(kStemSegment);
+    const auto segment_weight_sums = [&](std::size_t k) {
         const std::size_t start = k * kStemStep;
-        const std::size_t span = std::min(kStemSegment, padded - std::min(padded, start));
-        for (std::size_t i = 0; i < span; ++i) wsum[start + i] += weights[i];
-    }
+        for (std::size_t i = 0; i < kStemSegment && start + i < padded; ++i) {
+            const std::size_t q = start + i;
+            float sum = 0.0F;
+            for (std::size_t j = q >= kStemSegment ? (q - kStemSegment) / kStemStep : 0; j < segments && j * kStemStep <= q; ++j) {
+                if (q - j * kStemStep < kStemSegment) sum += weights[q - j * kStemStep];
+            }
+            wsum[i] = sum;
+        }
+    };
 
     const std::int64_t shape[] = {1, 2, static_cast<std::int64_t>(kStemSegment)};
     std::vector<float> input(2 * kStemSegment);
@@ -64,6 +74,7 @@ Result<void> chunked_stem_run(OrtModel& model, std::span<const float> left, std:
             dims[3] != static_cast<std::int64_t>(kStemSegment)) {
             return format_error(dims);
         }
+        segment_weight_sums(k);
         for (std::size_t j = 0; j < 2 * stems.size(); ++j) {
             const std::size_t s = stems[j / 2];
             if (s >= stem_count) return format_error(dims);
@@ -74,7 +85,7 @@ Result<void> chunked_stem_run(OrtModel& model, std::span<const float> left, std:
                 const std::size_t q = start + i;
                 if (q >= padded) break;
                 if (q < offset) continue;
-                a[q - offset] += ((values[i] * std_dev + mean) * weights[i]) / std::max(wsum[q], 0.000000001F);
+                a[q - offset] += ((values[i] * std_dev + mean) * weights[i]) / std::max(wsum[i], 0.000000001F);
             }
         }
         if (after_segment) after_segment(k, segments);
@@ -96,7 +107,8 @@ Result<std::vector<std::vector<float>>> run_six_stem_model(SixStemRunContext& ct
         return std::move(failed->error).wrap("nao consegui carregar o modelo '" + model_path.string() + "'");
     }
     OrtModel& model = std::get<OrtModel>(loaded);
-    std::vector<std::vector<float>> acc(2 * stems.size(), std::vector<float>(ctx.length, 0.0F));
+    std::vector<std::vector<float>> acc;
+    for (std::size_t j = 0; j < 2 * stems.size(); ++j) acc.push_back(platform::zeroed_floats(ctx.length));
     const std::string stage = "Separando " + label;
     const std::size_t length = std::min({ctx.left.size(), ctx.right.size(), ctx.length});
     Result<void> ran = chunked_stem_run(model, ctx.left, ctx.right, length, 0, ctx.mean, ctx.std_dev, stem_count,

@@ -69,6 +69,46 @@ TEST(ChunkedRun, OneRunAddsOneEstimate)
     }
 }
 
+// The overlap-add to the bit: each output position gets, segment by segment, the de-normalised model
+// output times its triangle weight over the sum of the weights of all segments that cover it (a
+// sum made once for the whole song, segment after segment from zero).
+TEST(ChunkedRun, WeightedSumsToTheBit)
+{
+    OrtModel model = load("six_stem.onnx");
+    struct Case { std::size_t length, offset; };
+    for (const Case c : {Case{600000, 0}, Case{800000, 16317}}) {
+        const std::vector<float> left = wave(c.length, 0.01);
+        const std::vector<float> right = wave(c.length, 0.023);
+        const float mean = 0.01F;
+        const float sd = 0.3F;
+        const std::size_t stems[] = {2};
+        std::vector<std::vector<float>> acc(2, std::vector<float>(c.length, 0.0F));
+        ASSERT_TRUE(chunked_stem_run(model, left, right, c.length, c.offset, mean, sd, 6, stems, acc, nullptr));
+
+        const std::size_t padded = c.length + c.offset;
+        const std::size_t segments = stem_segment_count(padded);
+        const auto weight = [](std::size_t i) { return static_cast<float>(std::min(i + 1, kStemSegment - i)); };
+        std::vector<float> wsum(padded, 0.0F);
+        for (std::size_t k = 0; k < segments; ++k) {
+            for (std::size_t q = k * kStemStep; q < std::min(padded, k * kStemStep + kStemSegment); ++q) {
+                wsum[q] += weight(q - k * kStemStep);
+            }
+        }
+        std::vector<std::vector<float>> expected(2, std::vector<float>(c.length, 0.0F));
+        for (std::size_t k = 0; k < segments; ++k) {
+            for (std::size_t q = std::max(k * kStemStep, c.offset); q < std::min(padded, k * kStemStep + kStemSegment); ++q) {
+                const std::size_t t = q - c.offset;
+                for (std::size_t ch = 0; ch < 2; ++ch) {
+                    const float x = ((ch == 0 ? left : right)[t] - mean) / sd;
+                    const float v = x * kSixGains[2];
+                    expected[ch][t] += ((v * sd + mean) * weight(q - k * kStemStep)) / std::max(wsum[q], 0.000000001F);
+                }
+            }
+        }
+        EXPECT_TRUE(acc == expected) << c.length << " + " << c.offset;
+    }
+}
+
 TEST(ChunkedRun, NormalisationIsUndone)
 {
     OrtModel model = load("six_stem.onnx");

@@ -33,6 +33,12 @@ void subtract_in_place(std::vector<float>& from, std::span<const float> what)
     for (std::size_t i = 0; i < n; ++i) from[i] -= what[i];
 }
 
+void add_in_place(std::vector<float>& to, std::span<const float> what)
+{
+    const std::size_t n = std::min(to.size(), what.size());
+    for (std::size_t i = 0; i < n; ++i) to[i] += what[i];
+}
+
 }  // namespace
 
 Result<SeparationResult> run_clean_separation(const fs::path& input, const fs::path& folder,
@@ -87,7 +93,9 @@ Result<SeparationResult> run_clean_separation(const fs::path& input, const fs::p
     if (six->size() != 8) {
         return Error{"o modelo de 6 faixas devolveu " + std::to_string(six->size()) + " canais em vez de 8"};
     }
-    const std::vector<std::vector<float>>& ch = *six;  // 0-1 other, 2-3 guitar, 4-5 piano, 6-7 vocals
+    // 0-1 other, 2-3 guitar, 4-5 piano, 6-7 vocals; each channel goes once it has served, and
+    // the clean-up's sums and differences are made in the channels they replace.
+    std::vector<std::vector<float>>& ch = *six;
 
     std::vector<float> residual_l = copy_samples(left);
     std::vector<float> residual_r = copy_samples(right);
@@ -115,22 +123,30 @@ Result<SeparationResult> run_clean_separation(const fs::path& input, const fs::p
         if (Result<void> w = write_and_subtract(kFineTuned[i].stem, (*tuned)[0], (*tuned)[1]); !w) return w.error();
     }
     if (Result<void> w = write_and_subtract("Voz", ch[6], ch[7]); !w) return w.error();
+    ch[6] = {}, ch[7] = {};
     if (Result<void> w = write_and_subtract("Guitarra", ch[2], ch[3]); !w) return w.error();
+    ch[2] = {}, ch[3] = {};
 
     set_job_progress(progress, "Limpando o Outros", 99.0F);
-    const CleanStft st = clean_stft_new();
+    // No model runs any more: the clean-up takes every processor.
+    const CleanStft st = clean_stft_new(setup_processors(setup));
     if (!keys_live) {
-        const std::vector<float> keys_l = limit_residual(st, residual_l, add_channels(ch[0], ch[4]));
-        const std::vector<float> keys_r = limit_residual(st, residual_r, add_channels(ch[1], ch[5]));
+        add_in_place(ch[0], ch[4]);  // the reference: other + piano
+        add_in_place(ch[1], ch[5]);
+        const std::vector<float> keys_l = limit_residual(st, residual_l, ch[0]);
+        const std::vector<float> keys_r = limit_residual(st, residual_r, ch[1]);
         if (Result<void> w = write_stem(out, "Teclados", keys_l, keys_r); !w) return w.error();
     } else {
         const std::vector<float> steady_l = steady_part(st, ch[4]);
         const std::vector<float> steady_r = steady_part(st, ch[5]);
-        const std::vector<float> piano_l = subtract_channels(ch[4], steady_l);
-        const std::vector<float> piano_r = subtract_channels(ch[5], steady_r);
-        if (Result<void> w = write_and_subtract("Piano", piano_l, piano_r); !w) return w.error();
-        const std::vector<float> other_l = limit_residual(st, residual_l, add_channels(ch[0], steady_l));
-        const std::vector<float> other_r = limit_residual(st, residual_r, add_channels(ch[1], steady_r));
+        subtract_in_place(ch[4], steady_l);  // the piano: what is not steady
+        subtract_in_place(ch[5], steady_r);
+        if (Result<void> w = write_and_subtract("Piano", ch[4], ch[5]); !w) return w.error();
+        ch[4] = {}, ch[5] = {};
+        add_in_place(ch[0], steady_l);  // the reference: other + steady
+        add_in_place(ch[1], steady_r);
+        const std::vector<float> other_l = limit_residual(st, residual_l, ch[0]);
+        const std::vector<float> other_r = limit_residual(st, residual_r, ch[1]);
         if (Result<void> w = write_stem(out, "Outros", other_l, other_r); !w) return w.error();
     }
     set_job_progress(progress, "Pronto", 100.0F);

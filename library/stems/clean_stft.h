@@ -3,6 +3,10 @@
 // the window and a constant scale of 1 / 6144 (four frames cover every sample and their squared
 // windows sum to 1.5). On it: limit_residual, which keeps every bin of a signal within twice the
 // reference's, and steady_part, which keeps what stays near its running minimum over 45 frames.
+//
+// Every transform is cut into runs of frames (and steady_part's bins into bands) worked on at
+// once by the pipeline's threads. Each value is computed by the same operations in the same order
+// whatever the number of threads, so the results are the same to the bit.
 #pragma once
 
 #include <complex>
@@ -16,11 +20,13 @@ namespace tavrilen::library {
 
 inline constexpr std::size_t kCleanBins = 2049;
 
-/** The window and the prepared transforms of one pipeline run.  */
+/** The window and the prepared transforms of one pipeline run, and the threads its work is
+    shared among.  */
 struct CleanStft {
-    CleanStft();
+    explicit CleanStft(unsigned thread_count = 1);
     std::vector<float> window;
     platform::RealFft fft{4096};
+    unsigned threads = 1;  // at least one
 };
 
 /** Frames of 2049 bins, frame-major (bin k of frame f at f x 2049 + k).  */
@@ -29,8 +35,8 @@ struct CleanSpectrogram {
     platform::FftBuffer<std::complex<float>> bins{0};
 };
 
-/** A new transform pair.  [job] */
-[[nodiscard]] CleanStft clean_stft_new();
+/** A new transform pair whose work runs on `threads` threads (at least one).  [job] */
+[[nodiscard]] CleanStft clean_stft_new(unsigned threads = 1);
 
 /** The clean spectrogram of `x`: ceil(n / 1024) + 8 frames.  [job] */
 [[nodiscard]] CleanSpectrogram clean_stft(const CleanStft& st, std::span<const float> x);

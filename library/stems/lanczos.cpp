@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <thread>
+
+#include "library/stems/parts.h"
 
 namespace tavrilen::library {
 
@@ -71,20 +72,9 @@ std::vector<float> resample_lanczos_parallel(std::span<const float> samples, std
                                              std::uint32_t target_rate, unsigned threads)
 {
     std::vector<float> out(lanczos_output_length(samples.size(), source_rate, target_rate));
-    const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(out.size() / 4096, 1));
-    if (parts <= 1) {
-        resample_lanczos_range(samples, source_rate, target_rate, 0, out);
-        return out;
-    }
-    std::vector<std::thread> workers;
-    const std::size_t per = (out.size() + parts - 1) / parts;
-    for (std::size_t first = 0; first < out.size(); first += per) {
-        const std::size_t n = std::min(per, out.size() - first);
-        workers.emplace_back([&, first, n] {
-            resample_lanczos_range(samples, source_rate, target_rate, first, std::span(out).subspan(first, n));
-        });
-    }
-    for (std::thread& w : workers) w.join();
+    run_in_parts(out.size(), threads, 4096, [&](std::size_t first, std::size_t last) {
+        resample_lanczos_range(samples, source_rate, target_rate, first, std::span(out).subspan(first, last - first));
+    });
     return out;
 }
 

@@ -95,8 +95,9 @@ Result<ModelOutput> run_ort_model(OrtModel& model, const char* input_name, std::
             return Error{"a saida '" + std::string(output_name) + "' tem " + std::to_string(count) +
                          " valores para o formato " + shape_text(out.shape)};
         }
-        const float* data = outputs[0].GetTensorData<float>();
-        out.data.assign(data, data + count);
+        auto tensor = std::make_shared<Ort::Value>(std::move(outputs[0]));
+        out.data = {tensor->GetTensorData<float>(), count};
+        out.tensor = std::move(tensor);
         return out;
     } catch (const Ort::Exception& e) {
         return Error{e.what()};

@@ -28,10 +28,12 @@ public:
     std::unique_ptr<Impl> impl;
 };
 
-/** What a model run gave: the output's dimensions and its floats.  */
+/** What a model run gave: the output's dimensions and its floats, read in place in the runtime's
+    output tensor, which `tensor` keeps.  */
 struct ModelOutput {
     std::vector<std::int64_t> shape;
-    std::vector<float> data;  // exactly the product of `shape` values
+    std::span<const float> data;  // exactly the product of `shape` values
+    std::shared_ptr<const void> tensor;
 };
 
 /** Why a model could not be loaded: the options (runtime's text alone) or the file (a cause for

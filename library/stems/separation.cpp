@@ -10,6 +10,7 @@
 #include "library/stems/mix_input.h"
 #include "library/stems/ort_model.h"
 #include "library/stems/roformer_stft.h"
+#include "platform/large_buffer.h"
 
 namespace tavrilen::library {
 
@@ -173,7 +174,8 @@ Result<SeparationResult> run_simple_separation(const fs::path& input, const fs::
 
     if (Result<void> made = create_folder(folder); !made) return std::move(made).error();
 
-    std::vector<std::vector<float>> acc(12, std::vector<float>(inst_len, 0.0F));
+    std::vector<std::vector<float>> acc;
+    for (int j = 0; j < 12; ++j) acc.push_back(platform::zeroed_floats(inst_len));
     const std::size_t all[] = {0, 1, 2, 3, 4, 5};
     const std::pair<std::size_t, const char*> passes[] = {
         {0, "Separando os instrumentos (1\u00aa passada)"},
@@ -258,19 +260,24 @@ ModelSpec stem_model_spec()
 
 std::vector<float> subtract_channels(std::span<const float> a, std::span<const float> b)
 {
-    std::vector<float> out(std::min(a.size(), b.size()));
+    std::vector<float> out = platform::zeroed_floats(std::min(a.size(), b.size()));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] - b[i];
     return out;
 }
 
 std::vector<float> add_channels(std::span<const float> a, std::span<const float> b)
 {
-    std::vector<float> out(std::min(a.size(), b.size()));
+    std::vector<float> out = platform::zeroed_floats(std::min(a.size(), b.size()));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + b[i];
     return out;
 }
 
-std::vector<float> copy_samples(std::span<const float> a) { return {a.begin(), a.end()}; }
+std::vector<float> copy_samples(std::span<const float> a)
+{
+    std::vector<float> out = platform::zeroed_floats(a.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    return out;
+}
 
 Result<SeparationResult> run_stem_separation(const fs::path& input, const fs::path& folder,
                                              const JobProgressFn& progress, bool best, bool simple, bool keys_live,
