@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.h"
 #include "platform/join_texts.h"
+#include "platform/open_files.h"
+#include "platform/utf8.h"
 
 namespace tavrilen::engine {
 
@@ -63,6 +64,27 @@ std::optional<std::uint64_t> available_memory()
         if (key == "MemAvailable:") return kib * 1024;
     }
     return std::nullopt;
+}
+
+// Each track holds two readers open while it plays (its own and the one of its segment heads);
+// the spare covers a reader opened to count a track's frames, the log, sockets and the like.
+constexpr std::uint64_t kFilesPerTrack = 2;
+constexpr std::uint64_t kSpareFiles = 64;
+
+/** Refuses a song whose tracks cannot all be opened under the open-file limit, before any is,
+    rather than losing tracks (and everything else the process opens) to "Too many open files".  */
+Result<void> check_open_files(const PrepareRequest& request)
+{
+    const std::optional<std::uint64_t> limit =
+        request.open_file_limit > 0 ? std::optional{request.open_file_limit} : platform::open_file_limit();
+    const std::optional<std::uint64_t> open = platform::open_file_count();
+    if (!limit || !open) return ok();
+    const std::uint64_t need = request.tracks.size() * kFilesPerTrack;
+    const std::uint64_t free = *limit > *open + kSpareFiles ? *limit - *open - kSpareFiles : 0;
+    if (need <= free) return ok();
+    return Error{fmt::format("a musica tem {} faixas e precisa de {} arquivos abertos, e so ha {} livres (limite do "
+                             "sistema: {})",
+                             request.tracks.size(), need, free, *limit)};
 }
 
 std::shared_ptr<StripControls> controls_for(const std::vector<PreviousControls>& previous,
@@ -133,6 +155,7 @@ std::vector<std::string> song_warnings(const std::vector<TrackDescription>& desc
 Result<PreparedSong> build_prepared_song(PrepareRequest request)
 {
     PreparedSong song;
+    if (auto files = check_open_files(request); !files) return std::move(files).error();
     std::vector<AudioReader> readers;
     std::vector<TrackEntry> opened;
     for (const TrackEntry& t : request.tracks) {

@@ -58,6 +58,8 @@ struct PrepareRequest {
     std::vector<PreviousControls> previous;
     /** Bytes the tracks' buffers may take; 0: the memory the system reports available.  */
     std::uint64_t memory_limit = 0;
+    /** Files the process may hold open; 0: its soft limit in force.  */
+    std::uint64_t open_file_limit = 0;
 };
 
 /** A song opened for playback but not yet handed to the callback. Dropping it stops and joins
@@ -75,8 +77,10 @@ struct PreparedSong {
 
 /** Prepares the song (see the file comment). Errors: "nenhuma faixa pode ser aberta{}" (": " and
     every warning joined by " | " when there are warnings), "o plano de reproducao esta vazio",
-    "o segmento {} tem tamanho zero ou negativo ({}..{})", "a musica esta vazia", "a musica
-    precisa de {} MB de memoria para as faixas e so ha {} MB disponiveis", a reader's
+    "o segmento {} tem tamanho zero ou negativo ({}..{})", "a musica esta vazia", "a musica tem
+    {} faixas e precisa de {} arquivos abertos, e so ha {} livres (limite do sistema: {})"
+    (checked before any track opens), "a musica precisa de {} MB de memoria para as faixas e so
+    ha {} MB disponiveis", a reader's
     error while counting a track without a declared length, a feeder's creation error, or the
     refusal to create the thread.  [host] */
 [[nodiscard]] Result<PreparedSong> build_prepared_song(PrepareRequest request);

@@ -1,11 +1,14 @@
 #include "engine/prepare.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/testing/audio_fixtures.h"
+#include "platform/open_files.h"
 
 namespace tavrilen::engine {
 namespace {
@@ -112,6 +115,32 @@ TEST(SongPreparation, ASongWhoseBuffersDoNotFitIsRefused)
     ASSERT_FALSE(song.ok());
     EXPECT_EQ(song.error().message(),
               "a musica precisa de 32 MB de memoria para as faixas e so ha 20 MB disponiveis");
+}
+
+TEST(SongPreparation, ASongWithMoreTracksThanTheFileLimitIsRefusedBeforeOpeningAny)
+{
+    TempDir dir;
+    std::vector<TrackEntry> tracks;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".wav";
+        tracks.push_back({wav(dir, name.c_str(), 441), StripKind::Vs});
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::optional<std::uint64_t> open = platform::open_file_count();
+    ASSERT_TRUE(open);
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(*open + 64 + 50);  // 114 files free, the song needs 120
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto refused = build_prepared_song(request(tracks));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message().rfind("a musica tem 60 faixas e precisa de 120 arquivos abertos, e so ha ", 0),
+              0U)
+        << refused.error().message();
+    EXPECT_EQ(refused.error().message().find("Too many open files"), std::string::npos);
+    EXPECT_TRUE(build_prepared_song(request(tracks)).ok()) << "the limit in force again";
 }
 
 TEST(SongPreparation, NoTrackOpens)

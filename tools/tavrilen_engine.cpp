@@ -52,6 +52,7 @@
 #include "platform/json/read.h"
 #include "platform/audio/audio_host.h"
 #include "platform/json/text_writer.h"
+#include "platform/open_files.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 
@@ -290,6 +291,7 @@ int main(int argc, char** argv)
         return render(std::vector<std::string_view>(args.begin() + 1, args.end()));
     }
     if (!args.empty() && args[0] == "play") {
+        (void)platform::raise_open_file_limit();  // a song of many tracks holds two files per track
         return play(std::vector<std::string_view>(args.begin() + 1, args.end()));
     }
     if (!args.empty() && args[0] == "devices") {

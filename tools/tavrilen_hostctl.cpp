@@ -42,6 +42,7 @@
 #include "library/host/state.h"
 #include "library/speech/fake_recognizer.h"
 #include "platform/json/parse.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ std::optional<long> sleep_ms(std::string_view line)
 
 int main(int argc, char** argv)
 {
+    (void)platform::raise_open_file_limit();  // a song of many tracks holds two files per track
     std::optional<fs::path> data;
     bool start_engine = true;
     std::optional<fs::path> fake_speech;

@@ -44,6 +44,7 @@
 #include "engine/logging.h"
 #include "library/host/host.h"
 #include "platform/json/parse.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -168,6 +169,7 @@ std::string shell_answer(app::ShellContext& ctx, const std::string& name, json::
 
 int main(int argc, char** argv)
 {
+    (void)platform::raise_open_file_limit();  // a song of many tracks holds two files per track
     std::optional<fs::path> data;
     bool start_engine = true;
     bool test_clock = false;

@@ -14,6 +14,7 @@
 #include "library/song/app_config.h"
 #include "library/song/setlist.h"
 #include "platform/json/print.h"
+#include "platform/open_files.h"
 #include "platform/shell/deep_links.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/stack_thread.h"
@@ -68,6 +69,10 @@ Result<std::shared_ptr<ShellContext>> start_core(const CoreOptions& options)
 {
     if (auto log = engine::init_logging("app")) g_log->emplace(std::move(*log));
     engine::logger("tavrilen_app_lib")->info("app iniciado");
+    // A song of thousands of tracks holds two files open per track.
+    if (const auto files = platform::raise_open_file_limit()) {
+        engine::logger("tavrilen_app_lib")->info("limite de arquivos abertos: {}", files->soft);
+    }
 
     library::HostOptions host_options;
     host_options.config_path = library::config_path();

@@ -198,13 +198,8 @@ Result<TempoEstimate> estimate(const Analysis& a, std::span<const float> mix, st
     const std::span<const float> mid_band = a.onsets.mid_band;
     const std::uint32_t x = four_phase_score(beats, low_band, mid_band, 0) < four_phase_score(beats, low_band, mid_band, 1) ? 1 : 0;
     const std::span<const float> low = a.bass ? std::span<const float>(a.bass->all_bands) : low_band;
-    float sa = 0.0F;
-    float sb = 0.0F;
-    for (std::size_t i = 0; i < beats.size(); ++i) {
-        const float v = neighbourhood_peak(low, platform::saturate_round<std::int64_t>(beats[i]));
-        if (i % 4 == x) sa += v;
-        if (i % 4 == x + 2) sb += v;
-    }
+    const float sa = residue_sum(beats, low, 4, x);
+    const float sb = residue_sum(beats, low, 4, x + 2);
     double c = sa < sb ? x + 2 : x;
     const double limit = static_cast<double>(out.first_sound) / sample_rate * frame_rate - 0.3 * p;
     double pos = c * p + h;

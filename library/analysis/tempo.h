@@ -54,6 +54,11 @@ struct TempoEstimate {
 /** The half-frame start in 0 .. 2 x period with the best comb score: (start, score).  [any] */
 [[nodiscard]] std::pair<double, float> best_phase(std::span<const float> x, double period);
 
+/** Sum of the neighbourhood peaks of x at round(positions[i]) for every i = a (mod modulus);
+    a position that rounds outside the list adds 0.  [any] */
+[[nodiscard]] float residue_sum(std::span<const double> positions, std::span<const float> x, std::size_t modulus,
+                                std::size_t a);
+
 /** Downbeat score of the beat pair a, a + 2 (mod 4): low onsets minus mid onsets.  [any] */
 [[nodiscard]] float four_phase_score(std::span<const double> beats, std::span<const float> low,
                                      std::span<const float> mid, std::uint32_t a);

@@ -117,16 +117,23 @@ float neighbourhood_peak(std::span<const float> x, std::int64_t i)
     return std::max({at(i), 0.7F * at(i - 1), 0.7F * at(i + 1)});
 }
 
+namespace {
+
+/** neighbourhood_peak at i when i lies in the list; 0 for an index before it or at its end or
+    beyond (a position in the last half frame rounds to the end).  */
+float peak_inside(std::span<const float> x, std::int64_t i)
+{
+    return i >= 0 && i < static_cast<std::int64_t>(x.size()) ? neighbourhood_peak(x, i) : 0.0F;
+}
+
+}  // namespace
+
 float comb_sum(std::span<const float> x, double start, double step)
 {
     float sum = 0.0F;
     if (!(step > 0.0)) return sum;
     const auto n = static_cast<double>(x.size());
-    const auto last = static_cast<std::int64_t>(x.size());
-    for (double p = start; p < n; p += step) {
-        const auto i = platform::saturate_round<std::int64_t>(p);
-        if (i >= 0 && i < last) sum += neighbourhood_peak(x, i);
-    }
+    for (double p = start; p < n; p += step) sum += peak_inside(x, platform::saturate_round<std::int64_t>(p));
     return sum;
 }
 
@@ -146,18 +153,14 @@ std::pair<double, float> best_phase(std::span<const float> x, double period)
     return {best_start, best};
 }
 
-namespace {
-
 float residue_sum(std::span<const double> positions, std::span<const float> x, std::size_t modulus, std::size_t a)
 {
     float sum = 0.0F;
     for (std::size_t i = a; i < positions.size(); i += modulus) {
-        sum += neighbourhood_peak(x, platform::saturate_round<std::int64_t>(positions[i]));
+        sum += peak_inside(x, platform::saturate_round<std::int64_t>(positions[i]));
     }
     return sum;
 }
-
-}  // namespace
 
 float four_phase_score(std::span<const double> beats, std::span<const float> low, std::span<const float> mid,
                        std::uint32_t a)

@@ -116,5 +116,38 @@ TEST(Tempo, CombHelpers)
     EXPECT_EQ(novelty, std::vector<float>(60, 0.0F));
 }
 
+// The downbeat scores read a position that rounds outside its list as 0: a beat in the last half
+// frame (rounding to the list's length) or a pulse before -0.5 adds nothing, where the
+// neighbourhood peak would give 0.7 x the list's end.
+struct OutsideCase {
+    const char* name;
+    float (*score)();
+    float expected;
+    friend void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::vector<float> kLastOnly{0.0F, 0.0F, 0.0F, 1.0F};
+const std::vector<float> kFirstOnly{1.0F, 0.0F, 0.0F, 0.0F};
+const std::vector<float> kSilent(4, 0.0F);
+
+class DownbeatScoresOutside : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(DownbeatScoresOutside, AddNothing) { EXPECT_FLOAT_EQ(GetParam().score(), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownbeatScoresOutside,
+    ::testing::Values(
+        OutsideCase{"residuePastTheEnd", [] { return residue_sum(std::vector<double>{3.6}, kLastOnly, 4, 0); }, 0.0F},
+        OutsideCase{"residueBeforeTheStart", [] { return residue_sum(std::vector<double>{-0.6}, kFirstOnly, 4, 0); }, 0.0F},
+        OutsideCase{"residueInside", [] { return residue_sum(std::vector<double>{0.0, 3.4}, kLastOnly, 4, 1); }, 1.0F},
+        OutsideCase{"fourPhaseLow",
+                    [] { return four_phase_score(std::vector<double>{0.0, 1.0, 3.6}, kLastOnly, kSilent, 2); }, 0.0F},
+        OutsideCase{"fourPhaseMid",
+                    [] { return four_phase_score(std::vector<double>{0.0, 1.0, 3.6}, kSilent, kLastOnly, 0); }, 0.0F},
+        OutsideCase{"sixPhaseBass",
+                    [] { return six_phase_score(std::vector<double>{3.6}, kSilent, kSilent, kLastOnly, 0); }, 0.0F},
+        OutsideCase{"sixPhaseLow", [] { return six_phase_score(std::vector<double>{3.6}, kLastOnly, kSilent, {}, 0); }, 0.0F}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavrilen::library

@@ -6,6 +6,7 @@
 
 #include "library/charts/chart_blocks.h"
 #include "library/charts/chart_words.h"
+#include "library/charts/content_groups.h"
 #include "library/song/text_trim.h"
 
 namespace tavrilen::library {
@@ -15,7 +16,7 @@ namespace {
 struct Work {
     RawBlock raw;
     std::optional<std::string_view> own_kind;  // the kind the block's own name names
-    std::vector<std::size_t> folded;           // ids of its folded lyric lines, in order
+    FoldedLines folded;                        // ids of its folded lyric lines, in order
     std::optional<std::string_view> kind;
     BlockKey group = 0;
     bool lyrics() const { return !folded.empty(); }
@@ -34,44 +35,6 @@ void drop_title_area(std::vector<Work>& blocks)
     if (!chords || first == blocks.end()) return;
     const auto kept = std::remove_if(blocks.begin(), first, [](const Work& w) { return !has_chords(w.raw); });
     blocks.erase(kept, first);
-}
-
-/** Block i joins the first earlier block with lyrics whose folded lines hold at least 70 % of
-    the larger block's; only blocks sharing a line can qualify, so each block looks up those.  */
-void assign_groups(std::vector<Work>& blocks, std::size_t line_ids)
-{
-    std::vector<std::vector<std::size_t>> blocks_with_line(line_ids);
-    std::vector<std::uint32_t> seen_in(line_ids, UINT32_MAX);  // last block marking the line
-    BlockKey next = 0;
-    std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Work& b = blocks[i];
-        std::optional<BlockKey> group;
-        if (b.lyrics()) {
-            candidates.clear();
-            for (std::size_t id : b.folded) {
-                for (std::size_t j : blocks_with_line[id]) candidates.push_back(j);
-            }
-            std::sort(candidates.begin(), candidates.end());
-            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            for (std::size_t j : candidates) {
-                const Work& other = blocks[j];
-                for (std::size_t id : other.folded) seen_in[id] = static_cast<std::uint32_t>(j);
-                std::size_t m = 0;
-                for (std::size_t id : b.folded) m += seen_in[id] == j ? 1 : 0;
-                const std::size_t larger = std::max(b.folded.size(), other.folded.size());
-                if (static_cast<float>(m) >= 0.7f * static_cast<float>(larger)) {
-                    group = other.group;
-                    break;
-                }
-            }
-            for (std::size_t id : b.folded) {
-                auto& list = blocks_with_line[id];
-                if (list.empty() || list.back() != i) list.push_back(i);
-            }
-        }
-        b.group = group ? *group : next++;
-    }
 }
 
 void inherit_kinds(std::vector<Work>& blocks)
@@ -197,19 +160,28 @@ Chart finish_chart(std::optional<std::string> key, std::vector<RawBlock> raw)
     }
     drop_title_area(blocks);
 
-    std::unordered_map<std::string, std::size_t> line_ids;
+    std::unordered_map<std::string, std::uint32_t> line_ids;                  // folded line -> id
+    std::unordered_map<std::string, std::optional<std::uint32_t>> by_lyrics;  // each lyric text folded once
+    std::vector<FoldedLines> folded_blocks;
+    folded_blocks.reserve(blocks.size());
     for (Work& b : blocks) {
         for (const ChartLine& l : b.raw.lines) {
-            std::string folded;
-            for (const std::string& w : chart_text_words(l.lyrics)) {
-                if (!folded.empty()) folded += ' ';
-                folded += w;
+            const auto [known, fresh] = by_lyrics.try_emplace(l.lyrics);
+            if (fresh) {
+                std::string folded;
+                for (const std::string& w : chart_text_words(l.lyrics)) {
+                    if (!folded.empty()) folded += ' ';
+                    folded += w;
+                }
+                const auto id = static_cast<std::uint32_t>(line_ids.size());
+                if (!folded.empty()) known->second = line_ids.try_emplace(std::move(folded), id).first->second;
             }
-            if (folded.empty()) continue;
-            b.folded.push_back(line_ids.try_emplace(std::move(folded), line_ids.size()).first->second);
+            if (known->second) b.folded.push_back(*known->second);
         }
+        folded_blocks.push_back(b.folded);
     }
-    assign_groups(blocks, line_ids.size());
+    const std::vector<BlockKey> groups = content_groups(folded_blocks, line_ids.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i].group = groups[i];
 
     for (Work& b : blocks) b.kind = b.own_kind;
     inherit_kinds(blocks);

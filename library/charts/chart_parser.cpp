@@ -1,6 +1,8 @@
 // Stage 1 of the chart parser: the text cleaned and read line by line into blocks.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "library/charts/chart.h"
 #include "library/charts/chart_blocks.h"
@@ -94,6 +96,67 @@ std::string lyric_text(std::string_view trimmed)
     return out;
 }
 
+/** What a line that is not blank is, by the rules that read its trimmed text alone.  */
+struct LineKind {
+    enum class Kind : std::uint8_t { key, ignored, header, chords, lyrics };
+    Kind kind = Kind::ignored;
+    std::optional<std::string> key;  // key line: the key, none to clear it
+    std::string name;                // header: its name
+    std::string chords;              // bracket header: the rest when it is a chord line
+    std::string lyrics;              // lyric line: its lyric text, never empty
+};
+
+LineKind classify(std::string_view trimmed)
+{
+    LineKind out;
+    const std::string lowered = lowered_prefix(trimmed);
+    if (lowered.starts_with("tom:")) {
+        const auto words = split_white_space(skip_chars(trimmed, 4));
+        out.kind = LineKind::Kind::key;
+        if (!words.empty()) out.key = std::string(words.front());
+        return out;
+    }
+    for (std::string_view remark : {"capotraste", "afinação", "afinacao", "composição", "composicao"}) {
+        if (lowered.starts_with(remark)) return out;
+    }
+    if (trimmed.front() == '[') {
+        if (const std::size_t close = trimmed.find(']', 1); close != std::string_view::npos) {
+            out.kind = LineKind::Kind::header;
+            out.name = std::string(trim_white_space(trimmed.substr(1, close - 1)));
+            const std::string_view rest = trim_white_space(trimmed.substr(close + 1));
+            if (!rest.empty() && is_chord_line(rest)) out.chords = std::string(rest);
+            return out;
+        }
+    }
+    std::string_view name = trimmed;
+    while (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    name = trim_white_space(name);
+    const std::vector<std::string> words = header_words(name);
+    const std::optional<std::string_view> kind = section_kind_from_words(words);
+    if ((kind && trimmed.back() == ':' && name.size() <= 30) ||
+        (kind && !words.empty() && words.size() <= 6 && std::all_of(words.begin(), words.end(), in_vocabulary))) {
+        out.kind = LineKind::Kind::header;
+        out.name = std::string(name);
+        return out;
+    }
+    if (trimmed.find("---") != std::string_view::npos ||
+        (trimmed.size() >= 3 && trimmed[1] == '|' && std::string_view("EADGBe").find(trimmed[0]) != std::string_view::npos)) {
+        return out;  // tablature
+    }
+    if (is_chord_line(trimmed)) {
+        out.kind = LineKind::Kind::chords;
+        return out;
+    }
+    out.lyrics = lyric_text(trimmed);
+    if (!out.lyrics.empty()) out.kind = LineKind::Kind::lyrics;  // "(2x)" adds nothing
+    return out;
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 class BlockReader {
 public:
     void line(std::string_view line)
@@ -104,47 +167,27 @@ public:
             if ((current_ && !current_->lines.empty()) || pending_) flush();
             return;
         }
-        const std::string lowered = lowered_prefix(trimmed);
-        if (lowered.starts_with("tom:")) {
-            const auto words = split_white_space(skip_chars(trimmed, 4));
-            key_ = words.empty() ? std::nullopt : std::optional<std::string>(std::string(words.front()));
+        const LineKind& kind = kind_of(trimmed);
+        switch (kind.kind) {
+        case LineKind::Kind::key:
+            key_ = kind.key;
             return;
-        }
-        for (std::string_view remark : {"capotraste", "afinação", "afinacao", "composição", "composicao"}) {
-            if (lowered.starts_with(remark)) return;
-        }
-        if (trimmed.front() == '[') {
-            if (const std::size_t close = trimmed.find(']', 1); close != std::string_view::npos) {
-                header(trim_white_space(trimmed.substr(1, close - 1)), trim_white_space(trimmed.substr(close + 1)));
-                return;
-            }
-        }
-        std::string_view name = trimmed;
-        while (!name.empty() && name.back() == ':') name.remove_suffix(1);
-        name = trim_white_space(name);
-        const std::vector<std::string> words = header_words(name);
-        const std::optional<std::string_view> kind = section_kind_from_words(words);
-        if (kind && trimmed.back() == ':' && name.size() <= 30) {
-            header(name, {});
+        case LineKind::Kind::ignored:
+            return;  // a pending chord line stays waiting
+        case LineKind::Kind::header:
+            flush();
+            current_ = RawBlock{kind.name, {}};
+            if (!kind.chords.empty()) pending_ = kind.chords;
             return;
-        }
-        if (kind && !words.empty() && words.size() <= 6 && std::all_of(words.begin(), words.end(), in_vocabulary)) {
-            header(name, {});
-            return;
-        }
-        if (trimmed.find("---") != std::string_view::npos ||
-            (trimmed.size() >= 3 && trimmed[1] == '|' && std::string_view("EADGBe").find(trimmed[0]) != std::string_view::npos)) {
-            return;
-        }
-        if (is_chord_line(trimmed)) {
+        case LineKind::Kind::chords:
             if (pending_) add_line({std::move(*pending_), {}});
             pending_ = std::string(raw);
             return;
+        case LineKind::Kind::lyrics:
+            add_line({pending_ ? std::move(*pending_) : std::string{}, kind.lyrics});
+            pending_.reset();
+            return;
         }
-        std::string lyrics = lyric_text(trimmed);
-        if (lyrics.empty()) return;
-        add_line({pending_ ? std::move(*pending_) : std::string{}, std::move(lyrics)});
-        pending_.reset();
     }
 
     /** Ends the block being built (also after the last line).  */
@@ -157,31 +200,30 @@ public:
         if (!current_) return;
         RawBlock block = std::move(*current_);
         current_.reset();
+        const bool lyrics = std::any_of(block.lines.begin(), block.lines.end(),
+                                        [](const ChartLine& l) { return !l.lyrics.empty(); });
         if (block.name) {
-            finished_.push_back(std::move(block));
+            finish(std::move(block), lyrics);
             return;
         }
         if (block.lines.empty()) return;
-        auto has_lyrics = [](const RawBlock& b) {
-            return std::any_of(b.lines.begin(), b.lines.end(), [](const ChartLine& l) { return !l.lyrics.empty(); });
-        };
-        if (has_lyrics(block) && !finished_.empty() && finished_.back().name && has_lyrics(finished_.back())) {
+        if (lyrics && !finished_.empty() && finished_.back().name && last_has_lyrics_) {
             auto& into = finished_.back().lines;
             into.insert(into.end(), std::make_move_iterator(block.lines.begin()), std::make_move_iterator(block.lines.end()));
             return;
         }
-        finished_.push_back(std::move(block));
+        finish(std::move(block), lyrics);
     }
 
     std::optional<std::string>& key() { return key_; }
     std::vector<RawBlock>& finished() { return finished_; }
 
 private:
-    void header(std::string_view name, std::string_view rest)
+    /** The kind of a trimmed line, worked out once per distinct text (charts repeat lines).  */
+    const LineKind& kind_of(std::string_view trimmed)
     {
-        flush();
-        current_ = RawBlock{std::string(name), {}};
-        if (!rest.empty() && is_chord_line(rest)) pending_ = std::string(rest);
+        if (auto it = kinds_.find(trimmed); it != kinds_.end()) return it->second;
+        return kinds_.emplace(std::string(trimmed), classify(trimmed)).first->second;
     }
 
     void add_line(ChartLine line)
@@ -190,10 +232,18 @@ private:
         current_->lines.push_back(std::move(line));
     }
 
+    void finish(RawBlock block, bool lyrics)
+    {
+        finished_.push_back(std::move(block));
+        last_has_lyrics_ = lyrics;
+    }
+
     std::vector<RawBlock> finished_;
+    bool last_has_lyrics_ = false;  // whether the last finished block has a line with lyrics
     std::optional<RawBlock> current_;
     std::optional<std::string> pending_;
     std::optional<std::string> key_;
+    std::unordered_map<std::string, LineKind, TextHash, std::equal_to<>> kinds_;
 };
 
 }  // namespace

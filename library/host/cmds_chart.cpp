@@ -15,11 +15,13 @@ HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c)
 {
     const Song* song = s.player && s.player->loaded ? current_entry(*s.player) : nullptr;
     if (song == nullptr) return Error{"nenhuma musica carregada"};
-    if (!chart_has_lyrics(parse_chart(c.text))) return Error{"nao achei letra no texto colado"};
+    Chart chart = parse_chart(c.text);
+    if (!chart_has_lyrics(chart)) return Error{"nao achei letra no texto colado"};
     // The text is kept exactly as pasted; a reader sees the old chart or the new one, never a part.
     if (auto written = platform::write_file_atomic(song->folder / kChartFileName, c.text); !written) {
         return Error{"nao consegui gravar a cifra: " + written.error().message()};
     }
+    keep_song_chart(s, song->folder, c.text, std::move(chart));
     forget_song_lyrics(s);
     return HostReply{ReplyOk{}};
 }

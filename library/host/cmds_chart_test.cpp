@@ -8,6 +8,7 @@
 #include "library/host/build_snapshot.h"
 #include "library/host/dispatch.h"
 #include "library/host/song_lyrics.h"
+#include "library/host/tick.h"
 #include "library/host/testing/host_fixtures.h"
 #include "library/song/custom_lyrics.h"
 
@@ -94,6 +95,29 @@ TEST_F(SectionLyricsOnASong, SectionsFromChartSettlesTheChartAndStartsOneJob)
     EXPECT_EQ(s().chart_job->name, "A");
     EXPECT_EQ(error_of(run(s(), cmd::SectionsFromChart{"\n\nSanto santo"})),
               "ja estou montando as secoes de uma musica: espere terminar");
+}
+
+TEST_F(SectionLyricsOnASong, AFolderNamedLikeTheChartAsksForAChart)
+{
+    fs::create_directory(folder_ / "cifra.txt");
+    EXPECT_EQ(error_of(run(s(), cmd::SectionsFromChart{})), "cole a cifra ou a letra da musica");
+}
+
+TEST_F(SectionLyricsOnASong, TheChartIsReadWhenTheSongLoadsNotWhenTheLyricsAreRebuilt)
+{
+    // The tick after the song loaded reads the chart; later the file changes behind the same
+    // size and time, which only a new read would show.
+    const fs::path chart = folder_ / "cifra.txt";
+    std::ofstream(chart) << "[Verso]\nSanto santo\n";
+    host_tick(s());
+    const auto time = fs::last_write_time(chart);
+    std::ofstream(chart) << "[Verso]\nDigno digno\n";
+    fs::last_write_time(chart, time);
+
+    ASSERT_TRUE(run(s(), cmd::SetSectionLyrics{1, "la la"}).ok());  // the lyrics are rebuilt
+    Song song = *current_entry(*s().player);
+    song.map.sections[1].name = "Verso";  // and rebuilt again for the renamed section
+    EXPECT_EQ(song_lyrics(s(), song).lines.at(2), (std::vector<std::string>{"Santo santo"}));
 }
 
 std::string read_file(const fs::path& p)

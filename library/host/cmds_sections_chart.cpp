@@ -6,25 +6,16 @@
 #include "library/charts/chart_lyrics.h"
 #include "library/host/cmds_mixer.h"
 #include "library/host/dispatch.h"
+#include "library/host/song_chart.h"
 #include "library/host/song_lyrics.h"
 #include "library/song/text_trim.h"
 #include "library/songmaker/chart_sections.h"
-#include "platform/read_file.h"
-#include "platform/utf8.h"
 
 namespace tavrilen::library {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-/** cifra.txt of the folder when it can be read as text.  */
-std::optional<std::string> stored_chart(const fs::path& folder)
-{
-    auto text = platform::read_file_bytes(folder / kChartFileName);
-    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
-    return std::move(*text);
-}
 
 /** The job's work: the chart heard against the song's tracks and made into sections.  */
 Result<std::vector<std::string>> chart_job_main(const fs::path& folder, const std::string& chart,
@@ -47,16 +38,18 @@ HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c)
     const Song song = *current;
 
     std::string chart;
+    bool has_lyrics = false;
     if (c.chart && !is_blank(*c.chart)) {
         chart = *c.chart;  // unchanged, leading blank lines included
-    } else if (std::optional<std::string> stored = stored_chart(song.folder)) {
-        chart = std::move(*stored);
+        has_lyrics = chart_has_lyrics(parse_chart(chart));
     } else {
-        return Error{"cole a cifra ou a letra da musica"};
+        // The stored chart as the cache holds it: a long one is not parsed again here.
+        const SongChart& stored = song_chart(s, song.folder);
+        if (!stored.text || !stored.is_text) return Error{"cole a cifra ou a letra da musica"};
+        chart = *stored.text;
+        has_lyrics = chart_has_lyrics(*stored.chart);
     }
-    if (!chart_has_lyrics(parse_chart(chart))) {
-        return Error{"nao achei letra no texto colado: cole a cifra ou a letra inteira"};
-    }
+    if (!has_lyrics) return Error{"nao achei letra no texto colado: cole a cifra ou a letra inteira"};
 
     auto job = start_job<std::vector<std::string>>(
         std::string(kChartJob.thread_name), song.name, song.folder,

@@ -43,6 +43,7 @@ void handle_request(HostState& s, HostRequest request)
     if (flushes_first(request.cmd.index())) (void)flush_mix(s, MixWait::no);
     Result<HostReply> outcome = outcome_for_caller(host_handle_command(s, request.cmd));
     sync_song_groups(s);
+    sync_song_chart(s);
     (void)std::move(request.reply).send(std::move(outcome));  // a caller that left is no error
 }
 

@@ -1,31 +1,32 @@
 // The current song's lyrics as the snapshot and the lyrics feed read them on every poll: the
-// parsed chord chart (cifra.txt), the lyrics typed per section (letra.json) and each section's
-// lines. One entry is kept; it stays while the song folder, both files' modification times and
-// the sections stay the same, and set_chart_text / set_section_lyrics empty it (a write within
-// the file system's time resolution is still seen).  [host]
+// parsed chord chart (cifra.txt, from song_chart.h), the lyrics typed per section (letra.json)
+// and each section's lines. One entry is kept; it stays while the song folder, the chart's
+// stamp, letra.json's modification time and the sections stay the same, and set_chart_text /
+// set_section_lyrics empty it (a write within the file system's time resolution is still seen).
+// A rebuild reads letra.json again but takes the chart as song_chart keeps it.  [host]
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "library/charts/chart.h"
 #include "library/charts/lyric_feed.h"
+#include "library/host/song_chart.h"
 #include "library/song/custom_lyrics.h"
 #include "library/song/song_library.h"
 
 namespace tavrilen::library {
 
-inline constexpr std::string_view kChartFileName = "cifra.txt";
-
 struct SongLyricsCache {
     std::filesystem::path folder;
-    std::optional<std::filesystem::file_time_type> chart_time;
+    std::optional<ChartStamp> chart_stamp;  // of cifra.txt; none when it is no readable file
     std::optional<std::filesystem::file_time_type> lyrics_time;
     std::string sections_key;   // the lyrics fingerprint of the sections alone
-    std::optional<Chart> chart;  // none when cifra.txt cannot be read
+    std::shared_ptr<const Chart> chart;  // null when cifra.txt cannot be read
     CustomLyrics custom;
     SectionLyricsMap lines;     // every section's lines
     std::set<std::uint32_t> typed;  // sections whose lines come from letra.json

@@ -110,6 +110,7 @@ struct HostState {
     std::optional<PlayingLoop> loop_playback;
     std::optional<SongLengthCache> song_length_cache;
     std::optional<SongLyricsCache> lyrics_cache;  // see song_lyrics.h
+    std::optional<SongChart> chart_cache;         // see song_chart.h
     ColdRevCache cold_rev_cache;
     // +1 at every change of the library, its error or the songs folder (mark_library_changed);
     // the snapshot's library view is rebuilt only when it moved.

@@ -54,6 +54,8 @@ void apply_chart(HostState& s, const Job<std::vector<std::string>>& job, Result<
         log_host_message(s, "Nao consegui montar as secoes de '" + job.name + "' pela cifra: " +
                                 outcome.error().message());
     }
+    // The job saved the chart it was given: read it now rather than in the next poll.
+    if (job.folder && s.chart_cache && s.chart_cache->folder == *job.folder) (void)song_chart(s, *job.folder);
 }
 
 bool is_playing(const engine::Transport& t)
@@ -176,6 +178,7 @@ void host_tick(HostState& s)
 
     // 6.
     sync_song_groups(s);
+    sync_song_chart(s);
 }
 
 }  // namespace tavrilen::library

@@ -131,18 +131,21 @@ std::string section_word_file(Lang lang, std::string_view spoken)
 
 std::vector<float> trim_voice_clip(std::span<const float> samples)
 {
+    // An infinite or NaN sample (a broken cached file) counts as silence: it neither sets the
+    // peak nor passes the threshold, and it is written as 0.
+    const auto level = [](float v) { return std::isfinite(v) ? std::abs(v) : 0.0F; };
     float peak = 0.0F;
-    for (float v : samples) peak = std::max(peak, std::abs(v));
+    for (float v : samples) peak = std::max(peak, level(v));
     if (samples.empty() || peak == 0.0F) return {};
     const float threshold = kThresholdRatio * peak;
     std::size_t first = 0;
-    while (std::abs(samples[first]) <= threshold) ++first;
+    while (level(samples[first]) <= threshold) ++first;
     std::size_t last = samples.size();
-    while (std::abs(samples[last - 1]) <= threshold) --last;
+    while (level(samples[last - 1]) <= threshold) --last;
     const std::size_t start = first > kLeadSamples ? first - kLeadSamples : 0;
     std::vector<float> out(samples.begin() + static_cast<std::ptrdiff_t>(start),
                            samples.begin() + static_cast<std::ptrdiff_t>(last));
-    for (float& v : out) v *= kClipPeak / peak;
+    for (float& v : out) v = std::isfinite(v) ? v * (kClipPeak / peak) : 0.0F;
     const std::size_t n = std::min(out.size(), kFadeSamples);
     for (std::size_t k = 0; k < n; ++k) {
         out[out.size() - n + k] *= 1.0F - static_cast<float>(k) / static_cast<float>(n);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "library/loops/recorded_words.h"
 #include "library/song/testing/library_fixtures.h"
 
@@ -41,6 +43,30 @@ TEST(SpokenWords, TrimNormalisesAndFades)
     EXPECT_NEAR(out.back(), 0.0F, 0.01F);
     EXPECT_TRUE(trim_voice_clip(std::vector<float>(50, 0.0F)).empty());
     EXPECT_TRUE(trim_voice_clip({}).empty());
+}
+
+TEST(SpokenWords, TrimTakesNonFiniteSamplesForSilence)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> clean(1000, 0.0F);
+    for (std::size_t i = 300; i < 700; ++i) clean[i] = (i % 2 ? 0.5F : -0.5F);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> broken;
+    };
+    for (const Case& c : {Case{"infinity inside", {{500, kInf}}},
+                          Case{"NaN inside and around", {{100, kNan}, {500, kNan}, {900, kNan}}},
+                          Case{"infinities at both ends", {{0, -kInf}, {999, kInf}}}}) {
+        std::vector<float> in = clean;
+        std::vector<float> silenced = clean;
+        for (const auto& [at, value] : c.broken) {
+            in[at] = value;
+            silenced[at] = 0.0F;
+        }
+        EXPECT_EQ(trim_voice_clip(in), trim_voice_clip(silenced)) << c.name;
+    }
+    EXPECT_TRUE(trim_voice_clip(std::vector<float>{kInf, kNan, -kInf}).empty());
 }
 
 TEST(SpokenWords, EnglishCachedOnceAndReused)

@@ -1,5 +1,9 @@
 #include "library/song/song_config.h"
 
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "library/song/doc_files.h"
@@ -13,7 +17,49 @@ namespace tavrilen::library {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::uint64_t limit_from_setting()
+{
+    const char* text = std::getenv(std::string(kSongDocumentLimitVariable).c_str());
+    std::uint64_t mb = 0;
+    if (text == nullptr) return kDefaultSongDocumentLimit;
+    const std::string_view v(text);
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), mb);
+    if (ec != std::errc{} || end != v.data() + v.size() || mb == 0 || mb > (1ULL << 20)) return kDefaultSongDocumentLimit;
+    return mb << 20;
+}
+
+std::atomic<std::uint64_t>& limit_cell()
+{
+    static std::atomic<std::uint64_t> cell{limit_from_setting()};
+    return cell;
+}
+
+/** A size for messages: whole MB, or whole KB below one MB (both rounded up).  */
+std::string size_text(std::uint64_t bytes)
+{
+    if (bytes < (1ULL << 20)) return std::to_string((bytes + 1023) >> 10) + " KB";
+    return std::to_string((bytes + (1ULL << 20) - 1) >> 20) + " MB";
+}
+
+}  // namespace
+
 fs::path song_config_path(const fs::path& folder) { return folder / kSongDocumentName; }
+
+std::uint64_t song_document_limit() { return limit_cell().load(std::memory_order_relaxed); }
+
+void set_song_document_limit(std::uint64_t bytes) { limit_cell().store(bytes, std::memory_order_relaxed); }
+
+Result<void> check_song_document_size(const fs::path& path)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uint64_t limit = song_document_limit();
+    if (ec || size <= limit) return ok();  // a file that cannot be measured is left to the reader
+    return Error{platform::path_text(path) + " e grande demais (" + size_text(size) + ", o limite e " +
+                 size_text(limit) + "): deixei o arquivo como esta"};
+}
 
 Result<SongConfig> parse_song_config(std::string_view text, std::string_view path_text, bool* is_newer)
 {
@@ -45,6 +91,7 @@ Result<SongConfig> read_song_config(const fs::path& folder)
     (void)fs::status(path, ec);
     if (ec) return SongConfig{};  // missing, or its metadata cannot be read: the defaults
 
+    if (auto size = check_song_document_size(path); !size) return std::move(size).error();
     const std::string shown = platform::path_text(path);
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::move(bytes).error().wrap("nao consegui ler " + shown);

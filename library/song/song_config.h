@@ -60,9 +60,26 @@ inline constexpr std::string_view kSongDocumentName = "song.json";
 /** The document path of a song folder.  [any] */
 [[nodiscard]] std::filesystem::path song_config_path(const std::filesystem::path& folder);
 
+/** The largest song.json read, 16 MB unless the setting TAVRILEN_SONG_JSON_MAX_MB (whole MB,
+    at least 1) says otherwise. A larger document is never read, set aside or replaced: it
+    stays as it is and the song uses the defaults.  */
+inline constexpr std::uint64_t kDefaultSongDocumentLimit = 16ULL << 20;
+inline constexpr std::string_view kSongDocumentLimitVariable = "TAVRILEN_SONG_JSON_MAX_MB";
+
+/** The limit in bytes (the setting is read once).  [any] */
+[[nodiscard]] std::uint64_t song_document_limit();
+
+/** Replaces the limit for the rest of the process (tests, benchmarks).  [any] */
+void set_song_document_limit(std::uint64_t bytes);
+
+/** "{} e grande demais ({} MB, o limite e {} MB): deixei o arquivo como esta" (KB below one MB)
+    when the file at `path` is larger than the limit.  [any] */
+[[nodiscard]] Result<void> check_song_document_size(const std::filesystem::path& path);
+
 /** Reads song.json of `folder`: the defaults when the file is missing (nothing is created);
-    else "nao consegui ler {}" (with the system's cause), "{} esta corrompido: {}", "{} e de uma
-    versao mais nova ({}) que este programa entende ({})" or "{} invalido: {}".  [any] */
+    else check_song_document_size's error, "nao consegui ler {}" (with the system's cause),
+    "{} esta corrompido: {}", "{} e de uma versao mais nova ({}) que este programa entende ({})"
+    or "{} invalido: {}".  [any] */
 [[nodiscard]] Result<SongConfig> read_song_config(const std::filesystem::path& folder);
 
 /** Parses a document's text by the rules of read_song_config; `path_text` names the file in the

@@ -110,6 +110,33 @@ TEST(SongEdits, ANewerDocumentIsNeverOverwritten)
     EXPECT_EQ(read_text(dir / "song.json"), newer);
 }
 
+TEST(SongEdits, ADocumentOverTheLimitIsNeitherReadNorReplaced)
+{
+    TempDir dir;
+    SongConfig big;
+    for (int i = 0; i < 40; ++i) big.tracks["faixa " + std::to_string(i) + ".wav"] = TrackCfg{};
+    ASSERT_TRUE(write_song_config(dir.path(), big).ok());
+    const std::string stored = read_text(dir / "song.json").value_or("");
+    ASSERT_GT(stored.size(), 1024U);
+
+    const std::uint64_t limit = song_document_limit();
+    set_song_document_limit(1024);
+    const std::string refused = platform::path_text(dir / "song.json") + " e grande demais (" +
+                                std::to_string((stored.size() + 1023) / 1024) +
+                                " KB, o limite e 1 KB): deixei o arquivo como esta";
+    auto read = read_song_config(dir.path());
+    EXPECT_EQ(read.ok() ? "ok" : read.error().message(), refused);
+    auto saved = save_song_config(dir.path(), SongConfig{});
+    EXPECT_EQ(saved.ok() ? "ok" : saved.error().message(), refused);
+    EXPECT_FALSE(save_song_click_sub(dir.path(), 2).ok());
+    EXPECT_EQ(read_text(dir / "song.json"), stored);
+    EXPECT_FALSE(fs::exists(dir / "song.json.bad"));
+
+    set_song_document_limit(stored.size());  // at the limit it is read
+    EXPECT_TRUE(read_song_config(dir.path()).ok());
+    set_song_document_limit(limit);
+}
+
 TEST(SongEdits, WriteAtomicRemovesItsTemporaryFileWhenTheRenameFails)
 {
     TempDir dir;

@@ -140,11 +140,21 @@ Song build_song(const SongFolder& folder, const RoleRules& rules, const SongConf
     Song song;
     song.name = folder.name;
     song.folder = folder.path;
+    // A document full of stale track settings must not fill every snapshot: the first warnings
+    // are kept and the rest counted.
+    std::size_t dropped = 0;
+    const auto warn = [&](auto&& text) {
+        if (song.warnings.size() < kSongWarningLimit) {
+            song.warnings.emplace_back(std::forward<decltype(text)>(text)());
+        } else {
+            ++dropped;
+        }
+    };
     for (const auto& [stored, file] : match.name_changes) {
-        song.warnings.push_back("'" + file + "' recebeu os ajustes guardados de '" + stored + "'");
+        warn([&] { return "'" + file + "' recebeu os ajustes guardados de '" + stored + "'"; });
     }
     for (const auto& stored : match.vanished) {
-        song.warnings.push_back("os ajustes de '" + stored + "' foram guardados, mas o arquivo nao esta mais na pasta");
+        warn([&] { return "os ajustes de '" + stored + "' foram guardados, mas o arquivo nao esta mais na pasta"; });
     }
     for (std::size_t i = 0; i < folder.files.size(); ++i) {
         const TrackCfg& c = match.configs[i];
@@ -162,8 +172,9 @@ Song build_song(const SongFolder& folder, const RoleRules& rules, const SongConf
         t.ambiguous = guess.ambiguous;
         if (match.is_new[i] && !t.role.is_vs()) t.volume = kNewCueTrackVolume;
         if (guess.ambiguous) {
-            song.warnings.push_back("'" + t.file +
-                                    "' casa com os nomes de guia dos dois idiomas; foi tratada como guia em portugues");
+            warn([&] {
+                return "'" + t.file + "' casa com os nomes de guia dos dois idiomas; foi tratada como guia em portugues";
+            });
         }
         song.tracks.push_back(std::move(t));
     }
@@ -175,7 +186,10 @@ Song build_song(const SongFolder& folder, const RoleRules& rules, const SongConf
     for (Lang lang : {Lang::Pt, Lang::En}) {
         const bool has_guide = std::any_of(song.tracks.begin(), song.tracks.end(),
                                            [&](const SongTrack& t) { return t.role.is_guide(lang); });
-        if (!has_guide) song.warnings.push_back("esta musica nao tem faixa de guia em " + std::string(lang_label(lang)));
+        if (!has_guide) warn([&] { return "esta musica nao tem faixa de guia em " + std::string(lang_label(lang)); });
+    }
+    if (dropped > 0) {
+        song.warnings.push_back("\u2026 e mais " + std::to_string(dropped) + (dropped == 1 ? " aviso" : " avisos"));
     }
     return song;
 }

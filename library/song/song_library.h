@@ -75,6 +75,9 @@ using engine::paths_equal;
     "{}: {:#}. Usando os ajustes padrao.".  [host] */
 [[nodiscard]] Result<Library> load_library(const std::filesystem::path& root, const RoleRules& rules);
 
+/** How many warnings one song keeps; more are told as one last line "… e mais {} avisos".  */
+inline constexpr std::size_t kSongWarningLimit = 50;
+
 /** One song from its folder, the role rules and its document. Never fails.  [any] */
 [[nodiscard]] Song build_song(const SongFolder& folder, const RoleRules& rules, const SongConfig& cfg);
 

@@ -130,6 +130,48 @@ TEST(SongLibrary, BuildsSongsWithRolesStoredMixAndWarnings)
     EXPECT_EQ(find_song(*lib, "nao existe"), nullptr);
 }
 
+TEST(SongLibrary, OneSongKeepsFiftyWarningsAndCountsTheRest)
+{
+    TempDir root;
+    write_tiny_wav(root / "Velha" / "Violao.wav", 100);
+    SongConfig cfg;
+    for (int i = 0; i < 60; ++i) cfg.tracks["sumiu " + std::to_string(100 + i) + ".wav"] = TrackCfg{};
+    ASSERT_TRUE(write_song_config(root / "Velha", cfg).ok());
+
+    auto lib = load_library(root.path(), default_role_rules());
+    ASSERT_TRUE(lib.ok()) << lib.error().message();
+    const std::vector<std::string>& warnings = lib->songs.at(0).warnings;
+    ASSERT_EQ(warnings.size(), 51U);  // 60 stale settings and two missing guides
+    EXPECT_EQ(warnings[49], "os ajustes de 'sumiu 149.wav' foram guardados, mas o arquivo nao esta mais na pasta");
+    EXPECT_EQ(warnings[50], "\u2026 e mais 12 avisos");
+    EXPECT_EQ(lib->warnings.size(), 51U);
+    EXPECT_EQ(lib->warnings.back(), "Velha: \u2026 e mais 12 avisos");
+}
+
+TEST(SongLibrary, ADocumentOverTheLimitListsTheSongWithAWarning)
+{
+    TempDir root;
+    write_tiny_wav(root / "Grande" / "Guia PT.wav", 100);
+    write_tiny_wav(root / "Grande" / "Guide EN.wav", 100);
+    SongConfig cfg;
+    cfg.transpose = 3;
+    for (int i = 0; i < 40; ++i) cfg.tracks["faixa " + std::to_string(i) + ".wav"] = TrackCfg{};
+    ASSERT_TRUE(write_song_config(root / "Grande", cfg).ok());
+    const std::string kb = std::to_string((fs::file_size(root / "Grande" / "song.json") + 1023) / 1024);
+
+    const std::uint64_t limit = song_document_limit();
+    set_song_document_limit(1024);
+    auto lib = load_library(root.path(), default_role_rules());
+    set_song_document_limit(limit);
+    ASSERT_TRUE(lib.ok()) << lib.error().message();
+    ASSERT_EQ(lib->songs.size(), 1U);
+    EXPECT_EQ(lib->songs[0].transpose, 0);  // the defaults
+    EXPECT_TRUE(lib->songs[0].warnings.empty());
+    EXPECT_EQ(lib->warnings, (std::vector<std::string>{"Grande: " + platform::path_text(root / "Grande" / "song.json") +
+                                                       " e grande demais (" + kb + " KB, o limite e 1 KB): deixei o "
+                                                       "arquivo como esta. Usando os ajustes padrao."}));
+}
+
 TEST(SongLibrary, SpeedLimits)
 {
     struct Case {

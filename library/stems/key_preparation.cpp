@@ -119,8 +119,9 @@ std::string tempo_label(double factor, std::optional<double> bpm)
         return fmt::format("{:.1f} BPM", std::round(x * 10.0) / 10.0);
     }
     if (is_unchanged_tempo(factor)) return "andamento original";
-    const double pct = std::round((factor - 1.0) * 100.0);
-    return fmt::format("{}{:.0f}%", pct < 0 ? "-" : "+", std::fabs(pct));
+    // The sign is the change's, not the rounded number's: 0.996 is a little slower, "-0%".
+    const double change = (factor - 1.0) * 100.0;
+    return fmt::format("{}{:.0f}%", change < 0.0 ? "-" : "+", std::round(std::fabs(change)));
 }
 
 std::string key_tempo_label(const Song& song)

@@ -49,9 +49,12 @@ TEST(KeyPreparation, Labels)
     EXPECT_EQ(tempo_label(1.0375, 100.0), "103.8 BPM");
     EXPECT_EQ(tempo_label(1.0375, 120.0), "124.5 BPM");
     EXPECT_EQ(tempo_label(1.0004, 100.0), "100 BPM");
-    EXPECT_EQ(tempo_label(0.95, std::nullopt), "-5%");
-    EXPECT_EQ(tempo_label(1.2, std::nullopt), "+20%");
-    EXPECT_EQ(tempo_label(1.0, std::nullopt), "andamento original");
+    // Without a grid the sign is that of the change itself, also when it rounds to 0.
+    for (const auto& [factor, label] : {std::pair{0.95, "-5%"}, std::pair{1.2, "+20%"}, std::pair{1.0, "andamento original"},
+                                        std::pair{0.996, "-0%"}, std::pair{1.004, "+0%"}, std::pair{0.994, "-1%"},
+                                        std::pair{1.006, "+1%"}}) {
+        EXPECT_EQ(tempo_label(factor, std::nullopt), label) << factor;
+    }
 
     Song s;
     s.transpose = -1;

@@ -22,13 +22,20 @@ export const modeTitle = (m: string | undefined) => MODE_CARDS.find((c) => c.mod
 
 type Tone = { device: number; channel: number } | null;
 
+// The last output list, kept while the page lives: scanning loads the device drivers, so while
+// the transport plays or is paused the tab shows this list and scans once the transport stops.
+let lastList: DevicesData = { devices: [], warnings: [], asio_available: true };
+
 export function OutputSetup({ snap, send }: { snap: Snapshot; send: Send }) {
   const storedText = JSON.stringify(snap.config?.engine ?? null);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const stored = useMemo(() => readSettings(snap.config?.engine), [storedText]);
   const [edit, setEdit] = useState<Settings>(() => stored ?? defaultSettings());
   useEffect(() => setEdit(stored ?? defaultSettings()), [stored]);
-  const [list, setList] = useState<DevicesData>({ devices: [], warnings: [], asio_available: true });
+  const [list, setList] = useState<DevicesData>(lastList);
+  useEffect(() => {
+    lastList = list;
+  }, [list]);
   const [scanning, setScanning] = useState(false);
   const [tone, setTone] = useState<Tone>(null);
   const toneRef = useRef<Tone>(null);
@@ -39,6 +46,7 @@ export function OutputSetup({ snap, send }: { snap: Snapshot; send: Send }) {
   stoppedRef.current = stopped;
   const sendRef = useRef(send);
   sendRef.current = send;
+  const scanOwed = useRef(false);
 
   const scan = useCallback(async () => {
     setScanning(true);
@@ -51,7 +59,8 @@ export function OutputSetup({ snap, send }: { snap: Snapshot; send: Send }) {
     }
   }, []);
   useEffect(() => {
-    void scan();
+    if (stoppedRef.current) void scan();
+    else scanOwed.current = true;
     const onFocus = () => {
       if (stoppedRef.current) void scan();
     };
@@ -61,6 +70,11 @@ export function OutputSetup({ snap, send }: { snap: Snapshot; send: Send }) {
       if (toneRef.current) void sendRef.current({ cmd: 'tone', device: null, channel: 0 });
     };
   }, [scan]);
+  useEffect(() => {
+    if (!stopped || !scanOwed.current) return;
+    scanOwed.current = false;
+    void scan();
+  }, [stopped, scan]);
 
   const outputs = groupOutputs(list.devices);
   const pending = isPending(edit, stored);
