@@ -150,8 +150,8 @@ Song build_song(const SongFolder& folder, const RoleRules& rules, const SongConf
             ++dropped;
         }
     };
-    for (const auto& [stored, file] : match.name_changes) {
-        warn([&] { return "'" + file + "' recebeu os ajustes guardados de '" + stored + "'"; });
+    for (const auto& change : match.name_changes) {
+        warn([&] { return "'" + change.second + "' recebeu os ajustes guardados de '" + change.first + "'"; });
     }
     for (const auto& stored : match.vanished) {
         warn([&] { return "os ajustes de '" + stored + "' foram guardados, mas o arquivo nao esta mais na pasta"; });
