@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kLargestInput = 64u << 10;
-constexpr std::uint64_t kMostOutputFrames = 1u << 12;
+constexpr std::uint64_t kMostOutputFrames = 1u << 10;
 
 std::uint32_t le(const std::uint8_t* p, int bytes)
 {
