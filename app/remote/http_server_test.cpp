@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/remote/testing/remote_fixtures.h"
+#include "platform/testing/wait.h"
 
 namespace tavrilen::app {
 namespace {
@@ -93,17 +94,6 @@ std::string trickle(int fd, const std::string& bytes, std::chrono::milliseconds 
     return "open";
 }
 
-template <class Condition>
-bool eventually(Condition c)
-{
-    const auto until = Clock::now() + kPatience;
-    while (!c()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(RemoteHttpServer, EachPhaseHasADeadlineThatReadsDoNotMove)
 {
     // A client that sends a byte every 40 ms keeps every read short; only a deadline for the
@@ -138,8 +128,8 @@ TEST(RemoteHttpServer, EachPhaseHasADeadlineThatReadsDoNotMove)
         });
         const int fd = testing::connect_from(s.server->port());
         send_all(fd, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
-        ASSERT_TRUE(eventually([&] { return asked.load() == 1; }));
-        EXPECT_TRUE(eventually([&] { return s.server->in_flight() == 0; })) << "the connection was let go";
+        ASSERT_TRUE(platform::testing::wait_until([&] { return asked.load() == 1; }));
+        EXPECT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == 0; })) << "the connection was let go";
         ::close(fd);
     }
 }
@@ -196,7 +186,7 @@ TEST(RemoteHttpServer, IdleConnectionsMakeWayAndBusyOnesMakeNewClientsWait)
         const int b = testing::connect_from(s.server->port());
         send_all(a, "GET /a HTTP/1.1\r\n");
         send_all(b, "GET /b HTTP/1.1\r\n");
-        ASSERT_TRUE(eventually([&] { return s.server->in_flight() == 2; }));
+        ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == 2; }));
         const auto start = Clock::now();
         const auto answer = testing::http_raw(s.server->port(), "GET /remoto?k=1 HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(answer.status, 200);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/audio/virtual_devices.h"
+#include "platform/testing/wait.h"
 
 namespace tavrilen::audio::testing {
 
@@ -42,18 +43,7 @@ inline void write_text(const std::filesystem::path& p, std::string_view text)
     std::ofstream{p, std::ios::binary} << text;
 }
 
-/** Polls `done` every 2 ms until it holds or `timeout` passes; returns its last answer. The
-    default is generous: a busy machine is slow, and only a failing test waits that long.  */
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using platform::testing::wait_until;
 
 /** A plain device: every backend, F32 I32 I24 I16, buffers of 32 to 8192 frames.  */
 inline VirtualDeviceSpec device_spec(std::string name, std::string id, std::uint16_t outputs = 2,
