@@ -29,6 +29,8 @@ struct Route {
     /** When not 0: the body is this many bytes made as they are sent (huge bodies held
         nowhere), in place of `body`.  */
     std::uint64_t generated_bytes = 0;
+    /** More header lines, each ending in "\r\n" ("Content-Encoding: gzip\r\n").  */
+    std::string extra_headers = {};
 };
 
 class LoopbackHttp {
@@ -70,6 +72,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         return counts_[path];
+    }
+    /** The body bytes sent so far to the requests for `path`.  */
+    [[nodiscard]] std::uint64_t body_bytes_sent(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        return sent_[path];
     }
     /** The request line and headers of the last request for `path`, as they arrived.  */
     [[nodiscard]] std::string last_request(const std::string& path)
@@ -113,7 +121,7 @@ private:
         std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\nConnection: close\r\n";
         const std::uint64_t length = route.generated_bytes > 0 ? route.generated_bytes : route.body->size();
         if (route.announce_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
-        head += "\r\n";
+        head += route.extra_headers + "\r\n";
         send_all(c, head.data(), head.size());
         if (route.generated_bytes == 0) {
             send_all(c, route.body->data(), route.body->size());
@@ -123,6 +131,8 @@ private:
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - sent));
                 if (!send_all(c, block.data(), n)) break;
                 sent += n;
+                std::lock_guard lock(mutex_);
+                sent_[path] += n;
             }
         }
         ::shutdown(c, SHUT_WR);
@@ -148,6 +158,7 @@ private:
     std::map<std::string, Route> routes_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::string> heads_;
+    std::map<std::string, std::uint64_t> sent_;
     std::vector<std::thread> workers_;
     std::thread thread_;
 };
