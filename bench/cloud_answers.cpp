@@ -1,23 +1,28 @@
 // The whole cloud program's peak memory when the service sends more than any answer needs:
 //
-//   BM_AnswerMemory/songs      `cloud_songs` answered with a 300 MB song list
-//   BM_AnswerMemory/gzip       `cloud_songs` answered with a gzip body of under 1 MB that inflates
+//   BM_AnswerMemory/answer:0   `cloud_songs` answered with a 300 MB song list
+//   BM_AnswerMemory/answer:1   `cloud_songs` answered with a gzip body of under 1 MB that inflates
 //                              to 858 MB
+//   BM_AnswerMemory/answer:2   `cloud_songs` answered with a list of one song: the program's own
+//                              floor, to compare the others with
 //   BM_AnswerUnderLimit        the 300 MB list again, with the program's address space limited to
 //                              TAVRILEN_BENCH_AS_MIB (2048 unless set): "died" is 1 when the
 //                              process ended by a signal rather than with an answer
 //
 // Each run starts `tavrilen-cloud` (TAVRILEN_BENCH_CLOUD_TOOL names another build's program, to
-// measure an older one side by side) signed in to a loopback server in this process, sends it the
-// one command and waits for it to end. "peak_MiB" is the child's peak resident memory; the label
-// is the start of its answer line. Wall time (UseRealTime).
+// measure an older one side by side) signed in to a loopback server in this process, which makes
+// the answers as it sends them, sends it the one command and waits for it to end. "peak_MiB" is
+// the program's peak resident memory as /usr/bin/time reports it (a process of its own, so none
+// of this one's memory counts); the address space limit is set by prlimit. The label is the start
+// of the program's answer line. Wall time (UseRealTime).
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +39,8 @@
 #include "platform/secrets/secret_store.h"
 #include "platform/update/testing/loopback_http.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,18 +50,10 @@ using tavrilen::platform::testing::Route;
 constexpr std::size_t kListBytes = 300'000'000;
 constexpr std::size_t kInflatedBytes = 858u << 20;
 
-/** A JSON song list of about `bytes` bytes.  */
-std::string song_list(std::size_t bytes)
-{
-    std::string out = "[";
-    out.reserve(bytes + 200);
-    for (unsigned i = 0; out.size() < bytes; ++i) {
-        if (i > 0) out += ',';
-        out += R"({"name":"Música )" + std::to_string(i) +
-               R"(","files":[{"path":"Click.flac","size":1234567},{"path":"Guia PT.flac","size":7654321}]})";
-    }
-    return out + "]";
-}
+/** One song of the list, and the last one with the closing bracket.  */
+const std::string kSong =
+    R"({"name":"Música","files":[{"path":"Click.flac","size":1234567},{"path":"Guia PT.flac","size":7654321}]},)";
+const std::string kLastSong = R"({"name":"Hino","files":[]}])";
 
 /** "[", `n` blanks and "]", compressed with gzip piece by piece: the bomb, without holding it.  */
 std::string gzip_of_blanks(std::size_t n)
@@ -94,12 +93,19 @@ struct Service {
     {
         char pattern[] = "/tmp/tavrilen-bench-answers-XXXXXX";
         dir = ::mkdtemp(pattern);
-        server.set("/songs", {200, "OK", std::make_shared<const std::string>(song_list(kListBytes))});
+        // "[" and whole songs up to 300 MB, made as they are sent.
+        Route list{200, "OK"};
+        list.head = "[";
+        list.piece = kSong;
+        list.tail = kLastSong;
+        list.generated_bytes = 1 + kListBytes / kSong.size() * kSong.size() + kLastSong.size();
+        server.set("/songs", list);
         gzip_bytes = gzip_of_blanks(kInflatedBytes);
         Route bomb{200, "OK", std::make_shared<const std::string>(gzip_bytes)};
         bomb.extra_headers = "Content-Encoding: gzip\r\n";
         server.set("/bomb/songs", bomb);
-        for (const char* base : {"", "/bomb"}) sign_in(server.url(base));
+        server.set("/small/songs", {200, "OK", std::make_shared<const std::string>("[" + kLastSong)});
+        for (const char* base : {"", "/bomb", "/small"}) sign_in(server.url(base));
         std::ofstream(dir / "in.txt") << "cloud_songs\n";
     }
     ~Service()
@@ -137,38 +143,39 @@ Outcome run_cloud(const std::string& base_url, std::uint64_t as_mib)
 {
     Service& s = service();
     const char* other = std::getenv("TAVRILEN_BENCH_CLOUD_TOOL");
-    std::string tool = other != nullptr && *other != '\0' ? other : TAVRILEN_CLOUD_TOOL;
-    std::vector<std::string> argv = {tool, "--app-data", (s.dir / "data").string(), "--base-url", base_url,
-                                     "--secrets", "file:" + (s.dir / "secrets.json").string()};
+    const std::string tool = other != nullptr && *other != '\0' ? other : TAVRILEN_CLOUD_TOOL;
+    const fs::path measured = s.dir / "time.txt";
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", measured.string()};
+    if (as_mib > 0) {
+        for (std::string a : {std::string("prlimit"), "--as=" + std::to_string(as_mib << 20), std::string("--")}) argv.push_back(a);
+    }
+    for (std::string a : {tool, std::string("--app-data"), (s.dir / "data").string(), std::string("--base-url"), base_url,
+                          std::string("--secrets"), "file:" + (s.dir / "secrets.json").string()}) {
+        argv.push_back(std::move(a));
+    }
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    // Everything the child needs is made before the fork: between fork and exec it only calls
-    // what is safe in a copy of a process with threads.
-    const std::string out = (s.dir / "out.txt").string();
-    const std::string in_file = (s.dir / "in.txt").string();
-    const rlimit limit{as_mib << 20, as_mib << 20};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (as_mib > 0) ::setrlimit(RLIMIT_AS, &limit);
-        const int in = ::open(in_file.c_str(), O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(null, 2);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
+    const fs::path out = s.dir / "out.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (s.dir / "in.txt").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     Outcome outcome;
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return outcome;
-    outcome.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    outcome.died = WIFSIGNALED(status);
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
+    // "%M" on the last line; a line before it when the program ended by a signal.
+    const std::string report = tavrilen::platform::read_file_bytes(measured).value_or("");
+    outcome.died = report.find("terminated by signal") != std::string::npos;
+    const std::size_t last = report.find_last_of('\n', report.size() >= 2 ? report.size() - 2 : 0);
+    const std::string kib = report.substr(last == std::string::npos ? 0 : last + 1);
+    if (!kib.empty() && std::isdigit(static_cast<unsigned char>(kib[0]))) outcome.peak_mib = std::stod(kib) / 1024.0;
     const std::string text = tavrilen::platform::read_file_bytes(out).value_or("");
-    outcome.answer = text.substr(0, std::min<std::size_t>(text.find('\n'), 70));
-    if (outcome.died) outcome.answer = "killed by signal " + std::to_string(WTERMSIG(status));
+    outcome.answer = outcome.died ? report.substr(0, report.find('\n')) : text.substr(0, std::min<std::size_t>(text.find('\n'), 70));
     return outcome;
 }
 
@@ -182,24 +189,25 @@ void report(benchmark::State& state, const Outcome& o)
 
 void BM_AnswerMemory(benchmark::State& state)
 {
-    const bool bomb = state.range(0) == 1;
+    static const char* const kBases[] = {"", "/bomb", "/small"};
+    const std::string base = service().server.url(kBases[state.range(0)]);
     Outcome o;
-    for (auto _ : state) o = run_cloud(service().server.url(bomb ? "/bomb" : ""), 0);
+    for (auto _ : state) o = run_cloud(base, 0);
     report(state, o);
-    state.counters["sent_MiB"] = static_cast<double>(bomb ? service().gzip_bytes.size() : kListBytes) / (1 << 20);
 }
 
 void BM_AnswerUnderLimit(benchmark::State& state)
 {
     const char* set = std::getenv("TAVRILEN_BENCH_AS_MIB");
     const std::uint64_t as_mib = set != nullptr ? std::strtoull(set, nullptr, 10) : 2048;
+    const std::string base = service().server.url("");
     Outcome o;
-    for (auto _ : state) o = run_cloud(service().server.url(""), as_mib);
+    for (auto _ : state) o = run_cloud(base, as_mib);
     report(state, o);
     state.counters["limit_MiB"] = static_cast<double>(as_mib);
 }
 
-BENCHMARK(BM_AnswerMemory)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AnswerMemory)->ArgName("answer")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AnswerUnderLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
