@@ -2,9 +2,11 @@
 // a failed request.
 //
 // Every request: connection time-out 10 s; a read time-out (120 s) on each wait for data, so a
-// long transfer is never cut while bytes keep arriving; no time-out on the whole request; at most
-// 5 redirects, followed here rather than by libcurl so that the authorization header never goes
-// to a redirect's address; "accept-encoding: gzip" with gzip answers decompressed; no
+// long transfer is never cut while bytes keep arriving (header lines count as much as body
+// bytes); no time-out on the whole request; at most 5 redirects, followed here rather than by
+// libcurl so that the authorization header never goes to a redirect's address (a redirect status
+// without a "location" is the answer, its body the caller's); "accept-encoding: gzip" with gzip
+// answers decompressed; no
 // User-Agent; certificates always checked (a setting may add one trust anchor, never remove the
 // checks); libcurl's verbose mode off. Nothing here logs: URLs may carry codes and the
 // authorization header carries the token.
