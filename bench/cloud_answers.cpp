@@ -5,6 +5,8 @@
 //                              to 858 MB
 //   BM_AnswerMemory/answer:2   `cloud_songs` answered with a list of one song: the program's own
 //                              floor, to compare the others with
+//   BM_AnswerMemory/answer:3   `cloud_songs` answered with a list just under the 16 MiB an
+//                              answer may hold: the most a song list read whole costs
 //   BM_AnswerUnderLimit        the 300 MB list again, with the program's address space limited to
 //                              TAVRILEN_BENCH_AS_MIB (2048 unless set): "died" is 1 when the
 //                              process ended by a signal rather than with an answer
@@ -105,7 +107,10 @@ struct Service {
         bomb.extra_headers = "Content-Encoding: gzip\r\n";
         server.set("/bomb/songs", bomb);
         server.set("/small/songs", {200, "OK", std::make_shared<const std::string>("[" + kLastSong)});
-        for (const char* base : {"", "/bomb", "/small"}) sign_in(server.url(base));
+        Route largest = list;
+        largest.generated_bytes = 1 + ((16u << 20) - 1024) / kSong.size() * kSong.size() + kLastSong.size();
+        server.set("/largest/songs", largest);
+        for (const char* base : {"", "/bomb", "/small", "/largest"}) sign_in(server.url(base));
         std::ofstream(dir / "in.txt") << "cloud_songs\n";
     }
     ~Service()
@@ -189,7 +194,7 @@ void report(benchmark::State& state, const Outcome& o)
 
 void BM_AnswerMemory(benchmark::State& state)
 {
-    static const char* const kBases[] = {"", "/bomb", "/small"};
+    static const char* const kBases[] = {"", "/bomb", "/small", "/largest"};
     const std::string base = service().server.url(kBases[state.range(0)]);
     Outcome o;
     for (auto _ : state) o = run_cloud(base, 0);
@@ -207,7 +212,7 @@ void BM_AnswerUnderLimit(benchmark::State& state)
     state.counters["limit_MiB"] = static_cast<double>(as_mib);
 }
 
-BENCHMARK(BM_AnswerMemory)->ArgName("answer")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AnswerMemory)->ArgName("answer")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AnswerUnderLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
