@@ -65,12 +65,14 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
     const next = changeActive(base.current.base(hostMap, hostKey), change);
     const arr = next.arrangements?.[next.active];
     if (!arr) return;
-    const wasDirty = wm.dirty;
-    wm.edit((m) => changeActive(m, change));
+    // Unsaved sections keep the change too; on a clean map it only shows until the host answers.
+    const keep = wm.dirty;
+    if (keep) wm.edit((m) => changeActive(m, change));
+    else wm.preview((m) => changeActive(m, change));
     base.current.sent(next, hostKey);
     const ok = await send({ cmd: 'set_row_arrangement', arrangement: arr });
     if (!ok) base.current.refused();
-    if (!wasDirty) wm.discard();
+    if (!keep) wm.endPreview();
   };
 
   const ctx: ArrCtx = {

@@ -5,6 +5,7 @@ import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { cloudSections } from '../core/cloud';
 import type { ArrCtx } from './cardContext';
+import { useKeptMaps } from './workingMap';
 
 export interface AutoSections {
   cloudBusy: boolean;
@@ -59,11 +60,14 @@ export function useAutoSections(
   const tried = view ? !!view.map?.auto_tried : true;
   const click = !!view?.has_click;
   const state = snap.transport?.state;
+  // Unsaved sections marked by hand are the musician's: nothing replaces them by itself.
+  const kept = useKeptMaps();
+  const held = !!song && kept.has(song);
   useEffect(() => {
-    if (!song || count > 0 || tried || !click || state !== 'stopped' || lastSong.current === song) return;
+    if (!song || count > 0 || tried || !click || held || state !== 'stopped' || lastSong.current === song) return;
     lastSong.current = song;
     run(false);
-  }, [song, count, tried, click, state, run]);
+  }, [song, count, tried, click, held, state, run]);
   return { cloudBusy, run };
 }
 
