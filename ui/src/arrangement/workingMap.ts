@@ -58,9 +58,10 @@ export interface WorkingMap {
   /** Edits the song's kept map (made from the host's map at the first edit).  */
   edit: (change: (m: SongMap) => SongMap) => void;
   discard: () => void;
-  /** Shows a change on a clean map until endPreview(), without keeping it.  */
+  /** Shows a change sent from a clean map, without keeping it, until the host's map changes.  */
   preview: (change: (m: SongMap) => SongMap) => void;
-  endPreview: () => void;
+  /** Drops the change shown by preview() (the host refused it).  */
+  dropPreview: () => void;
 }
 
 /** The loaded song's working map: its kept map when it has unsaved changes, else the host's map
@@ -72,7 +73,11 @@ export function useWorkingMap(host: SongMap | null, songName: string | null): Wo
   const hostRef = useRef(hostCopy);
   hostRef.current = hostCopy;
   const kept = useKeptMaps();
-  const [shown, setShown] = useState<{ song: string; map: SongMap } | null>(null);
+  const keyRef = useRef(key);
+  keyRef.current = key;
+  // A change on its way over a clean map, shown until the host's map changes (the snapshot that
+  // carries it) or the host refuses it.
+  const [shown, setShown] = useState<{ song: string; key: string; map: SongMap } | null>(null);
   const edit = useCallback(
     (change: (m: SongMap) => SongMap) => {
       if (songName === null) return;
@@ -87,15 +92,16 @@ export function useWorkingMap(host: SongMap | null, songName: string | null): Wo
   const preview = useCallback(
     (change: (m: SongMap) => SongMap) => {
       const host = hostRef.current;
+      const at = keyRef.current;
       if (songName === null || !host) return;
-      setShown((cur) => ({ song: songName, map: change(clone(cur?.song === songName ? cur.map : host)) }));
+      setShown((cur) => ({ song: songName, key: at, map: change(clone(cur?.song === songName && cur.key === at ? cur.map : host)) }));
     },
     [songName],
   );
-  const endPreview = useCallback(() => setShown(null), []);
+  const dropPreview = useCallback(() => setShown(null), []);
   const own = songName !== null ? kept.get(songName) : undefined;
-  const over = shown && shown.song === songName ? shown.map : null;
-  return { map: own ?? over ?? hostCopy, dirty: own !== undefined, edit, discard, preview, endPreview };
+  const over = shown && shown.song === songName && shown.key === key ? shown.map : null;
+  return { map: own ?? over ?? hostCopy, dirty: own !== undefined, edit, discard, preview, dropPreview };
 }
 
 /** The map an arrangement edit starts from: the host's map, or, while an earlier edit is on its

@@ -111,17 +111,22 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
     assert.equal((await snapshot()).auto_advance, true);
     await page.getByTitle('Espaço').click();
     await until('tocando', async () => (await snapshot()).transport.state === 'playing');
-    // Bar 3 (6 s) lies inside Verso; paused there, the mark falls on it whatever the machine's pace.
-    await hostCall({ cmd: 'seek', seconds: 6 });
+    // The nearest bar is 3, inside Verso, from 5 s to 7 s: paused there, the mark falls on it
+    // whatever the machine's pace.
+    await hostCall({ cmd: 'seek', seconds: 5.1 });
+    await until('tocando desde 5,1 s', async () => (await snapshot()).transport.position_s >= 5.1);
     await hostCall({ cmd: 'pause' });
     await until('pausado', async () => (await snapshot()).transport.state === 'paused');
+    const at = (await snapshot()).transport.position_s;
+    assert.ok(at < 7, `pausou em ${at} s`);
     await page.getByRole('button', { name: 'Marcar seção aqui' }).click();
     await until('a marca no timeline', () => page.locator('.tl-block', { hasText: 'Seção 4' }).count());
     // Paused, saving would load the song again from its start: it waits for a stop.
     assert.equal(await page.getByRole('button', { name: 'Salvar seções' }).isDisabled(), true);
 
+    await page.getByTitle('Espaço').click();
+    await until('tocando de novo', async () => (await snapshot()).transport.state === 'playing');
     await hostCall({ cmd: 'seek', seconds: 15.5 });
-    await hostCall({ cmd: 'play' });
     await until('Beta carregada sozinha', async () => (await snapshot()).song_name === 'Beta');
     const notice = page.locator('.float-notices [role="status"]', { hasText: '“Alfa” tem seções alteradas que não foram salvas' });
     await until('o aviso que nomeia Alfa', () => notice.count());
@@ -130,24 +135,30 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
       '“Alfa” tem seções alteradas que não foram salvas. Elas ficam guardadas: abra “Alfa” de novo para salvar ou descartar.',
     );
     await until('Arranjo · Beta', async () => (await heading()) === 'Arranjo · Beta');
+    await until('o aviso da marca em Alfa sai com ela', async () => (await page.getByText('Seção marcada no compasso 4').count()) === 0);
     assert.equal(await discard().isDisabled(), true);
     await shoot('arranjo-kept-notice');
     const onDisk = JSON.parse(readFileSync(join(dir, 'songs', 'Alfa', 'song.json'), 'utf8'));
     assert.equal(onDisk.map.sections.length, 3);
 
     // Another tab and back: the kept changes belong to the song, not to the screen.
+    const playing = (song) => async () => {
+      const s = await snapshot();
+      return s.song_name === song && s.transport.state === 'playing';
+    };
+    await until('Beta tocando', playing('Beta'));
     await page.getByRole('tab', { name: 'Setlist' }).click();
     await page.keyboard.press('Escape');
     await until('parado', async () => (await snapshot()).transport.state === 'stopped');
     await page.locator('.row[data-row="0"]').getByTitle('Carregar e tocar').click();
-    await until('Alfa de novo', async () => (await snapshot()).song_name === 'Alfa');
+    await until('Alfa tocando de novo', playing('Alfa'));
     await page.keyboard.press('Escape');
     await until('parado', async () => (await snapshot()).transport.state === 'stopped');
     await until('o aviso some com Alfa aberta', async () => (await notice.count()) === 0);
     await page.getByRole('tab', { name: 'Arranjo' }).click();
     await until('Arranjo · Alfa', async () => (await heading()) === 'Arranjo · Alfa');
     assert.equal(await page.locator('.tl-block', { hasText: 'Seção 4' }).count(), 1);
-    assert.equal(await page.getByText('Seções alteradas, não salvas').count(), 1);
+    await until('a nota de mudanças não salvas', () => page.getByText('Seções alteradas, não salvas').count());
     await page.getByRole('button', { name: 'Salvar seções' }).click();
     await until('o host guarda a marca', async () => (await hostMap())?.sections.some((s) => s.name === 'Seção 4'));
     const secs = (await hostMap()).sections.map((s) => [s.name, s.start_bar, s.bars]);
@@ -173,12 +184,12 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
       const f = await typeInto(label, keys);
       assert.equal(await f.getAttribute('aria-invalid'), 'true', label);
       assert.equal(await f.getAttribute('title'), why, label);
+      if (label === 'Tempos por compasso') await shoot('arranjo-field-refused');
       await page.keyboard.press('Enter');
       await page.keyboard.press('Tab');
       await until(`${label} volta a ${stored}`, async () => (await f.inputValue()) === stored);
       assert.equal(await discard().isDisabled(), true, `${label} não mexe no mapa`);
     }
-    await shoot('arranjo-fields');
 
     const rows = [
       // label, keys, shown after leaving, the host's value once saved
