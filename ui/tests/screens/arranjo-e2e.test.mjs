@@ -138,6 +138,8 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
     await until('o aviso da marca em Alfa sai com ela', async () => (await page.getByText('Seção marcada no compasso 4').count()) === 0);
     assert.equal(await discard().isDisabled(), true);
     await shoot('arranjo-kept-notice');
+    // Beta showed as stopped for a moment before it played: nothing started by itself was refused.
+    assert.equal(await page.locator('.toast.err').count(), 0);
     const onDisk = JSON.parse(readFileSync(join(dir, 'songs', 'Alfa', 'song.json'), 'utf8'));
     assert.equal(onDisk.map.sections.length, 3);
 
