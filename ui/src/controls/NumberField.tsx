@@ -1,7 +1,8 @@
 // The one number field of the page. While it has the focus it shows exactly what was typed; an
 // entry is applied only when it reads as a number in the field's range: at each keystroke for a
 // field whose changes play at once (`live`), else on Enter or on leaving the field. An empty or
-// half-typed entry applies nothing, and leaving the field shows the stored value again.
+// half-typed entry applies nothing (the field says what it takes), and leaving the field shows
+// the stored value again.
 import { useState, type CSSProperties } from 'react';
 import { entryValue, ruleText, steppedText, type EntryRule } from '../lib/numberEntry';
 
@@ -53,32 +54,37 @@ export function NumberField({
   };
 
   return (
-    <input
-      type="text"
-      inputMode={rule.whole ? 'numeric' : 'decimal'}
-      autoComplete="off"
-      spellCheck={false}
-      value={text}
-      disabled={disabled}
-      placeholder={placeholder}
-      style={style}
-      aria-label={ariaLabel}
-      aria-invalid={refused || undefined}
-      title={refused ? ruleText(rule) : title}
-      onFocus={() => setDraft(stored)}
-      onChange={(e) => type(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') commit();
-        else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-          e.preventDefault();
-          const from = wanted ?? value ?? rule.min ?? 0;
-          type(steppedText(from, e.key === 'ArrowUp' ? step : -step, rule));
-        }
-      }}
-      onBlur={() => {
-        commit();
-        setDraft(null);
-      }}
-    />
+    // The hint is drawn by the style sheet from data-hint, so the label's text stays the field's
+    // name; the title carries it for a screen reader.
+    <span className="num-field" data-hint={refused ? ruleText(rule) : undefined}>
+      <input
+        type="text"
+        className="num-input"
+        inputMode={rule.whole ? 'numeric' : 'decimal'}
+        autoComplete="off"
+        spellCheck={false}
+        value={text}
+        disabled={disabled}
+        placeholder={placeholder}
+        style={style}
+        aria-label={ariaLabel}
+        aria-invalid={refused || undefined}
+        title={refused ? ruleText(rule) : title}
+        onFocus={() => setDraft(stored)}
+        onChange={(e) => type(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') commit();
+          else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+            e.preventDefault();
+            const from = wanted ?? value ?? rule.min ?? 0;
+            type(steppedText(from, e.key === 'ArrowUp' ? step : -step, rule));
+          }
+        }}
+        onBlur={() => {
+          commit();
+          setDraft(null);
+        }}
+      />
+    </span>
   );
 }

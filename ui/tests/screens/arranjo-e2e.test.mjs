@@ -56,6 +56,8 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
     mkdirSync(SHOTS, { recursive: true });
     for (const [w, h] of [[1280, 800], [900, 600]]) {
       await page.setViewportSize({ width: w, height: h });
+      // the field being typed into stays in sight at either size
+      await page.evaluate(() => document.activeElement?.tagName === 'INPUT' && document.activeElement.scrollIntoView({ block: 'center' }));
       await page.screenshot({ path: join(SHOTS, `${name}-${w}x${h}.png`) });
     }
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -186,6 +188,7 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
       const f = await typeInto(label, keys);
       assert.equal(await f.getAttribute('aria-invalid'), 'true', label);
       assert.equal(await f.getAttribute('title'), why, label);
+      assert.equal(await page.locator('.num-field[data-hint]').getAttribute('data-hint'), why, label);
       if (label === 'Tempos por compasso') await shoot('arranjo-field-refused');
       await page.keyboard.press('Enter');
       await page.keyboard.press('Tab');
@@ -229,6 +232,7 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
     const from = sentItems().length;
     await typeInto('Vezes seguidas', '3');
     await until('o host toca Verso 3 vezes', async () => (await played()).repeat === 3);
+    await shoot('arranjo-item-panel');
     await typeInto('Cortar em (compassos)', '2');
     await until('o host corta Verso em 2', async () => (await played()).bars === 2);
     await page.keyboard.press('Backspace');
@@ -246,6 +250,7 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
     await page.locator('summary', { hasText: 'Ajustes avançados' }).click();
     const label = 'Buffer (ms): maior = mais estável (a latência não importa aqui)';
     await typeInto(label, '45');
+    await shoot('setup-buffer');
     await page.keyboard.press('Tab');
     await page.getByRole('button', { name: 'Aplicar' }).click();
     await until('o host guarda 45 ms', async () => (await snapshot()).config.engine?.master.buffer_ms === 45);
