@@ -6,6 +6,9 @@
 #include "library/host/library.h"
 #include "library/host/testing/host_fixtures.h"
 #include "library/host/tick.h"
+#include "library/songmaker/chart_listening.h"
+#include "library/speech/speech_model.h"
+#include "library/stems/testing/model_server.h"
 
 namespace tavrilen::library {
 namespace {
@@ -116,6 +119,64 @@ TEST(AutoMap, JobListensToTheLoadedSong)
         return !s.listen_job;
     }));
     // The click is steady but the song has no guide track: the job answers without the model.
+    EXPECT_EQ(s.messages.back(), "Song: esta multitrack nao possui sessoes dinamicas (a musica nao tem faixa de guia).");
+}
+
+// With no speech model on the machine and a model server that fails, the song's first start
+// says so once; starts nobody asked for then fetch nothing and say nothing until the user asks
+// or the file turns up.
+TEST(AutoMap, AFailedModelFetchIsToldOnceAndTriedAgainWhenAsked)
+{
+    testing::DataFolderScope data;
+    if (find_speech_model() || find_model_file("ggml-small.bin", process_model_places("TAVRILEN_MODEL"))) {
+        GTEST_SKIP() << "ha um modelo de voz nesta maquina";
+    }
+    testing::ModelServer server(std::map<std::string, std::string>{});  // every path answers 404
+    HostWithEngine h;
+    write_song_folder(h.songs() / "Song", 6.0);
+    h.start({"Song"});
+    HostState& s = *h.state;
+    ASSERT_TRUE(open_setlist_row(s, 0).ok());
+    s.speech_model_url = server.url("/voz/ggml-small.bin");
+    const auto listen = [&s](bool unasked) {
+        Cmd c = cmd::AutoMap{false, unasked};
+        return error_of(host_handle_command(s, c));
+    };
+    const auto finished = [&s] {
+        return wait_until([&s] {
+            collect_jobs(s);
+            return !s.listen_job;
+        });
+    };
+    const std::size_t said = s.messages.size();
+
+    ASSERT_EQ(listen(true), "<ok>");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(server.requests, 1);
+    ASSERT_EQ(s.messages.size(), said + 1);
+    EXPECT_EQ(s.messages.back(),
+              "Song: nao consegui escutar o guia: nao consegui baixar o modelo de voz do guia (precisa de internet so "
+              "desta vez): o servidor de modelos respondeu com o erro 404. " +
+                  missing_model_text(speech_model_spec(), data.data_folder()));
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(listen(true), "o modelo de voz do guia nao esta neste computador e o download falhou: so tento de "
+                                "novo quando voce pedir ou quando o arquivo estiver no lugar");
+    }
+    EXPECT_FALSE(s.listen_job);
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(s.messages.size(), said + 1);
+
+    ASSERT_EQ(listen(false), "<ok>");  // the user asks
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_EQ(s.messages.size(), said + 2);
+
+    // The file turns up: the next start goes ahead without the server (the song has no guide).
+    testing::write_text(data.data_folder() / "models" / "ggml-small.bin", "um modelo");
+    ASSERT_EQ(listen(true), "<ok>");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(server.requests, 2);
     EXPECT_EQ(s.messages.back(), "Song: esta multitrack nao possui sessoes dinamicas (a musica nao tem faixa de guia).");
 }
 
