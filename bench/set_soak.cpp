@@ -103,9 +103,9 @@ public:
         auto answer = phone.call(body, 10s);
         keep(phone_answers_, {asked, now_s()});
         if (!answer) {
-            fail("telefone " + body + ": sem resposta");
-        } else if (answer->find(R"("type":"ok")") == std::string::npos) {
-            fail("telefone " + body + ": " + *answer);
+            fail("phone " + body + ": no answer");
+        } else if (answer->status != 200) {
+            fail("phone " + body + ": " + answer->body);
         }
     }
 
@@ -113,6 +113,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         failures_.push_back(std::move(text));
+    }
+    void note(std::string text)
+    {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(std::move(text));
     }
 
     [[nodiscard]] PhoneView view() const
@@ -157,6 +162,7 @@ private:
     std::vector<Answer> host_answers_;
     std::vector<Answer> phone_answers_;
     std::vector<std::string> failures_;
+    std::vector<std::string> notes_;
     PhoneView view_;
     std::uint64_t cold_rev_ = 0;
 };
@@ -193,12 +199,12 @@ void Soak::phone_loop()
             cold = cold_rev_;
         }
         const double asked = now_s();
-        auto body = phone.call(R"({"cmd":"snapshot","cold":)" + std::to_string(cold) + "}", 10s);
+        auto answer = phone.call(R"({"cmd":"snapshot","cold":)" + std::to_string(cold) + "}", 10s);
         keep(phone_answers_, {asked, now_s()});
-        if (body) {
-            take_snapshot_answer(*body);
+        if (answer && answer->status == 200) {
+            take_snapshot_answer(answer->body);
         } else {
-            fail("telefone snapshot: sem resposta");
+            fail("phone snapshot: " + (answer ? answer->body : std::string("no answer")));
         }
         std::this_thread::sleep_until(next);
     }
@@ -285,6 +291,7 @@ void Soak::report(double minutes, std::uint64_t ours, std::uint64_t control, boo
     std::printf("\nsongs skipped: %d; stops undone by the musician: %d; failed commands: %zu\n", skipped, restarts,
                 failures_.size());
     for (std::size_t i = 0; i < failures_.size() && i < 10; ++i) std::printf("  %s\n", failures_[i].c_str());
+    for (const std::string& n : notes_) std::printf("  %s\n", n.c_str());
     std::printf("xruns: ours %llu (server %s), control %llu (server %s)\n", static_cast<unsigned long long>(ours),
                 ours_rt ? "-R" : "without -R", static_cast<unsigned long long>(control),
                 control_rt ? "-R" : "without -R");
@@ -392,6 +399,8 @@ bool run_set(Soak& soak, benchmark::State& state)
         } else if (now - not_playing_since > std::chrono::duration<double>(kStoppedTooLong).count()) {
             (void)soak.host_call(library::cmd::Play{});
             ++soak.restarts;
+            soak.note("song " + std::to_string(*row + 1) + " stood stopped at " + std::to_string(v.position) +
+                      " s: play sent");
             not_playing_since = now;
         }
     }

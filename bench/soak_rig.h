@@ -246,6 +246,12 @@ private:
     std::string why_;
 };
 
+/** An HTTP answer: its status and body.  */
+struct PhoneAnswer {
+    int status = 0;
+    std::string body;
+};
+
 /** One kept-alive connection to the phone remote on 127.0.0.1, as the phone page holds it.  */
 class PhoneConnection {
 public:
@@ -254,8 +260,8 @@ public:
     PhoneConnection(const PhoneConnection&) = delete;
     PhoneConnection& operator=(const PhoneConnection&) = delete;
 
-    /** POSTs `body` to /api/call; the answer's body when it came back 200 within `limit`.  */
-    std::optional<std::string> call(const std::string& body, std::chrono::milliseconds limit)
+    /** POSTs `body` to /api/call; the answer when one came within `limit`.  */
+    std::optional<PhoneAnswer> call(const std::string& body, std::chrono::milliseconds limit)
     {
         const auto until = Clock::now() + limit;
         if (fd_ < 0 && !connect_now()) return std::nullopt;
@@ -291,7 +297,7 @@ private:
         return static_cast<int>(std::max<long long>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
     }
-    std::optional<std::string> exchange(const std::string& request, Clock::time_point until)
+    std::optional<PhoneAnswer> exchange(const std::string& request, Clock::time_point until)
     {
         for (std::size_t sent = 0; sent < request.size();) {
             pollfd p{fd_, POLLOUT, 0};
@@ -313,8 +319,7 @@ private:
                 need = body_at + std::stoul(got.substr(cl + 16));
             }
             if (need != std::string::npos && got.size() >= need) {
-                if (got.compare(9, 3, "200") != 0) return std::nullopt;
-                return got.substr(body_at, need - body_at);
+                return PhoneAnswer{std::atoi(got.c_str() + 9), got.substr(body_at, need - body_at)};
             }
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, left_ms(until)) <= 0) return std::nullopt;
