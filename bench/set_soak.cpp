@@ -15,11 +15,12 @@
 // A twin dummy server in a process of its own runs only a trivial client; the same trivial
 // client on our server counts our server's xruns beside it.
 //
-// Printed: host and phone answer times (p50, p99, max) overall and around song changes (from 3 s
-// before to 2 s after the first phone answer that shows the new row), the resident size of the
-// process after each song change (2 s after it), the songs heard for less than 3 s (skipped), the
-// stops the musician had to undo, the commands that failed, xruns ours beside the control's, and
-// the engine's callback time.
+// Printed: host and phone answer times (p50, p99, max) from the first song's start on, overall and
+// around song changes (from 3 s before to 2 s after the first phone answer that shows the new
+// row), the slowest answers with their commands, the resident size of the process after each song
+// change (2 s after it), the songs heard for less than 3 s (skipped), the stops the musician had to
+// undo, the commands that failed, xruns ours beside the control's, and the engine's callback time
+// (p99, p99.9 and max, when the engine keeps that record).
 //
 // Run: build/default/bench/bench_set_soak [--songs=N] [--song-seconds=MIN-MAX] [--tracks=N]
 // (10 songs of 30-60 s, 8 tracks: about 8 minutes; --song-seconds=12-20 takes about 3).
@@ -67,6 +68,7 @@ constexpr const char* kPin = "246810";
 struct Answer {
     double asked = 0;
     double came = 0;
+    const char* what = "";  // the command
     [[nodiscard]] double ms() const { return (came - asked) * 1000.0; }
 };
 
@@ -88,20 +90,23 @@ public:
     /** A host call from the page, timed; an error is kept with the command's name.  */
     Result<library::HostReply> host_call(library::Cmd cmd)
     {
-        const std::string name{library::kCmdKindNames[cmd.index()]};
+        const std::string_view kind = library::kCmdKindNames[cmd.index()];
+        const std::string name{kind};
         const double asked = now_s();
         auto reply = library::call_host(*host_, std::move(cmd));
-        keep(host_answers_, {asked, now_s()});
+        keep(host_answers_, {asked, now_s(), kind.data()});
         if (!reply) fail(name + ": " + reply.error().message());
         return reply;
     }
 
-    /** A phone command through the remote, timed.  */
-    void phone_command(PhoneConnection& phone, const std::string& body)
+    /** A phone command through the remote on a connection of its own (a phone that has been
+        idle for a while connects again), timed.  */
+    void phone_command(const std::string& body)
     {
+        PhoneConnection phone(port, kPin);
         const double asked = now_s();
         auto answer = phone.call(body, 10s);
-        keep(phone_answers_, {asked, now_s()});
+        keep(phone_answers_, {asked, now_s(), "next"});
         if (!answer) {
             fail("phone " + body + ": no answer");
         } else if (answer->status != 200) {
@@ -124,6 +129,14 @@ public:
     {
         std::lock_guard lock(mutex_);
         return view_;
+    }
+
+    /** Forgets the answers so far: the set-up (engine start, first song built) is not the set.  */
+    void set_begins()
+    {
+        std::lock_guard lock(mutex_);
+        host_answers_.clear();
+        phone_answers_.clear();
     }
 
     std::vector<SoakSong> songs;
@@ -200,7 +213,7 @@ void Soak::phone_loop()
         }
         const double asked = now_s();
         auto answer = phone.call(R"({"cmd":"snapshot","cold":)" + std::to_string(cold) + "}", 10s);
-        keep(phone_answers_, {asked, now_s()});
+        keep(phone_answers_, {asked, now_s(), "snapshot"});
         if (answer && answer->status == 200) {
             take_snapshot_answer(answer->body);
         } else {
@@ -257,9 +270,32 @@ void print_spread(const char* what, const Spread& s)
     std::printf("  %-28s %6zu %9.1f %9.1f %9.1f\n", what, s.n, s.p50, s.p99, s.max);
 }
 
-// The engine's own record of its callback times, when the engine keeps one.
+/** The slowest answers of one side, with their commands and when they were asked.  */
+void print_slowest(const char* side, std::vector<Answer> answers, std::size_t count)
+{
+    std::sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) { return a.ms() > b.ms(); });
+    std::printf("  %s:", side);
+    for (std::size_t i = 0; i < answers.size() && i < count; ++i) {
+        std::printf(" %s@%.1fs=%.0fms", answers[i].what, answers[i].asked, answers[i].ms());
+    }
+    std::printf("\n");
+}
+
+// The engine's own record of its callback times, when this build of the engine keeps one.
 void report_callback_time(engine::Engine* engine)
 {
+#if __has_include("engine/callback_timing.h")
+    if (engine != nullptr) {
+        const engine::CallbackTimes t = engine::engine_callback_times(*engine);
+        const double period = static_cast<double>(std::max<std::uint64_t>(t.period_ns, 1));
+        std::printf("engine callback time (us): p99 %.0f, p99.9 %.0f, max %.0f (%.0f%% of the %.0f us period); "
+                    "%llu of %llu periods over the period\n",
+                    static_cast<double>(t.p99_ns) / 1e3, static_cast<double>(t.p999_ns) / 1e3,
+                    static_cast<double>(t.max_ns) / 1e3, 100.0 * static_cast<double>(t.max_ns) / period, period / 1e3,
+                    static_cast<unsigned long long>(t.overruns), static_cast<unsigned long long>(t.periods));
+        return;
+    }
+#endif
     (void)engine;
     std::printf("engine callback time: not recorded by this engine\n");
 }
@@ -276,12 +312,28 @@ void Soak::report(double minutes, std::uint64_t ours, std::uint64_t control, boo
     print_spread("host, at song changes", spread(answer_ms(host_answers_, &changes)));
     print_spread("phone, all", spread(answer_ms(phone_answers_, nullptr)));
     print_spread("phone, at song changes", spread(answer_ms(phone_answers_, &changes)));
-    std::printf("resident memory (MiB) 2 s after each song change:");
-    for (const Change& c : changes) std::printf(" %llu:%.1f", static_cast<unsigned long long>(c.to + 1), c.rss_mib);
-    if (changes.size() >= 2) {
-        std::printf("\n  growth from the first change to the last: %+.1f MiB; peak %.1f MiB",
-                    changes.back().rss_mib - changes.front().rss_mib, self_status_mib("VmHWM"));
+    std::printf("slowest answers (command@asked):\n");
+    print_slowest("host", host_answers_, 6);
+    print_slowest("phone", phone_answers_, 6);
+    std::printf("song changes (to row, seen at):");
+    for (const Change& c : changes) std::printf(" %llu@%.1fs", static_cast<unsigned long long>(c.to + 1), c.at);
+    std::printf("\nresident memory (MiB) 2 s after each song change:");
+    for (const Change& c : changes) {
+        if (c.rss_mib > 0) {
+            std::printf(" %llu:%.1f", static_cast<unsigned long long>(c.to + 1), c.rss_mib);
+        } else {
+            std::printf(" %llu:-", static_cast<unsigned long long>(c.to + 1));
+        }
     }
+    double first = 0;
+    double last = 0;
+    for (const Change& c : changes) {
+        if (c.rss_mib <= 0) continue;
+        if (first == 0) first = c.rss_mib;
+        last = c.rss_mib;
+    }
+    std::printf("\n  growth from the first song change to the last: %+.1f MiB; peak %.1f MiB", last - first,
+                self_status_mib("VmHWM"));
     int skipped = 0;
     std::printf("\nsongs heard (s):");
     for (std::size_t r = 0; r < heard_s.size(); ++r) {
@@ -304,7 +356,7 @@ void Soak::report(double minutes, std::uint64_t ours, std::uint64_t control, boo
 std::string expect_of(const SoakSong& s) { return "\"expect\":\"" + s.name + "\""; }
 
 /** The musician's moves during song `row`, at fractions of its length; each runs once.  */
-void play_song_moves(Soak& soak, PhoneConnection& phone, std::size_t row, const PhoneView& v, std::vector<bool>& done)
+void play_song_moves(Soak& soak, std::size_t row, const PhoneView& v, std::vector<bool>& done)
 {
     if (v.state != "playing" || v.duration <= 0) return;
     const SoakSong& song = soak.songs[row];
@@ -337,10 +389,13 @@ void play_song_moves(Soak& soak, PhoneConnection& phone, std::size_t row, const 
     }
     if (row + 1 < n && once(7, 0.60)) {
         if (row % 4 == 1) {
-            (void)soak.host_call(library::cmd::Select{row + 1, soak.songs[row + 1].name});
+            // The setlist's play button: the row, then play.
+            if (soak.host_call(library::cmd::Select{row + 1, soak.songs[row + 1].name})) {
+                (void)soak.host_call(library::cmd::Play{});
+            }
             ++soak.selects;
         } else if (row % 4 == 3) {
-            soak.phone_command(phone, R"({"cmd":"next","from":)" + std::to_string(row) + "," + expect_of(song) + "}");
+            soak.phone_command(R"({"cmd":"next","from":)" + std::to_string(row) + "," + expect_of(song) + "}");
             ++soak.nexts;
         }
     }
@@ -357,14 +412,15 @@ bool run_set(Soak& soak, benchmark::State& state)
         state.SkipWithError("the first song did not start");
         return false;
     }
+    soak.set_begins();
     soak.heard_s.assign(n, 0.0);
-    PhoneConnection phone(soak.port, kPin);
     std::vector<std::vector<bool>> done(n, std::vector<bool>(8, false));
     std::optional<std::uint64_t> row;
     bool last_played = false;
     double last_tick = soak.now_s();
     double not_playing_since = last_tick;
-    std::optional<std::size_t> rss_due;  // the change whose resident size is still to be read
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t rss_due = kNone;  // the change whose resident size is still to be read
     double limit_s = 120.0;
     for (const SoakSong& s : soak.songs) limit_s += 2.0 * s.seconds;
     while (soak.now_s() < limit_s) {
@@ -378,22 +434,22 @@ bool run_set(Soak& soak, benchmark::State& state)
             rss_due = soak.changes.size() - 1;
             // A `next` pressed on the song that just ended, from a page that had not seen the change.
             if (*row % 4 == 2 && *v.row == *row + 1) {
-                soak.phone_command(phone, R"({"cmd":"next","from":)" + std::to_string(*row) + "," +
-                                              expect_of(soak.songs[*row]) + "}");
+                soak.phone_command(R"({"cmd":"next","from":)" + std::to_string(*row) + "," +
+                                   expect_of(soak.songs[*row]) + "}");
                 ++soak.nexts;
             }
         }
         row = v.row;
-        if (rss_due && now >= soak.changes[*rss_due].at + kRssAfterChange_s) {
-            soak.changes[*rss_due].rss_mib = self_status_mib("VmRSS");
-            rss_due.reset();
+        if (rss_due != kNone && now >= soak.changes[rss_due].at + kRssAfterChange_s) {
+            soak.changes[rss_due].rss_mib = self_status_mib("VmRSS");
+            rss_due = kNone;
         }
         if (!row || *row >= n) continue;
         if (v.state == "playing") {
             soak.heard_s[*row] += step;
             not_playing_since = now;
             last_played = *row == n - 1;
-            play_song_moves(soak, phone, *row, v, done[*row]);
+            play_song_moves(soak, *row, v, done[*row]);
         } else if (last_played && *row == n - 1) {
             break;  // the last song ended
         } else if (now - not_playing_since > std::chrono::duration<double>(kStoppedTooLong).count()) {
@@ -404,7 +460,7 @@ bool run_set(Soak& soak, benchmark::State& state)
             not_playing_since = now;
         }
     }
-    if (rss_due) soak.changes[*rss_due].rss_mib = self_status_mib("VmRSS");
+    if (rss_due != kNone) soak.changes[rss_due].rss_mib = self_status_mib("VmRSS");
     return true;
 }
 
