@@ -10,6 +10,7 @@ import type { Snapshot } from '../core/types';
 import { SeparationScreen } from '../separar/SeparationScreen';
 import { MixerScreen } from '../mixer/MixerScreen';
 import { ArrangementScreen } from '../arrangement/ArrangementScreen';
+import { KeptMapNotice } from '../arrangement/KeptMapNotice';
 import { SetupScreen } from '../setup/SetupScreen';
 import { LoopScreen } from '../loops/LoopScreen';
 import { LibraryScreen } from '../library/LibraryScreen';
@@ -170,6 +171,7 @@ export function AppFrame() {
       <div className="float-notices" ref={setFloatStack}>
         <EngineBanner snap={snap} offline={offline} touch={env.touch} send={send} toSetup={toSetup} />
       </div>
+      <KeptMapNotice song={snap.song_name ?? null} />
       <Toasts toast={poller.toast} clearToast={poller.clearToast} messages={snap.messages} touch={env.touch} send={send} />
     </div>
   );
