@@ -5,12 +5,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason, waitFor } from './harness.mjs';
-import { BRIDGE, ONE_DEVICE, RATE, missingProgram, startBridge, toneWav as wav } from './realHost.mjs';
+import { bridgeSkip, callBridge, readyHost, startBridge, wav, writeDevices } from './bridge.mjs';
+import { UI_DIR, launch, waitFor } from './harness.mjs';
 
-const skip = skipReason() ?? missingProgram(BRIDGE);
+const skip = bridgeSkip();
 
-/** Songs Alfa (with a 120 BPM grid and three sections) and Beta, and one virtual device.  */
+const RATE = 44100;
+
+/** Songs Alfa (with a 120 BPM grid and three sections) and Beta, and the virtual device.  */
 function writeLibrary(dir) {
   for (const [name, seconds] of [['Alfa', 24], ['Beta', 16]]) {
     const song = join(dir, 'songs', name);
@@ -28,7 +30,7 @@ function writeLibrary(dir) {
     arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
   };
   writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeFileSync(join(dir, 'devices.json'), ONE_DEVICE);
+  writeDevices(dir);
 }
 
 describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
@@ -37,7 +39,8 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
   let browser;
   let page;
 
-  const hostCall = (cmd) => bridge.hostCall(cmd);
+  /** Calls the core directly, as another device would.  */
+  const hostCall = (cmd) => callBridge(bridge.url, cmd);
   const snapshot = async () => (await hostCall({ cmd: 'snapshot' })).data;
   const text = (sel) => page.locator(sel).first().textContent();
   const rowNames = () => page.locator('.cols > div:first-child .row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
@@ -46,12 +49,8 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'tavrilen-e2e-'));
     writeLibrary(dir);
-    bridge = await startBridge(join(dir, 'data'), join(dir, 'devices.json'));
-    await hostCall({ cmd: 'set_root', root: join(dir, 'songs') });
-    await hostCall({
-      cmd: 'apply_engine_settings',
-      settings: { version: 1, mode: 'SingleInterface', master: { name: 'Placa', backend: 'WasapiShared' }, routing: { routes: [] }, vs_fold: 'Sum' },
-    });
+    bridge = await startBridge(dir);
+    await readyHost(bridge.url, join(dir, 'songs'));
     browser = await launch();
     page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem('tavrilen.wizard.done', '1'));

@@ -7,11 +7,13 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, opendirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason, monoWav16 } from './harness.mjs';
-import { BRIDGE, ONE_DEVICE, RATE, STANDIN, control, missingProgram, startBridge, startProgram } from './realHost.mjs';
+import { STANDIN, bridgeSkip, callBridge, control, startBridge, startProgram, writeDevices } from './bridge.mjs';
+import { UI_DIR, launch, monoWav16 } from './harness.mjs';
 
-const skip = skipReason() ?? missingProgram(BRIDGE, STANDIN);
+const skip = bridgeSkip(STANDIN);
 const SHOTS = join(UI_DIR, 'test-results', 'screens');
+
+const RATE = 44100;
 
 /** A mono 16-bit WAV of `seconds`: short 1 kHz clicks on every beat at 120 BPM, or a quiet
     tone at `freq`.  */
@@ -112,7 +114,7 @@ describe('the cloud view against tavrilen-bridge and the stand-in cloud', { skip
   const songDir = () => join(dir, 'songs', 'Alfa');
   const original = {};
 
-  const hostCall = (cmd) => bridge.hostCall(cmd);
+  const hostCall = (cmd) => callBridge(bridge.url, cmd);
   const shot = (name) => page.screenshot({ path: join(SHOTS, name) });
   const cloudRow = () => page.locator('.nv-cloud .list .row', { hasText: 'Alfa' });
   const held = async (n) => (await control(standin, 'held')) === `held ${n}`;
@@ -130,13 +132,14 @@ describe('the cloud view against tavrilen-bridge and the stand-in cloud', { skip
       join(dir, 'Hino.zip'),
       zip([['Hino Zip/Click.wav', wav(2)], ['Hino Zip/letra.txt', Buffer.from('Santo, santo\n')], ['__MACOSX/Hino Zip/._Click.wav', Buffer.from('x')]]),
     );
-    writeFileSync(join(dir, 'devices.json'), ONE_DEVICE);
+    writeDevices(dir);
     mkdirSync(SHOTS, { recursive: true });
 
     standin = await startProgram(STANDIN, [], {}, /tavrilen-cloud-standin: (http:\/\/127\.0\.0\.1:\d+)\n/);
-    bridge = await startBridge(join(dir, 'appdata', 'Tavrilen'), join(dir, 'devices.json'), [
-      '--cloud-base-url', standin.url, '--secrets', `file:${join(dir, 'secrets.json')}`, '--pick', join(dir, 'Hino.zip'),
-    ]);
+    bridge = await startBridge(dir, {
+      data: join(dir, 'appdata', 'Tavrilen'),
+      args: ['--cloud-base-url', standin.url, '--secrets', `file:${join(dir, 'secrets.json')}`, '--pick', join(dir, 'Hino.zip')],
+    });
     await hostCall({ cmd: 'set_root', root: join(dir, 'songs') });
     browser = await launch();
     page = await browser.context.newPage();

@@ -7,10 +7,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason, waitFor } from './harness.mjs';
-import { BRIDGE, ONE_DEVICE, RATE, freePort, missingProgram, startBridge, toneWav } from './realHost.mjs';
+import { bridgeSkip, callBridge, freePort, invokeBridge, startBridge, wav as toneWav, writeDevices } from './bridge.mjs';
+import { UI_DIR, launch, waitFor } from './harness.mjs';
 
-const skip = skipReason() ?? missingProgram(BRIDGE);
+const skip = bridgeSkip();
+const RATE = 44100;
 const SHOTS = join(UI_DIR, 'test-results', 'screens');
 const SIZES = [
   [1280, 800],
@@ -34,7 +35,7 @@ function writeLibrary(dir) {
     arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
   };
   writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeFileSync(join(dir, 'devices.json'), ONE_DEVICE);
+  writeDevices(dir);
 }
 
 /** Fails with `what` when `fn` never answers a truthy value.  */
@@ -102,9 +103,12 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     dir = mkdtempSync(join(tmpdir(), 'tavrilen-stage-e2e-'));
     writeLibrary(dir);
     mkdirSync(SHOTS, { recursive: true });
-    bridge = await startBridge(join(dir, 'data'), join(dir, 'devices.json'), [
-      '--remote-port', String(await freePort()), '--cloud-base-url', 'http://127.0.0.1:9', '--secrets', `file:${join(dir, 'secrets.json')}`,
-    ]);
+    bridge = await startBridge(dir, {
+      args: ['--remote-port', String(await freePort()), '--cloud-base-url', 'http://127.0.0.1:9', '--secrets', `file:${join(dir, 'secrets.json')}`],
+    });
+    bridge.invoke = (name, args) => invokeBridge(bridge.url, name, args);
+    bridge.hostCall = (cmd) => callBridge(bridge.url, cmd);
+    bridge.snapshot = async () => (await bridge.hostCall({ cmd: 'snapshot' })).data;
     // a first start with nothing set up, and no sound
     if ((await bridge.snapshot()).engine.running) await bridge.hostCall({ cmd: 'stop_engine' });
     browser = await launch();
@@ -193,17 +197,28 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     await until('o tom preparado', async () => !(await row()).transpose_pending && (await tom.getByRole('button', { name: 'Voltar ao original' }).count()) === 1);
     assert.deepEqual(await boxes(page, still), layout, 'aplicar mexeu no cartão ou na mesa');
 
-    // A quick double click on "Voltar ao original": its second press lands on "Aplicar", which
-    // has just taken that place and lets it pass.
-    const back = await centre(settled('Voltar ao original'));
-    await page.mouse.dblclick(...back);
-    await until('o valor original à espera de aplicar', async () => (await tom.getAttribute('class')) === 'adj dirty');
-    await settled('Aplicar').waitFor();
-    assert.equal(await tom.getAttribute('class'), 'adj dirty', 'the second press applied');
-    assert.equal((await row()).transpose, 2);
-    assert.deepEqual(await boxes(page, still), layout);
-    await page.mouse.click(...(await centre(settled('Cancelar'))));
-    await until('a edição cancelada', async () => (await tom.locator('.adj-value').textContent()) === '+1 tom');
+    // A quick double click on "Voltar ao original": its second press lands on "Aplicar" or on
+    // "Cancelar", which have just taken that place, and neither acts on it.
+    const place = (name) =>
+      tom.locator('.adj-act button', { hasText: name }).evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      });
+    for (const name of ['Aplicar', 'Cancelar']) {
+      await settled('Voltar ao original').waitFor();
+      const [v, t] = [await place('Voltar ao original'), await place(name)];
+      const left = Math.max(v.x, t.x);
+      const right = Math.min(v.x + v.width, t.x + t.width);
+      assert.ok(right > left, `"${name}" takes no part of the place of "Voltar ao original"`);
+      await page.mouse.dblclick((left + right) / 2, v.y + v.height / 2);
+      await until('o valor original à espera de aplicar', async () => (await tom.locator('.adj-value').textContent()) === 'tom original');
+      await waitFor(async () => (await tom.getAttribute('class')) !== 'adj dirty' || (await settled(name).isVisible()));
+      assert.equal(await tom.getAttribute('class'), 'adj dirty', `the second press reached "${name}"`);
+      assert.equal((await row()).transpose, 2);
+      assert.deepEqual(await boxes(page, still), layout);
+      await page.mouse.click(...(await centre(settled('Cancelar'))));
+      await until('a edição cancelada', async () => (await tom.locator('.adj-value').textContent()) === '+1 tom');
+    }
     assert.deepEqual(await boxes(page, still), layout);
     assert.equal((await row()).transpose, 2);
   });
@@ -232,9 +247,11 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     await underPointer('o ⟳ da parte', hold);
     await underPointer('a aba aberta', page.getByRole('tab', { name: 'Arranjo' }));
 
-    // On a touch screen the tap leaves no hover behind over the lit loop.
+    // On a touch screen (a device that cannot hover), taps switch the loop off and on again; the
+    // hover a tap leaves behind on some screens must not grey the lit loop.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+    assert.equal(await page.evaluate(() => matchMedia('(hover: none)').matches), true);
     const tap = async (loc) => {
       const [x, y] = await centre(loc);
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
@@ -245,7 +262,13 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     await until('o botão apagado', async () => (await loop.getAttribute('class')) === 'big-loop');
     await tap(loop);
     await until('o loop religado por toque', async () => (await loop.getAttribute('class')) === 'big-loop loop-on');
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: 'button.big-loop' });
+    await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: ['hover'] });
     assert.equal(await look(loop), held, 'o loop aceso fica cinza depois do toque');
+    await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: [] });
     await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false });
     await cdp.detach();
 
@@ -277,7 +300,7 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     await until('o controle ligado', () => card.getByRole('button', { name: 'Trocar código' }).count());
     await page.mouse.down({ clickCount: 2 });
     await page.mouse.up({ clickCount: 2 });
-    await until('os botões livres', () => card.getByRole('button', { name: 'Desligar' }).isEnabled());
+    await until('os botões livres', async () => (await card.locator('button:disabled').count()) === 0);
     const status = await bridge.invoke('remote_status');
     assert.equal(status.on, true, 'the second press switched the remote off');
     assert.equal(status.pin, pin, 'the second press renewed the code');
