@@ -154,15 +154,21 @@ void close_part(Download& d)
     d.fd = -1;
 }
 
-/** What went wrong with a transfer, in our words; the client's own text goes to the log.  */
-std::string transfer_failure_text(CURLcode code, long status)
+/** What went wrong with a transfer, in our words; the client's own text goes to the log.
+    `status` is the server's answer, `proxy_status` the answer of a proxy on the way (0: none).  */
+std::string transfer_failure_text(CURLcode code, long status, long proxy_status)
 {
+    if (status == 0 && proxy_status >= 300) {
+        return "o proxy nao deixou chegar ao servidor de modelos (erro " + std::to_string(proxy_status) + ")";
+    }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return "nao achei o servidor de modelos (o computador esta sem internet?)";
     case CURLE_COULDNT_CONNECT: return "o servidor de modelos nao atendeu";
     case CURLE_OPERATION_TIMEDOUT: return "o download parou de receber dados";
-    case CURLE_HTTP_RETURNED_ERROR: return "o servidor de modelos respondeu com o erro " + std::to_string(status);
+    case CURLE_HTTP_RETURNED_ERROR:
+        if (status == 0) return "o servidor de modelos recusou o download";
+        return "o servidor de modelos respondeu com o erro " + std::to_string(status);
     case CURLE_UNSUPPORTED_PROTOCOL: return "o servidor de modelos mandou para um endereco que nao e https";
     case CURLE_TOO_MANY_REDIRECTS: return "o servidor de modelos mandou de um endereco para outro vezes demais";
     case CURLE_SSL_CONNECT_ERROR:
@@ -244,8 +250,10 @@ Result<fs::path> download(const ModelSpec& spec, const ModelPlaces& places, cons
     }
     if (code != CURLE_OK) {
         long status = 0;
+        long proxy_status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        const std::string text = transfer_failure_text(code, status);
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+        const std::string text = transfer_failure_text(code, status, proxy_status);
         if (!d.started) return Error{text}.wrap("nao consegui baixar " + spec.label + " (precisa de internet so desta vez)");
         return Error{text};  // lost mid-way: the partial ".part" is never used
     }

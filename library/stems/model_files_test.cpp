@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "library/song/testing/library_fixtures.h"
@@ -116,6 +117,56 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
         }
     }
+}
+
+/** Sets (or, with none, unsets) an environment variable for the scope's life.  */
+class EnvScope {
+public:
+    EnvScope(const char* name, std::optional<std::string> value) : name_(name)
+    {
+        if (const char* v = std::getenv(name)) previous_ = v;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvScope()
+    {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// A proxy on the way that will not open the tunnel to the model server: the server never
+// answered, so there is no status of its own to tell, only the proxy's.
+TEST(ModelDownload, AProxyThatRefusesIsToldInOurWords)
+{
+    ModelServer proxy(std::map<std::string, std::string>{});  // answers every request 404, CONNECT too
+    Fixture f;
+    Result<fs::path> got = Error{"not run"};
+    {
+        const EnvScope https("https_proxy", proxy.url(""));
+        const EnvScope upper("HTTPS_PROXY", std::nullopt);
+        const EnvScope none("no_proxy", std::nullopt);
+        const EnvScope none_upper("NO_PROXY", std::nullopt);
+        got = ensure_model_file_in(f.spec("https://modelos.example/m.onnx"), f.places, f.progress);
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "nao consegui baixar o modelo de separacao (precisa de internet so desta vez): "
+                                     "o proxy nao deixou chegar ao servidor de modelos (erro 404). " +
+                                         missing_model_text(f.spec(""), f.places.data_folder));
+    EXPECT_EQ(proxy.requests, 1);
+    EXPECT_FALSE(fs::exists(f.target()));
 }
 
 // A failed download is remembered until one succeeds or the file turns up.
