@@ -1,6 +1,5 @@
 #include "engine/engine.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -54,21 +53,6 @@ void log_opened(const OpenOutput& stream)
     logger("engine::engine")
         ->info("aberto: {} [{}] {} canais, {}, buffer {} frames{}. {}", d.device, backend_label(d.backend),
                d.channels, d.format, buffer, conversion, platform::join_texts(d.notes, "; "));
-}
-
-/** Lines the two interfaces up again when their rate conversions delay them differently: the
-    one that converts less waits the difference (delays in frames of the engine rate).  */
-void align_conversion_delays(Renderer& r, double main_delay, double second_delay)
-{
-    if (r.feeders.empty() || r.base_delays.empty()) return;
-    const double lead = main_delay - second_delay;
-    if (lead > 0.0) {
-        r.base_delays[0] += lead;
-        r.feeders[0]->set_latency_target(r.base_delays[0]);
-    } else if (lead < 0.0) {
-        r.base_master_delay += platform::saturate_round<std::uint64_t>(-lead);
-        r.master_delay = std::min<std::uint64_t>(r.base_master_delay, r.ring_frames - 1);
-    }
 }
 
 double plan_conversion_frames(const StreamPlan& plan, const StreamRequest& request)
@@ -154,8 +138,8 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     auto parts = build_renderer(std::move(rs), std::move(feeders));
     if (!parts) return std::move(parts).error();
     if (second_plan) {
-        align_conversion_delays(*parts->renderer, plan_conversion_frames(*main_plan, main_request),
-                                plan_conversion_frames(*second_plan, *second_request));
+        align_device_delays(*parts->renderer, plan_conversion_frames(*main_plan, main_request),
+                            plan_conversion_frames(*second_plan, *second_request));
     }
     std::shared_ptr<Transport> transport = parts->transport;
     if (settings.slave) {

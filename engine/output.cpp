@@ -288,8 +288,8 @@ std::uint64_t output_latency_frames(const OpenedDevice& device, double rate, std
 {
     const double device_rate = device.device_rate != 0 ? device.device_rate : rate;
     const double buffer = device.buffer_frames ? static_cast<double>(*device.buffer_frames) * rate / device_rate
-                                               : rate * buffer_ms / 1000.0;
-    return platform::saturate_cast<std::uint64_t>(buffer + device.conversion_ms * rate / 1000.0);
+                                               : std::trunc(rate * buffer_ms / 1000.0);
+    return platform::saturate_round<std::uint64_t>(buffer + device.conversion_ms * rate / 1000.0);
 }
 
 Result<OutputConfig> choose_output_config(const OutputDevice& device, std::uint32_t rate,

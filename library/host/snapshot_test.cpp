@@ -78,7 +78,7 @@ TEST(SnapshotJson, ViewsInBothShapes)
              R"("vs_master":0.8,)",
              R"("streams":[{"backend":"Asio","device":"Main","sample_rate":44100,"channels":2,"format":"F32",)"
              R"("buffer_frames":null,"notes":[],"device_rate":44100,"conversion_ms":0.0},)"
-             R"({"backend":"Asio","device":"JACK (default)","sample_rate":44100,"channels":2,"format":"F32",)"
+             R"j({"backend":"Asio","device":"JACK (default)","sample_rate":44100,"channels":2,"format":"F32",)j"
              R"("buffer_frames":128,"notes":[],"device_rate":48000,"conversion_ms":1.0}])",
              R"("health":{"devices":[],"track_underruns":3,"slave_correction_ppm":null,"slave_underruns":null,)"
              R"("any_lost":true})",
