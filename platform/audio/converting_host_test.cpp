@@ -99,7 +99,8 @@ TEST_P(ConvertedOutput, PlaysTheCallbacksSineAtTheDevicesRate)
     Fixture f(c.rate, {c.format}, dir);
     constexpr double kHz = 1000.0;
     std::atomic<std::uint64_t> frames{0};
-    std::atomic<std::int64_t> gap_error_ns{0};
+    std::atomic<int> pairs{0};
+    std::atomic<int> off_pairs{0};  // more than 200 ns from where the block before ends
     std::int64_t last_playback = 0;
     std::uint32_t last_frames = 0;
     auto stream = f.host->build_output_stream(
@@ -117,7 +118,8 @@ TEST_P(ConvertedOutput, PlaysTheCallbacksSineAtTheDevicesRate)
                 if (last_frames > 0) {
                     const std::int64_t expected =
                         last_playback + std::int64_t(last_frames * 1e9 / 44100.0 / f.host->clock_speed());
-                    gap_error_ns = std::max<std::int64_t>(gap_error_ns, std::llabs(t.playback_ns - expected));
+                    ++pairs;
+                    if (std::llabs(t.playback_ns - expected) > 200) ++off_pairs;
                 }
                 last_playback = t.playback_ns;
                 last_frames = b.frames;
@@ -143,7 +145,9 @@ TEST_P(ConvertedOutput, PlaysTheCallbacksSineAtTheDevicesRate)
     EXPECT_NEAR(measured_frequency(left, kHz / c.rate) * c.rate, kHz, 1e-5);
     // The right channel is the left one inverted: no channel was mixed up.
     EXPECT_EQ(wav->samples[2 * 1000], -wav->samples[2 * 1000 + 1]);
-    EXPECT_LT(gap_error_ns.load(), 2000) << "playback times follow the blocks";
+    // A device thread that falls 250 ms behind starts its schedule again: one pair may be off.
+    EXPECT_GT(pairs.load(), 50);
+    EXPECT_LE(off_pairs.load(), 1) << "playback times follow the blocks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertedOutput,
@@ -166,7 +170,10 @@ TEST(ConvertingHost, AnInputAt48kArrivesAt44k)
 
     std::vector<float> got(44100);
     std::atomic<std::size_t> frames{0};
-    std::atomic<bool> earlier{true};
+    std::atomic<int> pairs{0};
+    std::atomic<int> off_pairs{0};  // more than 200 ns from where the block before ends
+    std::int64_t last_capture = 0;
+    std::uint32_t last_frames = 0;
     auto stream = f.host->build_input_stream(
         Backend::WasapiShared, "placa", {2, 44100, std::nullopt, SampleFormat::F32, 48000},
         make_input_callback(
@@ -175,8 +182,15 @@ TEST(ConvertingHost, AnInputAt48kArrivesAt44k)
                 auto s = b.samples<const float>();
                 const std::size_t at = frames.load();
                 for (std::uint32_t i = 0; i < b.frames && at + i < got.size(); ++i) got[at + i] = s[2 * i];
-                // The conversion's delay moves the capture time further back.
-                if (t.capture_ns >= t.callback_ns) earlier = false;
+                // Each block was captured right after the one before it.
+                if (last_frames > 0) {
+                    const std::int64_t expected =
+                        last_capture + std::int64_t(last_frames * 1e9 / 44100.0 / f.host->clock_speed());
+                    ++pairs;
+                    if (std::llabs(t.capture_ns - expected) > 200) ++off_pairs;
+                }
+                last_capture = t.capture_ns;
+                last_frames = b.frames;
                 frames.store(at + b.frames);
             },
             [](const StreamError&) {}));
@@ -189,7 +203,8 @@ TEST(ConvertingHost, AnInputAt48kArrivesAt44k)
     const auto fit = fit_sine(steady, 1000.0 / 44100);
     EXPECT_NEAR(fit.amplitude, 0.25, 1e-3);
     EXPECT_LT(fit.thd_n_db, -110.0);
-    EXPECT_TRUE(earlier.load());
+    EXPECT_GT(pairs.load(), 50);
+    EXPECT_LE(off_pairs.load(), 1) << "capture times follow the blocks";
 }
 
 TEST(ConvertingHost, RefusesWhatItCannotConvert)
