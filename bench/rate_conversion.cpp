@@ -5,8 +5,9 @@
 //                            polyphase), 1 libsoxr VHQ, 2 libsoxr HQ, 3 libsamplerate
 //                            SINC_BEST_QUALITY, 4 libsamplerate SINC_MEDIUM_QUALITY. Besides the
 //                            time: the share of the 2.67 ms period, THD+N of a 1 kHz and of a
-//                            19 kHz sine at -6 dBFS (dB), the latency an impulse shows (ms,
-//                            queues included) and whether frames per call vary.
+//                            19 kHz sine at -6 dBFS (dB), the latency from taking a frame to
+//                            hearing it (ms: the filter's delay and a queue's average fill) and
+//                            whether the input frames per call vary.
 //   BM_JackConversion/R/T/C  the engine on a private dummy JACK server at R Hz, 128 frames, 8
 //                            playback ports, playing a 1 kHz sine on output 1 (and T - 1 tone
 //                            tracks on outputs 3 and 4) for TAVRILEN_BENCH_SECONDS (default 60)
@@ -188,9 +189,16 @@ std::unique_ptr<Converter> make_converter(int kind, std::uint16_t ch)
     }
 }
 
-/** `seconds` of channel 0 of what the converter makes from `signal(frame)` on every channel.  */
+/** What a converter made of a signal: channel 0, and how far ahead of the device the input
+    was taken, on average over the periods (s).  */
+struct RunResult {
+    std::vector<float> out;
+    double read_ahead_s = 0.0;
+};
+
+/** `seconds` of what the converter makes from `signal(frame)` on every channel.  */
 template <class Signal>
-std::vector<float> run_through(int kind, std::uint16_t ch, double seconds, Signal signal)
+RunResult run_through(int kind, std::uint16_t ch, double seconds, Signal signal)
 {
     auto c = make_converter(kind, ch);
     std::uint64_t at = 0;
@@ -199,29 +207,36 @@ std::vector<float> run_through(int kind, std::uint16_t ch, double seconds, Signa
             for (std::uint16_t k = 0; k < ch; ++k) in[f * ch + k] = signal(at);
         }
     };
-    std::vector<float> out;
+    RunResult r;
     std::vector<float> block(std::size_t{kPeriod} * ch);
     const auto periods = static_cast<std::size_t>(seconds * kTo / kPeriod);
+    double ahead = 0.0;
     for (std::size_t p = 0; p < periods; ++p) {
         c->period(kPeriod, block.data(), source);
-        for (std::size_t f = 0; f < kPeriod; ++f) out.push_back(block[f * ch]);
+        for (std::size_t f = 0; f < kPeriod; ++f) r.out.push_back(block[f * ch]);
+        // Input taken so far against the device time played so far, at the end of the period.
+        ahead += static_cast<double>(at) / kFrom - static_cast<double>(r.out.size()) / kTo;
     }
-    return out;
+    r.read_ahead_s = ahead / static_cast<double>(periods);
+    return r;
 }
 
 double thd_n_db(int kind, double hz)
 {
     const auto out = run_through(kind, 2, 1.0, [hz](std::uint64_t i) {
         return static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kFrom));
-    });
+    }).out;
     // Past the start-up of the longest filter.
     return fit_sine(std::span<const float>(out).subspan(8192), hz / kTo).thd_n_db;
 }
 
-/** Where an impulse at input frame 0 comes out, in ms (the peak, parabola-interpolated).  */
-double impulse_latency_ms(int kind)
+/** From the moment a frame is taken from the source to the moment it sounds, in ms: where an
+    impulse at input frame 0 comes out (the peak, parabola-interpolated), plus how far ahead of
+    the device the input is taken (a queue's fill, on average).  */
+double latency_ms(int kind)
 {
-    const auto out = run_through(kind, 1, 0.25, [](std::uint64_t i) { return i == 0 ? 1.0F : 0.0F; });
+    const auto run = run_through(kind, 1, 0.25, [](std::uint64_t i) { return i == 0 ? 1.0F : 0.0F; });
+    const std::vector<float>& out = run.out;
     const auto peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     const auto i = static_cast<std::size_t>(peak - out.begin());
     double at = static_cast<double>(i);
@@ -229,7 +244,7 @@ double impulse_latency_ms(int kind)
         const double a = out[i - 1], b = out[i], c = out[i + 1];
         at += 0.5 * (a - c) / (a - 2 * b + c);
     }
-    return at * 1000.0 / kTo;
+    return (at / kTo + run.read_ahead_s) * 1000.0;
 }
 
 void BM_Converter(benchmark::State& state)
@@ -246,14 +261,14 @@ void BM_Converter(benchmark::State& state)
         c->period(kPeriod, out.data(), source);
         benchmark::DoNotOptimize(out.data());
     }
-    // Time per call over the period's length: elapsed / (calls x period).
+    // Time per call over the period's length, in %: elapsed / (calls x period) x 100.
     const double period_s = static_cast<double>(kPeriod) / kTo;
-    state.counters["share_of_period"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * period_s,
+    state.counters["pct_of_period"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * period_s / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["thd_n_1k_db"] = thd_n_db(kind, 1000.0);
     state.counters["thd_n_19k_db"] = thd_n_db(kind, 19000.0);
-    state.counters["latency_ms"] = impulse_latency_ms(kind);
+    state.counters["latency_ms"] = latency_ms(kind);
     state.counters["varying_input"] = c->fixed_calls() ? 0 : 1;
 }
 BENCHMARK(BM_Converter)->ArgsProduct({{0, 1, 2, 3, 4}, {2, 8}});

@@ -47,8 +47,8 @@ double bessel_i0(double x)
 using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
 /** Sum of a[j] x b[j] for j < n (a multiple of eight), in eight running lanes added up in a
-    fixed tree: the same result on every call.  */
-float dot(const float* a, const float* b, std::uint32_t n) noexcept
+    fixed tree: the same result on every call and every processor.  */
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, std::uint32_t n) noexcept
 {
     Lanes acc{};
     for (std::uint32_t j = 0; j < n; j += kLanes) {
@@ -59,6 +59,41 @@ float dot(const float* a, const float* b, std::uint32_t n) noexcept
         acc += x * y;
     }
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+/** Where the outputs of one call come from: the filter, the history and the next output.  */
+struct Outputs {
+    const float* taps;        // L phases of K taps
+    std::uint32_t k;          // taps per phase
+    std::uint32_t up;         // L
+    std::uint32_t down;       // M
+    const float* history;     // per channel, `stride` apart
+    std::size_t stride;
+    std::size_t channels;
+    std::size_t given;        // input frames given in this call
+};
+
+/** Writes up to `wanted` frames to `out`, moving the next output's phase and need on; returns
+    the frames made (fewer when the input runs out). Built twice, for AVX2 (the same sums, in
+    the same order, eight lanes at once) and for any x86-64, and chosen when the program loads.  */
+__attribute__((target_clones("avx2", "default"))) std::size_t make_outputs(const Outputs& o, std::uint32_t& phase,
+                                                                             std::int64_t& need, float* out,
+                                                                             std::size_t wanted) noexcept
+{
+    std::size_t made = 0;
+    for (; made < wanted; ++made) {
+        // The window of K frames ending at this output's input frame, in the history buffer.
+        const std::int64_t start = static_cast<std::int64_t>(o.given) + need;
+        if (need > 0 || start < 0) break;
+        const float* taps = o.taps + std::size_t{phase} * o.k;
+        for (std::size_t c = 0; c < o.channels; ++c) {
+            out[made * o.channels + c] = dot(taps, o.history + c * o.stride + static_cast<std::size_t>(start), o.k);
+        }
+        phase += o.down;
+        need += phase / o.up;
+        phase %= o.up;
+    }
+    return made;
 }
 
 }  // namespace
@@ -166,20 +201,9 @@ void RateConverter::process_rt(std::size_t in_frames, float* out, std::size_t ou
     need_ -= static_cast<std::int64_t>(n);
 
     const std::size_t wanted = std::min<std::size_t>(out_frames, max_frames_);
-    std::size_t made = 0;
-    for (; made < wanted; ++made) {
-        // The window of K frames ending at this output's input frame, in the history buffer.
-        const std::int64_t start = static_cast<std::int64_t>(n) + need_;
-        if (need_ > 0 || start < 0) break;  // asked for more than the input allows
-        const float* taps = phase_taps_.data() + std::size_t{phase_} * taps_;
-        for (std::size_t c = 0; c < ch; ++c) {
-            out[made * ch + c] = dot(taps, history_.data() + c * stride_ + static_cast<std::size_t>(start), taps_);
-        }
-        phase_ += down_;
-        need_ += phase_ / up_;
-        phase_ %= up_;
-    }
-    std::fill(out + made * ch, out + wanted * ch, 0.0F);
+    const Outputs o{phase_taps_.data(), taps_, up_, down_, history_.data(), stride_, ch, n};
+    const std::size_t made = make_outputs(o, phase_, need_, out, wanted);
+    std::fill(out + made * ch, out + wanted * ch, 0.0F);  // asked for more than the input allows
 
     for (std::size_t c = 0; c < ch; ++c) {
         float* h = history_.data() + c * stride_;
