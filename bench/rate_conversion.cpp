@@ -22,11 +22,15 @@
 //                              xruns                 the server's xruns while we played;
 //                              xruns_control_same    a do-nothing client's on the same server;
 //                              xruns_control_server  a do-nothing client's on a twin server
-//                                                    running beside it without us (the
-//                                                    machine's own misses);
-//                              thd_n_db_median/worst THD+N of the captured sine per 0.1 s block;
-//                              blocks_over_minus90   blocks whose THD+N is above -90 dB;
-//                              hz_error              the sine's frequency over the whole run - 1000;
+//                                                    running beside it the same graph with a
+//                                                    stand-in that writes a constant in place
+//                                                    of the program (the machine's own misses);
+//                              thd_n_db_median/worst THD+N of the captured sine per 0.1 s block
+//                                                    (recorded at the server's frame time);
+//                              dropout_blocks        blocks whose THD+N is above -90 dB;
+//                              dropouts_not_at_xrun  of those, blocks with no xrun of the server in
+//                                                    them or next to them (the program's dropouts);
+//                              hz_error_median/spread the sine's frequency - 1000 Hz, per clean block;
 //                              conversion_ms         the latency the conversion adds;
 //                              realtime              1 when the server runs real-time (-R held).
 //   TAVRILEN_BENCH_RT=0 starts the servers without -R.
@@ -351,10 +355,11 @@ private:
     std::shared_ptr<CallTimes> times_;
 };
 
-/** A client that does nothing but count the server's xruns, as jack_metro would see them.  */
+/** A client that does nothing but note the server's xruns, as jack_metro would see them: how
+    many, and the server's frame time of each (the first 65 536).  */
 class ControlClient {
 public:
-    explicit ControlClient(const std::string& server)
+    explicit ControlClient(const std::string& server) : times_(65536)
     {
         auto opened = audio::detail::open_jack_client("controle", server);
         if (!opened) return;
@@ -363,7 +368,9 @@ public:
         jack_set_xrun_callback(
             client_,
             [](void* arg) {
-                static_cast<ControlClient*>(arg)->xruns_.fetch_add(1);
+                auto* self = static_cast<ControlClient*>(arg);
+                const std::uint64_t k = self->xruns_.fetch_add(1);
+                if (k < self->times_.size()) self->times_[k] = jack_frame_time(self->client_);
                 return 0;
             },
             this);
@@ -376,12 +383,102 @@ public:
 
     void start_counting() { xruns_.store(0); }
     [[nodiscard]] std::uint64_t xruns() const { return xruns_.load(); }
+    /** The server's frame time of xrun k (k < xruns()).  */
+    [[nodiscard]] jack_nframes_t time(std::uint64_t k) const { return times_[std::min<std::uint64_t>(k, times_.size() - 1)]; }
     [[nodiscard]] bool realtime() const { return realtime_; }
 
 private:
     jack_client_t* client_ = nullptr;
+    std::vector<jack_nframes_t> times_;
     std::atomic<std::uint64_t> xruns_{0};
     bool realtime_ = false;
+};
+
+/** Records what reaches its one port at the server's frame time: sample i of the recording is
+    frame t0 + i of the server, so a cycle the recorder missed stays silent where it was.  */
+class FrameCapture {
+public:
+    FrameCapture(const std::string& server, std::size_t frames) : data_(frames, 0.0F)
+    {
+        auto opened = audio::detail::open_jack_client("gravador", server);
+        if (!opened) return;
+        client_ = *opened;
+        port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(
+            client_,
+            [](jack_nframes_t n, void* arg) {
+                auto* self = static_cast<FrameCapture*>(arg);
+                const jack_nframes_t t = jack_last_frame_time(self->client_);
+                if (!self->started_.load(std::memory_order_relaxed)) {
+                    self->t0_ = t;
+                    self->started_.store(true, std::memory_order_release);
+                }
+                const auto* in = static_cast<const float*>(jack_port_get_buffer(self->port_, n));
+                const std::size_t at = static_cast<jack_nframes_t>(t - self->t0_);
+                for (jack_nframes_t f = 0; f < n && at + f < self->data_.size(); ++f) self->data_[at + f] = in[f];
+                self->end_.store(std::min(at + n, self->data_.size()), std::memory_order_release);
+                return 0;
+            },
+            this);
+        jack_activate(client_);
+    }
+    ~FrameCapture() { audio::detail::close_jack_client(client_, nullptr, std::chrono::seconds(60)); }
+    FrameCapture(const FrameCapture&) = delete;
+    FrameCapture& operator=(const FrameCapture&) = delete;
+
+    bool connect_from(const std::string& port)
+    {
+        return client_ != nullptr && jack_connect(client_, port.c_str(), jack_port_name(port_)) == 0;
+    }
+    [[nodiscard]] const std::vector<float>& data() const { return data_; }
+    [[nodiscard]] std::size_t end() const { return end_.load(std::memory_order_acquire); }
+    /** The recording's index of server frame time t.  */
+    [[nodiscard]] std::int64_t index_of(jack_nframes_t t) const { return static_cast<std::int32_t>(t - t0_); }
+
+private:
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::vector<float> data_;
+    jack_nframes_t t0_ = 0;
+    std::atomic<bool> started_{false};
+    std::atomic<std::size_t> end_{0};
+};
+
+/** Stands in for the program on the twin server: a client with 8 outputs wired to the
+    server's playback ports that writes a constant and does nothing else, so that the twin
+    runs the same graph (this, a recorder, a control client) without our work in it.  */
+class StandIn {
+public:
+    explicit StandIn(const std::string& server)
+    {
+        auto opened = audio::detail::open_jack_client("suplente", server);
+        if (!opened) return;
+        client_ = *opened;
+        for (int i = 0; i < 8; ++i) {
+            ports_.push_back(jack_port_register(client_, ("saida_" + std::to_string(i + 1)).c_str(),
+                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        }
+        jack_set_process_callback(
+            client_,
+            [](jack_nframes_t n, void* arg) {
+                for (jack_port_t* p : static_cast<StandIn*>(arg)->ports_) {
+                    std::fill_n(static_cast<float*>(jack_port_get_buffer(p, n)), n, 0.1F);
+                }
+                return 0;
+            },
+            this);
+        jack_activate(client_);
+        for (int i = 0; i < 8; ++i) {
+            jack_connect(client_, jack_port_name(ports_[i]), ("system:playback_" + std::to_string(i + 1)).c_str());
+        }
+    }
+    ~StandIn() { audio::detail::close_jack_client(client_, nullptr, std::chrono::seconds(60)); }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+private:
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
 };
 
 constexpr std::uint64_t kSongFrames = 10 * 44100;  // 10 000 whole cycles of 1 kHz: it loops seamlessly
@@ -430,8 +527,10 @@ void BM_JackConversion(benchmark::State& state)
         ControlClient same(server.name());
         ControlClient beside(twin.name());
         const double run_s = seconds();
-        audio::testing::JackTestClient capture(server.name(), audio::testing::JackTestClient::Mode::Record, 1,
-                                               static_cast<std::size_t>((run_s + 5.0) * rate));
+        FrameCapture capture(server.name(), static_cast<std::size_t>((run_s + 5.0) * rate));
+        StandIn stand_in(twin.name());
+        FrameCapture twin_capture(twin.name(), rate);
+        twin_capture.connect_from("suplente:saida_1");
 
         EngineSettings settings = settings_for_master({"JACK (" + server.name() + ")", Backend::Asio, 30, 0.0});
         settings.force_full_volume = false;
@@ -442,7 +541,7 @@ void BM_JackConversion(benchmark::State& state)
             state.SkipWithError(engine.error().message().c_str());
             return;
         }
-        if (!capture.connect(capture.ports_matching(":saida_1$"))) {
+        if (!capture.connect_from("tavrilen:saida_1")) {
             state.SkipWithError("nao liguei o gravador");
             return;
         }
@@ -467,38 +566,42 @@ void BM_JackConversion(benchmark::State& state)
         while (frames() < target) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const EngineStatus st = engine_status(**engine);
         const OpenedDevice opened = (*engine)->streams.front().report();
-        const std::size_t recorded = capture.frames();
+        const std::size_t recorded = capture.end();
+        const std::uint64_t xrun_count = same.xruns();
         engine->reset();
 
-        // The captured sine in 0.1 s blocks, from 1 s after the start to the end of the run.
-        const std::vector<float>& heard = capture.channel(0);
+        // The captured sine in 0.1 s blocks, from 1 s after it starts to the end of the run. A
+        // block whose THD+N is above -90 dB is a dropout; one next to a block in which the
+        // server had an xrun is the server's (its notice reaches the clients late on a busy
+        // machine), the others would be the program's.
+        const std::vector<float>& heard = capture.data();
         std::size_t start = 0;
         while (start < recorded && std::fabs(heard[start]) < 0.4F) ++start;
         start += rate;
         const std::size_t block = rate / 10;
         std::vector<double> thd;
-        std::size_t first_clean = 0;
-        std::size_t last_clean = 0;
+        std::vector<double> hz;
+        std::size_t dropouts = 0;
+        std::size_t unexplained = 0;
         for (std::size_t at = start; at + 2 * block < recorded; at += block) {
-            const auto fit = fit_sine(std::span<const float>(heard).subspan(at, block), 1000.0 / rate);
+            const auto piece = std::span<const float>(heard).subspan(at, block);
+            const auto fit = fit_sine(piece, 1000.0 / rate);
             thd.push_back(fit.thd_n_db);
             if (fit.thd_n_db < -90.0) {
-                if (first_clean == 0) first_clean = at;
-                last_clean = at;
+                hz.push_back(audio::testing::measured_frequency(piece, 1000.0 / rate) * rate);
+                continue;
             }
+            ++dropouts;
+            bool near_xrun = false;
+            for (std::uint64_t k = 0; k < xrun_count && !near_xrun; ++k) {
+                const std::int64_t x = capture.index_of(same.time(k));
+                near_xrun = x + std::int64_t(block) >= std::int64_t(at) && x <= std::int64_t(at + 2 * block);
+            }
+            if (!near_xrun) ++unexplained;
         }
         std::vector<double> sorted = thd;
         std::sort(sorted.begin(), sorted.end());
-        double hz_error = 0.0;
-        if (last_clean > first_clean) {
-            // Phase of the first and last clean blocks: the frequency over the whole run.
-            const auto a = fit_sine(std::span<const float>(heard).subspan(first_clean, block), 1000.0 / rate);
-            const auto b = fit_sine(std::span<const float>(heard).subspan(last_clean, block), 1000.0 / rate);
-            const double span = static_cast<double>(last_clean - first_clean);
-            double drift = b.phase - (a.phase + 2.0 * M_PI * 1000.0 / rate * span);
-            drift = std::remainder(drift, 2.0 * M_PI);
-            hz_error = drift / (2.0 * M_PI * span) * rate;
-        }
+        std::sort(hz.begin(), hz.end());
 
         const double period_us = 1e6 * kPeriod / rate;
         state.counters["cb_p50_share"] = times->quantile_us(0.50) / period_us;
@@ -515,9 +618,10 @@ void BM_JackConversion(benchmark::State& state)
         state.counters["thd_n_db_median"] = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
         state.counters["thd_n_db_worst"] = sorted.empty() ? 0.0 : sorted.back();
         state.counters["blocks"] = static_cast<double>(thd.size());
-        state.counters["blocks_over_minus90"] =
-            static_cast<double>(std::count_if(thd.begin(), thd.end(), [](double d) { return d > -90.0; }));
-        state.counters["hz_error"] = hz_error;
+        state.counters["dropout_blocks"] = static_cast<double>(dropouts);
+        state.counters["dropouts_not_at_xrun"] = static_cast<double>(unexplained);
+        state.counters["hz_error_median"] = hz.empty() ? 0.0 : hz[hz.size() / 2] - 1000.0;
+        state.counters["hz_error_spread"] = hz.empty() ? 0.0 : hz.back() - hz.front();
         state.counters["conversion_ms"] = opened.conversion_ms;
         state.counters["device_rate"] = opened.device_rate != 0 ? opened.device_rate : opened.sample_rate;
         state.counters["realtime"] = same.realtime() ? 1 : 0;
@@ -525,7 +629,7 @@ void BM_JackConversion(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JackConversion)
-    ->Args({44100, 1, 1})->Args({48000, 1, 1})->Args({48000, 1, 0})
+    ->Args({44100, 1, 0})->Args({48000, 1, 0})->Args({44100, 1, 1})->Args({48000, 1, 1})
     ->Args({44100, 64, 1})->Args({48000, 64, 1})
     ->Iterations(1)->Unit(benchmark::kSecond);
 
