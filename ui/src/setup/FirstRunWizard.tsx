@@ -166,7 +166,8 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
   const two = mode === 'TwoInterfaces';
   const canOpen = mode === 'Monitor' || (main !== '' && (!two || second !== ''));
   const playing = opened && running && !lost;
-  const conversions = playing ? (snap.engine?.streams ?? []).filter((d) => conversionText(d) !== null) : [];
+  // What the running engine converts, also before "Abrir o áudio": the first start may have opened an output already.
+  const conversions = running && !lost && !failed ? (snap.engine?.streams ?? []).filter((d) => conversionText(d) !== null) : [];
 
   let body: ReactNode;
   if (step === 0)

@@ -27,7 +27,7 @@ describe('wizard interface step and the device rate', { skip: skip ?? false }, (
   });
   after(() => page?.close());
 
-  it('says the server runs at 48 kHz and is converted, with what it costs', async () => {
+  it('says the server runs at 48 kHz and is converted, with what it costs, before and after opening', async () => {
     await setSnapshot(page, {
       engine: {
         streams: [
@@ -35,13 +35,13 @@ describe('wizard interface step and the device rate', { skip: skip ?? false }, (
         ],
       },
     });
+    const said = 'JACK roda a 48000 Hz: o Tavrilen converte para 44100 Hz (+1,0 ms de latência).';
     const dlg = await atInterfaceStep(page);
+    // The first start opened the server already: the step says so before anything is pressed.
+    assert.equal(await dlg.locator('.wizard-rate').textContent(), said);
     await dlg.getByRole('button', { name: 'Abrir o áudio' }).click();
     await waitFor(() => dlg.getByText('Áudio funcionando').count());
-    assert.equal(
-      await dlg.locator('.wizard-rate').textContent(),
-      'JACK roda a 48000 Hz: o Tavrilen converte para 44100 Hz (+1,0 ms de latência).',
-    );
+    assert.equal(await dlg.locator('.wizard-rate').textContent(), said);
     assert.equal(await dlg.getByRole('button', { name: 'Continuar' }).isDisabled(), false);
     assert.equal(await dlg.locator('.wizard-help').count(), 0);
     await dlg.getByRole('button', { name: 'Pular o assistente' }).click();
