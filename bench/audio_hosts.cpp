@@ -28,6 +28,7 @@
 #include "engine/engine.h"
 #include "engine/song_control.h"
 #include "platform/audio/alsa_host.h"
+#include "platform/audio/forwarding_host.h"
 #include "platform/audio/jack_host.h"
 #include "platform/audio/testing/jack_test_server.h"
 #include "bench/tone_folder.h"
@@ -56,61 +57,19 @@ const tavrilen::bench::ToneFolder& song()
 }
 
 /** Forwards to a real host and keeps the last output stream built, for its load figures.  */
-class WatchedHost final : public audio::AudioHost {
+class WatchedHost final : public audio::ForwardingHost {
 public:
-    explicit WatchedHost(std::shared_ptr<audio::AudioHost> inner) : inner_(std::move(inner)) {}
+    using ForwardingHost::ForwardingHost;
     audio::AudioStream* last_output = nullptr;
 
-    std::string_view name() const override { return inner_->name(); }
-    bool serves(Backend b) const override { return inner_->serves(b); }
-    Result<std::vector<audio::DeviceInfo>> output_devices(Backend b) const override { return inner_->output_devices(b); }
-    Result<std::vector<audio::DeviceInfo>> input_devices(Backend b) const override { return inner_->input_devices(b); }
-    std::optional<audio::DeviceInfo> default_output_device(Backend b) const override
-    {
-        return inner_->default_output_device(b);
-    }
-    Result<std::vector<audio::ConfigRange>> supported_output_configs(Backend b, std::string_view id) const override
-    {
-        return inner_->supported_output_configs(b, id);
-    }
-    Result<std::vector<audio::ConfigRange>> supported_input_configs(Backend b, std::string_view id) const override
-    {
-        return inner_->supported_input_configs(b, id);
-    }
     Result<std::unique_ptr<audio::AudioStream>> build_output_stream(
         Backend b, std::string_view id, const audio::StreamConfig& c,
         std::unique_ptr<audio::OutputCallback> cb) override
     {
-        auto s = inner_->build_output_stream(b, id, c, std::move(cb));
+        auto s = ForwardingHost::build_output_stream(b, id, c, std::move(cb));
         if (s) last_output = s->get();
         return s;
     }
-    Result<std::unique_ptr<audio::AudioStream>> build_input_stream(
-        Backend b, std::string_view id, const audio::StreamConfig& c,
-        std::unique_ptr<audio::InputCallback> cb) override
-    {
-        return inner_->build_input_stream(b, id, c, std::move(cb));
-    }
-    audio::HrValue<std::unique_ptr<audio::ExclusiveClient>> activate_exclusive(std::string_view e) override
-    {
-        return inner_->activate_exclusive(e);
-    }
-    Result<float> endpoint_volume(std::string_view e) override { return inner_->endpoint_volume(e); }
-    Result<void> set_endpoint_volume(std::string_view e, float v) override { return inner_->set_endpoint_volume(e, v); }
-    Result<bool> endpoint_mute(std::string_view e) override { return inner_->endpoint_mute(e); }
-    Result<void> set_endpoint_mute(std::string_view e, bool m) override { return inner_->set_endpoint_mute(e, m); }
-    Result<std::vector<audio::AudioSession>> sessions(std::string_view e) override { return inner_->sessions(e); }
-    Result<void> set_session_volume(std::string_view e, std::uint64_t s, float v) override
-    {
-        return inner_->set_session_volume(e, s, v);
-    }
-    Result<void> set_session_mute(std::string_view e, std::uint64_t s, bool m) override
-    {
-        return inner_->set_session_mute(e, s, m);
-    }
-
-private:
-    std::shared_ptr<audio::AudioHost> inner_;
 };
 
 struct Installed {

@@ -8,6 +8,7 @@
 #include "engine/logging.h"
 #include "engine/maintenance.h"
 #include "engine/render.h"
+#include "platform/audio/rate_converter.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::engine {
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::uint32_t kConverterChunk = 256;
 constexpr std::uint32_t kStagingFrames = 8192;
-
-std::uint64_t buffer_ms_frames(double rate, std::uint32_t buffer_ms)
-{
-    return platform::saturate_cast<std::uint64_t>(rate * buffer_ms / 1000.0);
-}
 
 /** The engine clock in device time: the monotonic clock scaled by the host's clock speed (a
     virtual host run faster in tests), so that the drift loop measures in the devices' seconds.  */
@@ -50,9 +46,19 @@ void log_opened(const OpenOutput& stream)
     const OpenedDevice& d = stream.report();
     const std::string buffer =
         d.buffer_frames ? std::to_string(*d.buffer_frames) : std::string{"(padrao do driver)"};
+    const std::string conversion =
+        d.device_rate != 0 ? fmt::format(", o dispositivo roda a {} Hz e o audio e convertido de {} Hz (+{:.2f} ms)",
+                                         d.device_rate, d.sample_rate, d.conversion_ms)
+                           : std::string{};
     logger("engine::engine")
-        ->info("aberto: {} [{}] {} canais, {}, buffer {} frames. {}", d.device,
-               backend_label(d.backend), d.channels, d.format, buffer, platform::join_texts(d.notes, "; "));
+        ->info("aberto: {} [{}] {} canais, {}, buffer {} frames{}. {}", d.device, backend_label(d.backend),
+               d.channels, d.format, buffer, conversion, platform::join_texts(d.notes, "; "));
+}
+
+double plan_conversion_frames(const StreamPlan& plan, const StreamRequest& request)
+{
+    if (plan.device_rate == 0) return 0.0;
+    return audio::rate_conversion_delay_s(request.sample_rate, plan.device_rate) * request.sample_rate;
 }
 
 }  // namespace
@@ -131,6 +137,10 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     rs.fade_ms = settings.fade_ms;
     auto parts = build_renderer(std::move(rs), std::move(feeders));
     if (!parts) return std::move(parts).error();
+    if (second_plan) {
+        align_device_delays(*parts->renderer, plan_conversion_frames(*main_plan, main_request),
+                            plan_conversion_frames(*second_plan, *second_request));
+    }
     std::shared_ptr<Transport> transport = parts->transport;
     if (settings.slave) {
         transport->offset_frames.store(
@@ -180,10 +190,8 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     if (!maintenance) return std::move(maintenance).error();
     engine->maintenance = std::move(*maintenance);
 
-    const auto& main_report = engine->streams.front().report();
-    engine->output_latency_frames = main_report.buffer_frames
-                                        ? *main_report.buffer_frames
-                                        : buffer_ms_frames(rate, settings.master.buffer_ms);
+    engine->output_latency_frames =
+        output_latency_frames(engine->streams.front().report(), rate, settings.master.buffer_ms);
     engine->main_device = std::move(*main_device);
     engine->transport = std::move(transport);
     engine->sample_rate = rate;

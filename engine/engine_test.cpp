@@ -12,6 +12,7 @@
 #include "engine/offline_render.h"
 #include "engine/song_control.h"
 #include "engine/testing/device_fixtures.h"
+#include "platform/audio/converting_host.h"
 #include "platform/audio/wav_file.h"
 
 namespace tavrilen::engine {
@@ -122,6 +123,33 @@ TEST(EngineStart, TwoInterfacesOpenTheSecondFirstAndListItSecond)
         << engine.error().message();
     EngineSettings alone = monitor_settings("Casa");
     EXPECT_TRUE(start_engine(alone)) << "the second interface was closed again";
+}
+
+TEST(EngineStart, ASecondInterfaceAt48kIsConvertedUnderItsDriftCorrection)
+{
+    ScopedVirtualHost host({engine_device("Principal", "a"), audio::testing::device_spec("Casa", "b", 2, 0, 48000)},
+                           kSpeed);
+    audio::set_process_audio_host(audio::make_converting_host(host.shared()));
+    EngineSettings s = monitor_settings("Principal");
+    s.slave = InterfaceProfile{"Casa", Backend::Asio, 30, 0.0};
+    set_mode(s, EngineMode::TwoInterfaces);
+    auto engine = start_engine(s);
+    ASSERT_TRUE(engine) << engine.error().message();
+    Engine& e = **engine;
+    ASSERT_EQ(e.streams.size(), 2U);
+    EXPECT_EQ(e.streams[0].report().device_rate, 0U);
+    EXPECT_EQ(e.streams[1].report().device_rate, 48000U);
+    EXPECT_EQ(e.streams[1].report().buffer_frames, 1440U);
+    ASSERT_TRUE(wait_until([&] { return e.slave_status->started.load(); }));
+    // The second device takes the drift-corrected feed at the engine's rate, as the main one
+    // plays it: its converter asks for 44,100 frames a second of its 48,000.
+    const auto frames = [&](std::size_t k) { return static_cast<double>(e.streams[k].counters()->frames.load()); };
+    ASSERT_TRUE(wait_until([&] { return frames(0) > 44100; }));
+    const double main_from = frames(0);
+    const double second_from = frames(1);
+    ASSERT_TRUE(wait_until([&] { return frames(0) > main_from + 4 * 44100; }));
+    EXPECT_NEAR((frames(1) - second_from) / (frames(0) - main_from), 1.0, 0.03);
+    EXPECT_FALSE(engine_status(e).any_lost);
 }
 
 TEST(EngineStart, ForcedFullVolumeRestoresTheEndpointAtStart)

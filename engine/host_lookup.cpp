@@ -123,6 +123,17 @@ std::optional<OutputDevice> automatic_output_device()
     return OutputDevice{std::move(chosen->device.name), std::move(chosen->device.id), chosen->backend};
 }
 
+std::vector<OutputDevice> automatic_output_devices()
+{
+    std::vector<OutputDevice> out;
+    auto host = audio::process_audio_host();
+    if (!host) return out;
+    for (audio::AutomaticOutput& o : (*host)->automatic_outputs()) {
+        out.push_back({std::move(o.device.name), std::move(o.device.id), o.backend});
+    }
+    return out;
+}
+
 Result<audio::DeviceInfo> find_output_device(const OutputDevice& entry)
 {
     const auto unavailable = [&] {

@@ -69,6 +69,9 @@ struct DeviceHost {
     automatic_output, audio_host.h), or none.  [host] */
 [[nodiscard]] std::optional<OutputDevice> automatic_output_device();
 
+/** Every output automatic set-up may try, best first (the host's automatic_outputs).  [host] */
+[[nodiscard]] std::vector<OutputDevice> automatic_output_devices();
+
 /** The device layer's device of an Asio or WasapiShared entry: the first output device whose
     identity text equals the entry's id. Fails with "{} indisponivel neste programa" (every
     WasapiExclusive entry) or "dispositivo '{}' nao encontrado (desconectado?)".  [any] */

@@ -1,11 +1,14 @@
 // A song played by the engine through a JACK server: the devices listed under JACK, the song
-// heard on the server's ports with the click and the guide on their routed channels; and the
-// engine's stop returning whatever the server does (stopped, killed, frozen).
+// heard on the server's ports with the click and the guide on their routed channels, a server
+// at 48 kHz heard through the conversion; and the engine's stop returning whatever the server
+// does (stopped, killed, frozen).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "engine/play_song.h"
 #include "engine/testing/device_fixtures.h"
 #include "platform/audio/testing/jack_test_server.h"
+#include "platform/audio/testing/sine_fit.h"
 
 namespace tavrilen::engine {
 namespace {
@@ -90,6 +94,70 @@ TEST(JackPlay, ClickAndGuideReachTheirRoutedChannelsOnTheServer)
         }
     }
     EXPECT_GT(full, 44100U);
+}
+
+TEST(JackPlay, AServerAt48kPlaysTheSongsSineThroughTheConversion)
+{
+    JackTestServer server(256, 48000);
+    if (!server.available()) GTEST_SKIP() << server.why();
+    SystemHost host;
+    testing::TempDir dir;
+    const std::uint64_t frames = 44100 * 4;
+    std::vector<float> sine(frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        sine[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 44100.0));
+    }
+    const auto folder = dir / "song";
+    std::filesystem::create_directories(folder);
+    testing::write_wav(folder / "Click.wav", testing::WavFormat::Float32, 1, 44100, sine);
+
+    EngineSettings settings = testing::monitor_settings("JACK (" + server.name() + ")");
+    settings.force_full_volume = false;
+    settings.routing.routes = {{RouteSource::Click, 0, 0, 0.0F}};
+
+    JackTestClient recorder(server.name(), JackTestClient::Mode::Record, 1, 48000 * 8);
+    ASSERT_TRUE(recorder.ok());
+    Result<PlaySongReport> report{Error{"nao tocou"}};
+    std::thread player([&] { report = play_song_folder({folder, settings, by_name, 2.5}); });
+    EXPECT_TRUE(testing::wait_until([&] {
+        const auto ours = recorder.ports_matching(":saida_1$");
+        return ours.size() == 1 && recorder.connect(ours);
+    }));
+    player.join();
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_EQ(report->status.devices.size(), 1U);
+    const OpenedDevice& opened = report->status.devices[0].info;
+    EXPECT_EQ(opened.sample_rate, 44100U);
+    EXPECT_EQ(opened.device_rate, 48000U);
+    EXPECT_GT(opened.conversion_ms, 0.0);
+    EXPECT_LE(opened.conversion_ms, 2.0);
+    EXPECT_EQ(opened.buffer_frames, 256U);  // the server's own period
+
+    // The sine sounds at the server's rate: cut the recording into 0.1 s blocks past the fade in
+    // and fit each at exactly 1 kHz. A period the busy machine's server missed spoils its block
+    // only, so the verdict is the median block.
+    const std::vector<float>& heard = recorder.channel(0);
+    const std::size_t recorded = recorder.frames();
+    std::size_t start = 0;
+    while (start < recorded && std::fabs(heard[start]) < 0.4F) ++start;
+    start += 4800;
+    constexpr std::size_t kBlock = 4800;
+    std::vector<double> thd;
+    double best = 0.0;
+    std::size_t best_at = 0;
+    for (std::size_t at = start; at + kBlock < recorded && thd.size() < 15; at += kBlock) {
+        const auto fit = audio::testing::fit_sine(std::span<const float>(heard).subspan(at, kBlock), 1000.0 / 48000);
+        if (fit.amplitude < 0.1) break;  // the song stopped
+        thd.push_back(fit.thd_n_db);
+        if (fit.thd_n_db < best) best = fit.thd_n_db, best_at = at;
+    }
+    ASSERT_GE(thd.size(), 10U) << "a second and more of the sine";
+    std::nth_element(thd.begin(), thd.begin() + thd.size() / 2, thd.end());
+    EXPECT_LT(thd[thd.size() / 2], -90.0);
+    const double hz =
+        audio::testing::measured_frequency(std::span<const float>(heard).subspan(best_at, kBlock), 1000.0 / 48000) *
+        48000;
+    EXPECT_NEAR(hz, 1000.0, 0.01);
 }
 
 /** Drops the engine on another thread and answers how long that took. A stop that hangs ends

@@ -9,6 +9,7 @@
 #include "platform/join_texts.h"
 #include "engine/failure_log.h"
 #include "engine/io_exclusive.h"
+#include "platform/audio/rate_converter.h"
 #include "platform/saturate.h"
 
 namespace tavrilen::engine {
@@ -111,21 +112,24 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
     auto chosen = choose_output_config(device, request.sample_rate, request.multichannel);
     if (!chosen) return fail(std::move(chosen).error());
     if (plan.exclusive || static_cast<std::uint8_t>(chosen->format) != plan.format_code ||
-        chosen->channels != plan.channels) {
+        chosen->channels != plan.channels || chosen->device_rate != plan.device_rate) {
         return fail(Error{fmt::format("a configuracao de {} mudou entre a negociacao e a abertura",
                                       device.name)});
     }
 
+    // A converted device counts its buffer in frames of its own rate.
+    const std::uint32_t device_rate = chosen->device_rate != 0 ? chosen->device_rate : request.sample_rate;
     std::optional<std::uint32_t> fixed;
     if (chosen->buffer_size) {
-        const std::uint64_t wanted = std::uint64_t{request.sample_rate} * request.buffer_ms / 1000;
+        const std::uint64_t wanted = std::uint64_t{device_rate} * request.buffer_ms / 1000;
         fixed = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
             wanted, chosen->buffer_size->min_frames, chosen->buffer_size->max_frames));
     }
 
     auto counters = std::make_shared<DeviceCounters>();
     const auto build = [&](std::optional<std::uint32_t> frames) {
-        audio::StreamConfig config{chosen->channels, request.sample_rate, frames, chosen->format};
+        audio::StreamConfig config{chosen->channels, request.sample_rate, frames, chosen->format,
+                                   chosen->device_rate};
         return (*host)->build_output_stream(
             device.backend, found->id, config,
             std::make_unique<OutputDataCallback>(slot.shared, counters,
@@ -147,13 +151,17 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
         return fail(std::move(played).error());
     }
 
+    const audio::StreamConfig running = (*stream)->config();
+    const double conversion = conversion_delay_s(running);
     OpenedDevice report{device.backend,
                         device.name,
                         request.sample_rate,
                         chosen->channels,
                         std::string{audio::sample_format_name(chosen->format)},
                         accepted,
-                        std::move(notes)};
+                        std::move(notes),
+                        conversion > 0.0 ? running.device_rate : 0,
+                        conversion * 1000.0};
     return OpenOutput{std::move(report), std::move(counters), std::move(*stream)};
 }
 
@@ -246,8 +254,10 @@ Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& r
     int best_score = 0;
     int best_rank = 0;
     for (const audio::ConfigRange& r : ranges) {
-        offered.push_back(fmt::format("{}ch {} {}-{} Hz", r.channels,
-                                      audio::sample_format_name(r.format), r.min_rate, r.max_rate));
+        if (r.device_rate == 0) {  // a converted range repeats one of the device's own
+            offered.push_back(fmt::format("{}ch {} {}-{} Hz", r.channels,
+                                          audio::sample_format_name(r.format), r.min_rate, r.max_rate));
+        }
         const int rank = usable_format_rank(r.format);
         if (rate < r.min_rate || rate > r.max_rate || rank < 0) continue;
         const int score = channel_score(r.channels, multichannel);
@@ -265,7 +275,21 @@ Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& r
     if (rate < best->min_rate || rate > best->max_rate) {
         return Error{fmt::format("taxa {} Hz fora da faixa", rate)};
     }
-    return OutputConfig{best->buffer_size, rate, best->channels, best->format};
+    return OutputConfig{best->buffer_size, rate, best->channels, best->format, best->device_rate};
+}
+
+double conversion_delay_s(const audio::StreamConfig& config)
+{
+    if (config.device_rate == 0 || config.device_rate == config.sample_rate) return 0.0;
+    return audio::rate_conversion_delay_s(config.sample_rate, config.device_rate);
+}
+
+std::uint64_t output_latency_frames(const OpenedDevice& device, double rate, std::uint32_t buffer_ms)
+{
+    const double device_rate = device.device_rate != 0 ? device.device_rate : rate;
+    const double buffer = device.buffer_frames ? static_cast<double>(*device.buffer_frames) * rate / device_rate
+                                               : std::trunc(rate * buffer_ms / 1000.0);
+    return platform::saturate_round<std::uint64_t>(buffer + device.conversion_ms * rate / 1000.0);
 }
 
 Result<OutputConfig> choose_output_config(const OutputDevice& device, std::uint32_t rate,
@@ -290,7 +314,8 @@ Result<StreamPlan> negotiate_format(const OutputDevice& device, const StreamRequ
                       {},
                       chosen->channels,
                       false,
-                      static_cast<std::uint8_t>(chosen->format)};
+                      static_cast<std::uint8_t>(chosen->format),
+                      chosen->device_rate};
 }
 
 // ---- Opening --------------------------------------------------------------------------------

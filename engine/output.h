@@ -93,11 +93,13 @@ struct StreamPlan {
     std::uint16_t channels = 0;
     bool exclusive = false;
     std::uint8_t format_code = 0;  // exclusive: the format index; else the SampleFormat value
+    std::uint32_t device_rate = 0;  // the device's own rate when the audio layer converts; else 0
 };
 
 /** Counters of one open device, shared with the engine status; all atomic.  */
 struct DeviceCounters {
-    std::atomic<std::uint64_t> frames{0};     // frames delivered to the device
+    std::atomic<std::uint64_t> frames{0};     // frames delivered to the device, at the engine's
+                                              // rate (before a conversion to the device's)
     std::atomic<std::uint64_t> underruns{0};  // buffer underruns or overruns
     std::atomic<std::uint64_t> errors{0};     // other stream errors, device loss included
     std::atomic<bool> lost{false};            // the device is gone; never cleared
@@ -137,11 +139,22 @@ struct OutputConfig {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
     audio::SampleFormat format = audio::SampleFormat::F32;
+    std::uint32_t device_rate = 0;  // the range's device_rate: the layer converts from sample_rate
 };
+
+/** The latency a stream's rate conversion adds, in seconds; 0 for a stream that plays at its
+    own rate.  [any] */
+[[nodiscard]] double conversion_delay_s(const audio::StreamConfig& config);
+
+/** Frames of `rate` that an open device holds back: its buffer (its own frames, or buffer_ms
+    when the device does not tell) and what its rate conversion adds.  [any] */
+[[nodiscard]] std::uint64_t output_latency_frames(const OpenedDevice& device, double rate, std::uint32_t buffer_ms);
 
 /** The best of the offered ranges for `rate`: formats I16, I24, I32, F32 only; channel score
     (with `multichannel` and 2+ channels 1000 - channels; else 2 channels 0, 0-1 channels 1000,
-    3+ their count), then format rank F32 < I32 < I24 < I16, then the first offered. Fails with
+    3+ their count), then format rank F32 < I32 < I24 < I16, then the first offered. A range
+    the audio layer converts (device_rate set) is chosen as any other; it is offered only for a
+    device that has no range at `rate`. Fails with
     "nenhuma configuracao a {} Hz com formato suportado. O dispositivo oferece: {}" (ranges as
     "{}ch {} {}-{} Hz" joined by "; ", or "nada").  [any] */
 [[nodiscard]] Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& ranges,

@@ -8,6 +8,7 @@
 
 #include "engine/io_exclusive.h"
 #include "engine/testing/device_fixtures.h"
+#include "platform/audio/converting_host.h"
 
 namespace tavrilen::engine {
 namespace {
@@ -199,6 +200,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {"buffer de 1323 frames recusado (o driver recusou o buffer de 1323 frames); "
                     "usando o padrao do driver"}}),
     [](const auto& i) { return std::string{i.param.name}; });
+
+TEST(LayerOpen, ADeviceAt48kOpensThroughTheConversionWithItsOwnBufferAndLatency)
+{
+    auto spec = audio::testing::device_spec("Placa", "placa", 2, 0, 48000);
+    auto made = audio::VirtualHost::create({spec});
+    ASSERT_TRUE(made);
+    audio::set_process_audio_host(audio::make_converting_host(*made));
+    const OutputDevice device{"Placa", "placa", Backend::WasapiShared};
+    const StreamPlan plan = plan_for(device);
+    EXPECT_EQ(plan.device_rate, 48000U);
+    Probe probe;
+    auto opened = open_output_device(device, plan, StreamRequest{44100, 30, false}, probe.callback());
+    ASSERT_TRUE(std::holds_alternative<OpenOutput>(opened)) << std::get<OpenFailure>(opened).error.message();
+    const OpenedDevice& report = std::get<OpenOutput>(opened).report();
+    EXPECT_EQ(report.sample_rate, 44100U);
+    EXPECT_EQ(report.device_rate, 48000U);
+    EXPECT_EQ(report.buffer_frames, 1440U) << "30 ms in frames of the device";
+    EXPECT_NEAR(report.conversion_ms, 1.0, 0.05);
+    // The engine's latency figure: the buffer at the engine's rate, plus the conversion.
+    EXPECT_EQ(output_latency_frames(report, 44100, 30), 1323U + 44U);
+    EXPECT_EQ(output_latency_frames(OpenedDevice{Backend::Asio, "Placa", 44100, 2, "F32", 256U, {}}, 44100, 30), 256U);
+    EXPECT_EQ(output_latency_frames(OpenedDevice{Backend::Asio, "Placa", 44100, 2, "F32", std::nullopt, {}}, 44100, 30),
+              1323U);
+    std::get<OpenOutput>(opened).close();
+    audio::set_process_audio_host(nullptr);
+}
 
 TEST(LayerOpen, ALostDeviceIsCountedAndFlagged)
 {

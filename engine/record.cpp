@@ -201,7 +201,8 @@ Result<audio::ConfigRange> choose_input_config(const std::vector<audio::ConfigRa
     const audio::ConfigRange* best = nullptr;
     std::vector<std::string> offered;
     for (const audio::ConfigRange& r : ranges) {
-        offered.push_back(describe(r));
+        // A converted range repeats one of the device's own: the refusal lists the device's.
+        if (r.device_rate == 0) offered.push_back(describe(r));
         const int rank = usable_format_rank(r.format);
         if (rate < r.min_rate || rate > r.max_rate || r.channels < needed || rank < 0) continue;
         if (best == nullptr || r.channels < best->channels ||
@@ -289,7 +290,7 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
         static_cast<double>(rate) * kRingSeconds * static_cast<double>(channels.size()));
     auto [producer, consumer] = platform::make_ring(ring_samples);
 
-    audio::StreamConfig config{chosen->channels, rate, std::nullopt, chosen->format};
+    audio::StreamConfig config{chosen->channels, rate, std::nullopt, chosen->format, chosen->device_rate};
     auto stream = host->host->build_input_stream(
         host->backend, found->id, config,
         std::make_unique<RecordInputCallback>(chosen->channels, channels, std::move(producer),
@@ -310,10 +311,12 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
 
     std::vector<std::string> listed;
     for (const std::uint64_t c : channels) listed.push_back(std::to_string(c));
+    const std::string converted =
+        chosen->device_rate != 0 ? fmt::format(" (convertidos de {} Hz)", chosen->device_rate) : std::string{};
     logger("engine::record")
-        ->info("entrada de gravacao aberta: {} [{}] canais [{}] de {}, {}, {} Hz", found->name,
+        ->info("entrada de gravacao aberta: {} [{}] canais [{}] de {}, {}, {} Hz{}", found->name,
                backend_label(device.backend), platform::join_texts(listed, ", "), chosen->channels,
-               audio::sample_format_name(chosen->format), rate);
+               audio::sample_format_name(chosen->format), rate, converted);
 
     Recorder::Parts parts{device,         std::move(channels), std::move(shared), output_latency_frames,
                           rate,           std::move(stop),     std::move(drain),  std::move(*stream)};

@@ -104,7 +104,7 @@ struct Recorder::Parts {
 };
 
 /** Opens the input for 1 or 2 selected channels (device channel indexes from 0) at the engine's
-    rate. Errors: "escolha 1 canal (mono) ou 2 (estereo) para gravar", "entrada '{}' nao
+    rate (from a device at 48, 88.2 or 96 kHz through the audio layer's conversion). Errors: "escolha 1 canal (mono) ou 2 (estereo) para gravar", "entrada '{}' nao
     encontrada (desconectada?)", "a entrada nao aceita {} Hz com {} canal(is) (a mesma taxa do
     motor). Ela oferece: {}", "nao consegui criar a thread de gravacao: {}", the device layer's.
     A channel index the device cannot serve (however large) is refused the same way.  [host] */

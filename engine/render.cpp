@@ -404,4 +404,17 @@ RenderBox master_callback(std::unique_ptr<Renderer> renderer, std::shared_ptr<Po
     return std::make_unique<MasterCallback>(std::move(renderer), std::move(stamp));
 }
 
+void align_device_delays(Renderer& r, double main_frames, double second_frames)
+{
+    if (r.feeders.empty() || r.base_delays.empty()) return;
+    const double lead = main_frames - second_frames;
+    if (lead > 0.0) {
+        r.base_delays[0] += lead;
+        r.feeders[0]->set_latency_target(r.base_delays[0]);
+    } else if (lead < 0.0) {
+        r.base_master_delay += platform::saturate_round<std::uint64_t>(-lead);
+        r.master_delay = std::min<std::uint64_t>(r.base_master_delay, r.ring_frames - 1);
+    }
+}
+
 }  // namespace tavrilen::engine

@@ -94,6 +94,13 @@ struct RendererSettings {
 [[nodiscard]] Result<RendererParts> build_renderer(RendererSettings settings,
                                                    std::vector<std::unique_ptr<SlaveFeeder>> feeders);
 
+/** Lines the two interfaces up again when their devices hold the sound back by different
+    amounts of their own (a rate conversion): the one that holds less waits the difference,
+    the main output through its delay, the second through its feeder's target. Frames of the
+    engine rate; the user offset still adds to both. Nothing happens without a second
+    interface.  [host, before the renderer runs] */
+void align_device_delays(Renderer& r, double main_frames, double second_frames);
+
 /** Renders n frames (0 < n <= 8192) into out (at least n x channels of device 0).  [rt] */
 void render_block(Renderer& r, std::span<float> out, std::size_t n) noexcept;
 

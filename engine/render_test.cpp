@@ -308,6 +308,33 @@ TEST(RenderStep, OffsetsMoveTheMainDelayOrTheSecondInterfacesTarget)
     EXPECT_EQ(rig.r->master_delay, 44099U) << "bounded by the one-second ring";
 }
 
+TEST(RenderStep, TheInterfaceThatConvertsLessWaitsForTheOther)
+{
+    struct Case {
+        double main;
+        double second;
+        std::uint64_t master_delay;
+        double target_added;
+    };
+    // 44 frames: about what a conversion at the device boundary holds back.
+    for (const Case c : {Case{44.0, 0.0, 3646, 44.0}, Case{0.0, 44.0, 3690, 0.0}, Case{44.0, 44.0, 3646, 0.0}}) {
+        SCOPED_TRACE(c.main - c.second);
+        TwoRig two;
+        const double base_target = two.feeder->latency_target();
+        align_device_delays(*two.rig->r, c.main, c.second);
+        two.rig->block(64);
+        EXPECT_EQ(two.rig->r->master_delay, c.master_delay);
+        EXPECT_EQ(two.feeder->latency_target(), base_target + c.target_added);
+        // The user's offset still moves one side or the other from there.
+        two.rig->t->offset_frames.store(-100);
+        two.rig->block(64);
+        EXPECT_EQ(two.rig->r->master_delay, c.master_delay + 100);
+        two.rig->t->offset_frames.store(100);
+        two.rig->block(64);
+        EXPECT_EQ(two.feeder->latency_target(), base_target + c.target_added + 100.0);
+    }
+}
+
 TEST(RenderStep, TestToneAndTheMainOutputDelay)
 {
     Rig rig;

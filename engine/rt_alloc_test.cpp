@@ -1,5 +1,5 @@
 // The audio-side code allocates nothing in steady state: every block below runs under an
-// allocation counter on this thread.
+// allocation counter on this thread, the device boundary's rate conversion included.
 #include <gtest/gtest.h>
 
 #include "engine/block_mix.h"
@@ -7,6 +7,10 @@
 #include "engine/testing/alloc_counter.h"
 #include "engine/testing/slave_simulation.h"
 #include "engine/transport.h"
+#include "platform/audio/converting_host.h"
+#include "platform/audio/forwarding_host.h"
+#include "platform/audio/testing/audio_test_support.h"
+#include "platform/audio/virtual_host.h"
 
 namespace tavrilen::engine {
 namespace {
@@ -105,6 +109,94 @@ TEST(RealTime, MixingRoutingAndTheSecondInterfaceAllocateNothing)
     EXPECT_TRUE(slave->feeder->is_primed());
     EXPECT_EQ(status->underruns.load(), 0U);
     EXPECT_NE(buffers.devices[1][0], 0.0F) << "the backing tracks were mixed";
+}
+
+/** A stream that never runs: the test calls its callback itself.  */
+class IdleStream final : public audio::AudioStream {
+public:
+    explicit IdleStream(audio::StreamConfig config) : config_(config) {}
+    Result<void> play() override { return ok(); }
+    void stop() override {}
+    [[nodiscard]] audio::StreamConfig config() const override { return config_; }
+    [[nodiscard]] audio::StreamStats stats() const override { return {}; }
+
+private:
+    audio::StreamConfig config_;
+};
+
+/** Keeps the callbacks streams are built with, in place of a device thread.  */
+class CallbackKeeper final : public audio::ForwardingHost {
+public:
+    using ForwardingHost::ForwardingHost;
+    std::unique_ptr<audio::OutputCallback> output;
+    std::unique_ptr<audio::InputCallback> input;
+    audio::StreamConfig device;
+
+    Result<std::unique_ptr<audio::AudioStream>> build_output_stream(Backend, std::string_view, const audio::StreamConfig& c,
+                                                                    std::unique_ptr<audio::OutputCallback> cb) override
+    {
+        output = std::move(cb);
+        device = c;
+        return std::unique_ptr<audio::AudioStream>(std::make_unique<IdleStream>(c));
+    }
+    Result<std::unique_ptr<audio::AudioStream>> build_input_stream(Backend, std::string_view, const audio::StreamConfig& c,
+                                                                   std::unique_ptr<audio::InputCallback> cb) override
+    {
+        input = std::move(cb);
+        device = c;
+        return std::unique_ptr<audio::AudioStream>(std::make_unique<IdleStream>(c));
+    }
+};
+
+TEST(RealTime, RateConversionAtTheDeviceAllocatesNothing)
+{
+    // A device at 48 kHz in 16-bit integers, so that encoding and decoding run too.
+    auto spec = audio::testing::device_spec("Placa", "placa", 2, 2, 48000);
+    spec.formats = {audio::SampleFormat::I16};
+    auto device = audio::VirtualHost::create({spec});
+    ASSERT_TRUE(device);
+    auto keeper = std::make_shared<CallbackKeeper>(*device);
+    auto host = audio::make_converting_host(keeper);
+
+    std::atomic<std::uint64_t> engine_frames{0};
+    auto out = host->build_output_stream(
+        Backend::Asio, "placa", {2, 44100, 256U, audio::SampleFormat::F32, 48000},
+        audio::make_output_callback(
+            [&](const audio::OutputBuffer& b, const audio::OutputTime&) {
+                for (float& x : b.samples<float>()) x = 0.25F;
+                engine_frames += b.frames;
+            },
+            [](const audio::StreamError&) {}));
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_TRUE(keeper->output);
+    EXPECT_EQ(keeper->device, (audio::StreamConfig{2, 48000, 256U, audio::SampleFormat::I16}));
+
+    std::vector<std::byte> device_block(256 * 2 * sizeof(std::int16_t));
+    const audio::OutputBuffer buffer{device_block, audio::SampleFormat::I16, 2, 256};
+    std::size_t allocations = 0;
+    for (int block = 0; block < 1000; ++block) {
+        AllocationCounter counter;
+        keeper->output->fill_rt(buffer, audio::OutputTime{0, 0});
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0U);
+    EXPECT_NEAR(static_cast<double>(engine_frames.load()), 256000 * 44100.0 / 48000, 2.0);
+
+    std::atomic<std::uint64_t> received{0};
+    auto in = host->build_input_stream(
+        Backend::Asio, "placa", {2, 44100, std::nullopt, audio::SampleFormat::F32, 48000},
+        audio::make_input_callback([&](const audio::InputBuffer& b, const audio::InputTime&) { received += b.frames; },
+                                   [](const audio::StreamError&) {}));
+    ASSERT_TRUE(in) << in.error().message();
+    ASSERT_TRUE(keeper->input);
+    const audio::InputBuffer captured{device_block, audio::SampleFormat::I16, 2, 256};
+    for (int block = 0; block < 1000; ++block) {
+        AllocationCounter counter;
+        keeper->input->receive_rt(captured, audio::InputTime{0, 0});
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0U);
+    EXPECT_NEAR(static_cast<double>(received.load()), 256000 * 44100.0 / 48000, 2.0);
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ struct OpenedDevice {
     std::uint16_t channels = 0;
     std::string format;                         // sample format, as text
     std::optional<std::uint32_t> buffer_frames; // none when the device does not tell it
+                                                // (frames of the device's own rate)
     std::vector<std::string> notes;
+    std::uint32_t device_rate = 0;              // Hz the device runs at when the audio layer
+                                                // converts to sample_rate; 0: no conversion
+    double conversion_ms = 0.0;                 // latency the conversion adds
     friend bool operator==(const OpenedDevice&, const OpenedDevice&) = default;
 };
 

@@ -48,6 +48,7 @@ public:
     ScopedVirtualHost& operator=(const ScopedVirtualHost&) = delete;
 
     [[nodiscard]] audio::VirtualHost& operator*() const { return *host_; }
+    [[nodiscard]] const std::shared_ptr<audio::VirtualHost>& shared() const { return host_; }
     [[nodiscard]] audio::VirtualHost* operator->() const { return host_.get(); }
 
 private:

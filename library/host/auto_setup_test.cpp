@@ -1,6 +1,6 @@
 // Start-up without saved settings on the system's own devices: a running JACK server is taken
-// before ALSA, the choice is stored and plays; a start that fails is written to the log with
-// the interfaces and the reason.
+// before ALSA (at 48 kHz too, through the conversion), the first output that opens is stored
+// and plays; a start that fails is written to the log with the interfaces and the reason.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -76,6 +76,35 @@ TEST(AutoSetup, StartsOnTheRunningJackServerElseOnAlsasDefault)
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_EQ(opened[0].device, jack);
     EXPECT_EQ(opened[0].backend, engine::Backend::Asio);
+}
+
+TEST(AutoSetup, TakesTheFirstOutputThatOpensWhateverRateTheServerRuns)
+{
+    AlsaTestConfig alsa;
+    struct Case {
+        std::uint32_t rate;
+        bool on_jack;  // else ALSA's default
+    };
+    // 48 kHz is converted; no conversion fits 32 kHz, so the server does not open and the
+    // next output does.
+    for (const Case c : {Case{48000, true}, Case{32000, false}}) {
+        SCOPED_TRACE(c.rate);
+        JackTestServer server(256, c.rate);
+        if (!server.available()) GTEST_SKIP() << server.why();
+        const std::string jack = "JACK (" + server.name() + ")";
+        SystemStart start({server.name()});
+        start_engine_at_startup(start.state, true);
+        ASSERT_TRUE(start.state.engine) << start.state.engine_error.value_or("");
+        EXPECT_FALSE(start.state.engine_error);
+        const std::string name = c.on_jack ? jack : "Saida de teste";
+        EXPECT_EQ(start.state.config.engine->master.name, name);
+        EXPECT_EQ(load_config(start.state.config_path).config.engine->master.name, name);
+        EXPECT_EQ(start.state.messages.back(), "Tocando por \"" + name + "\" (saida padrao). Troque no Setup.");
+        const auto opened = engine::opened_devices(*start.state.engine);
+        ASSERT_EQ(opened.size(), 1U);
+        EXPECT_EQ(opened[0].sample_rate, 44100U);
+        EXPECT_EQ(opened[0].device_rate, c.on_jack ? 48000U : 0U);
+    }
 }
 
 TEST(AutoSetup, AFailedStartIsLoggedWithTheInterfacesAndTheReason)

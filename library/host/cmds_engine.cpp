@@ -135,7 +135,8 @@ HostOutcome handle_cmd(HostState& s, cmd::EnvCheck&)
     std::vector<EnvOutput> outputs;
     if (s.engine) {
         for (const engine::OpenedDevice& d : engine::opened_devices(*s.engine)) {
-            outputs.push_back({d.sample_rate, d.backend == engine::Backend::Asio, d.buffer_frames});
+            outputs.push_back({d.device_rate != 0 ? d.device_rate : d.sample_rate, d.backend == engine::Backend::Asio,
+                               d.buffer_frames, d.device, d.conversion_ms});
         }
     }
     return HostReply{EnvReply{env_check_items(outputs), engine::is_portable(), engine::data_folder().string()}};

@@ -56,21 +56,37 @@ std::optional<engine::OutputDevice> choose_default_output() { return engine::aut
 
 Result<void> auto_configure_output(HostState& s)
 {
-    const std::optional<engine::OutputDevice> chosen = choose_default_output();
-    if (!chosen) {
+    const std::vector<engine::OutputDevice> candidates = engine::automatic_output_devices();
+    if (candidates.empty()) {
         engine::log_device_failure("(saida padrao)", kNoOutput);
         return Error{std::string(kNoOutput)};
     }
-    engine::InterfaceProfile profile;
-    profile.name = chosen->name;
-    profile.backend = chosen->backend;
-    profile.buffer_ms = 30;
-    profile.offset_ms = 0.0;
-    s.config.engine = engine::settings_for_master(profile);
+    const auto settings_for = [](const engine::OutputDevice& d) {
+        engine::InterfaceProfile profile;
+        profile.name = d.name;
+        profile.backend = d.backend;
+        profile.buffer_ms = 30;
+        profile.offset_ms = 0.0;
+        return engine::settings_for_master(profile);
+    };
+    // The first output that opens is kept; each one that does not is in the log already.
+    std::optional<Error> first_failure;
+    for (const engine::OutputDevice& chosen : candidates) {
+        s.config.engine = settings_for(chosen);
+        auto started = start_engine_from_config(s);
+        if (!started) {
+            if (!first_failure) first_failure = std::move(started).error();
+            continue;
+        }
+        save_host_config(s);
+        log_host_message(s, "Tocando por \"" + chosen.name + "\" (saida padrao). Troque no Setup.");
+        return ok();
+    }
+    // None opened: the best one stays chosen, with its reason, to be tried again from Setup.
+    s.config.engine = settings_for(candidates.front());
     save_host_config(s);
-    if (auto r = start_engine_from_config(s); !r) return r;
-    log_host_message(s, "Tocando por \"" + chosen->name + "\" (saida padrao). Troque no Setup.");
-    return ok();
+    s.engine_error = first_failure->message();
+    return std::move(*first_failure);
 }
 
 void start_engine_at_startup(HostState& s, bool auto_setup)

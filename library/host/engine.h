@@ -30,8 +30,10 @@ void save_host_config(HostState& s);
     [host] */
 [[nodiscard]] std::optional<engine::OutputDevice> choose_default_output();
 
-/** Stores Monitor settings for the default output (choose_default_output) and starts the
-    engine with them; kNoOutput (logged too) when there is no output.  [host] */
+/** Starts the engine with Monitor settings on the first output that opens, best first
+    (engine::automatic_output_devices: the default output, then the others), and stores them;
+    kNoOutput (logged too) when there is no output. When none opens, the best one is stored
+    and the error is its reason.  [host] */
 [[nodiscard]] Result<void> auto_configure_output(HostState& s);
 
 /** Start-up step: the automatic set-up when no settings are stored and `auto_setup`, else the

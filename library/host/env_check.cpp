@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -139,19 +140,30 @@ EnvItem rate_item(const std::vector<EnvOutput>& outputs)
                  "Abra as interfaces no Setup."};
     if (outputs.empty()) return item;
     std::string others;
+    std::vector<std::string> converted;
     for (const EnvOutput& o : outputs) {
         if (o.sample_rate == 44100) continue;
+        if (o.conversion_ms > 0.0) {
+            std::string ms = fmt::format("{:.1f}", o.conversion_ms);
+            std::replace(ms.begin(), ms.end(), '.', ',');
+            converted.push_back(fmt::format("{} roda a {} Hz: o Tavrilen converte para 44100 Hz (+{} ms de latencia).",
+                                            o.name, o.sample_rate, ms));
+            continue;
+        }
         others += (others.empty() ? "" : ", ") + std::to_string(o.sample_rate) + " Hz";
     }
-    if (others.empty()) {
+    if (others.empty() && converted.empty()) {
         item.status = EnvStatus::ok;
         item.detail = "Todas as saidas abertas rodam a 44,1 kHz.";
         item.how.clear();
-    } else {
-        item.status = EnvStatus::warn;
-        item.detail = "Alguma saida roda a " + others + ".";
-        item.how = "Inicie o JACK com -r 44100; no PipeWire, fixe default.clock.rate = 44100.";
+        return item;
     }
+    item.status = EnvStatus::warn;
+    if (!others.empty()) converted.push_back("Alguma saida roda a " + others + ".");
+    item.detail = platform::join_texts(converted, " ");
+    item.how = others.empty() ? "Para tocar sem conversao, inicie o JACK com -r 44100; no PipeWire, fixe "
+                                "default.clock.rate = 44100."
+                              : "Inicie o JACK com -r 44100; no PipeWire, fixe default.clock.rate = 44100.";
     return item;
 }
 

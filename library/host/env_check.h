@@ -6,7 +6,8 @@
 // (cpu*/cpufreq/scaling_governor: "performance" on every CPU is ok). USB autosuspend comes from
 // each device's power/control ("auto" letting the kernel suspend it; without per-device readings
 // the usbcore default, -1 meaning off). The JACK buffer and the sample rate come from the
-// engine's open outputs. What cannot be read is "unknown"; the last two items are reminders the
+// engine's open outputs; an output the audio layer converts to 44.1 kHz is named with its
+// rate and the latency the conversion adds. What cannot be read is "unknown"; the last two items are reminders the
 // program cannot measure. Sysfs readings are taken under a root folder so tests can supply
 // their own system tree. Nothing is logged, nothing fails.  [host]
 #pragma once
@@ -30,9 +31,11 @@ struct EnvReadings {
 
 /** One open output of the engine, as the check looks at it.  */
 struct EnvOutput {
-    std::uint32_t sample_rate = 0;
+    std::uint32_t sample_rate = 0;               // the device's own rate
     bool jack = false;                           // opened through a JACK server
     std::optional<std::uint32_t> buffer_frames;  // none: the driver's default
+    std::string name;                            // the device's name
+    double conversion_ms = 0.0;                  // latency of the conversion to 44.1 kHz; 0: none
 };
 
 /** The governors of the CPUs under `root`/sys/devices/system/cpu, in CPU number order; empty

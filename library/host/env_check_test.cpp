@@ -139,6 +139,15 @@ TEST(EnvCheck, JackBufferAndRateFromTheOpenOutputs)
         // ALSA outputs say nothing about the JACK buffer.
         {{{48000, false, 128}, {48000, false, std::nullopt}}, EnvStatus::unknown,
          "Nenhuma saida pelo JACK aberta no momento.", EnvStatus::warn, "Alguma saida roda a 48000 Hz, 48000 Hz."},
+        // An output the audio layer converts says so, with what the conversion costs.
+        {{{48000, true, 128, "JACK (default)", 0.9977}, {96000, false, 256, "Placa", 0.96}}, EnvStatus::ok,
+         "Buffer do JACK: 128 frames.", EnvStatus::warn,
+         "JACK (default) roda a 48000 Hz: o Tavrilen converte para 44100 Hz (+1,0 ms de latencia). "
+         "Placa roda a 96000 Hz: o Tavrilen converte para 44100 Hz (+1,0 ms de latencia)."},
+        {{{48000, true, 128, "JACK (default)", 1.0}, {48000, false, 512}}, EnvStatus::ok,
+         "Buffer do JACK: 128 frames.", EnvStatus::warn,
+         "JACK (default) roda a 48000 Hz: o Tavrilen converte para 44100 Hz (+1,0 ms de latencia). "
+         "Alguma saida roda a 48000 Hz."},
     };
     for (const Case& c : cases) {
         const auto items = items_of({}, c.outputs);
@@ -154,6 +163,8 @@ TEST(EnvCheck, JackBufferAndRateFromTheOpenOutputs)
     EXPECT_EQ(items_of({}, {{48000, false, 512}})[4].how,
               "Inicie o JACK com -r 44100; no PipeWire, fixe default.clock.rate = 44100.");
     EXPECT_EQ(items_of({}, {{44100, false, 512}})[4].how, "");
+    EXPECT_EQ(items_of({}, {{48000, true, 128, "JACK (default)", 1.0}})[4].how,
+              "Para tocar sem conversao, inicie o JACK com -r 44100; no PipeWire, fixe default.clock.rate = 44100.");
 }
 
 TEST(EnvCheck, TheRemindersAndTheOrder)

@@ -11,7 +11,9 @@
 //                    meters, vs_master, language, auto_advance, locked, config*, arrangement*,
 //                    stems, transpose_job, chart_job, loops*, record, messages   (* cold)
 //   EngineView       running, streams, warnings, health, error
-//   OpenedDevice     backend, device, sample_rate, channels, format, buffer_frames, notes
+//   OpenedDevice     backend, device, sample_rate, channels, format, buffer_frames, notes,
+//                    device_rate (the device's own rate: sample_rate unless the audio layer
+//                    converts), conversion_ms (0 without conversion)
 //   EngineStatus     devices, track_underruns, slave_correction_ppm, slave_underruns, any_lost
 //   DeviceStatus     name, backend, lost, underruns, errors, frames, info
 //   TransportStatus  state, position_s, duration_s, finished
@@ -67,6 +69,8 @@ void write_opened_device(W& w, const engine::OpenedDevice& d)
     w.str_field("format", d.format);
     write_opt_u32_field(w, "buffer_frames", d.buffer_frames);
     write_str_list_field(w, "notes", d.notes);
+    w.u64_field("device_rate", d.device_rate != 0 ? d.device_rate : d.sample_rate);
+    w.f64_field("conversion_ms", d.conversion_ms);
     w.end_object();
 }
 

@@ -61,6 +61,7 @@ TEST(SnapshotJson, ViewsInBothShapes)
     Snapshot s = minimal();
     s.vs_master = 0.8F;
     s.engine.streams.push_back({engine::Backend::Asio, "Main", 44100, 2, "F32", std::nullopt, {}});
+    s.engine.streams.push_back({engine::Backend::Asio, "JACK (default)", 44100, 2, "F32", 128U, {}, 48000, 1.0});
     s.engine.health = engine::EngineStatus{{}, 3, std::nullopt, std::nullopt, true};
     s.tracks.push_back({4, "Guia.wav", TrackRole::guide(Lang::En), TrackRole::vs(), true, 2, 0.1F, -1.0F, false, true,
                         std::numeric_limits<float>::quiet_NaN(), true});
@@ -76,7 +77,9 @@ TEST(SnapshotJson, ViewsInBothShapes)
     for (const char* piece : {
              R"("vs_master":0.8,)",
              R"("streams":[{"backend":"Asio","device":"Main","sample_rate":44100,"channels":2,"format":"F32",)"
-             R"("buffer_frames":null,"notes":[]}])",
+             R"("buffer_frames":null,"notes":[],"device_rate":44100,"conversion_ms":0.0},)"
+             R"j({"backend":"Asio","device":"JACK (default)","sample_rate":44100,"channels":2,"format":"F32",)j"
+             R"("buffer_frames":128,"notes":[],"device_rate":48000,"conversion_ms":1.0}])",
              R"("health":{"devices":[],"track_underruns":3,"slave_correction_ppm":null,"slave_underruns":null,)"
              R"("any_lost":true})",
              R"("tracks":[{"index":4,"file":"Guia.wav","kind":{"Guide":"En"},"detected":"Vs","ambiguous":true,)"

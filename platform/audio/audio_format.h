@@ -53,6 +53,8 @@ struct ConfigRange {
     std::uint32_t max_rate = 0;  // Hz
     std::optional<BufferSizeRange> buffer_size;  // none: the driver picks its own size
     SampleFormat format = SampleFormat::F32;
+    std::uint32_t device_rate = 0;  // Hz the device really runs at when the layer converts
+                                    // to these rates (rate_converter.h); 0: it runs at them
     friend bool operator==(const ConfigRange&, const ConfigRange&) = default;
 };
 
@@ -62,6 +64,9 @@ struct StreamConfig {
     std::uint32_t sample_rate = 0;                // Hz
     std::optional<std::uint32_t> buffer_frames;   // none: the driver's default size
     SampleFormat format = SampleFormat::F32;
+    std::uint32_t device_rate = 0;  // Hz the device runs at, the layer converting to and
+                                    // from sample_rate; 0: the device runs at sample_rate.
+                                    // buffer_frames counts frames at this rate.
     friend bool operator==(const StreamConfig&, const StreamConfig&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/audio/audio_host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/audio/alsa_host.h"
+#include "platform/audio/converting_host.h"
 #include "platform/audio/jack_host.h"
 #include "platform/audio/virtual_devices.h"
 #include "platform/audio/virtual_host.h"
@@ -51,10 +53,22 @@ public:
         if (!shared) return std::nullopt;
         // `default` leads the shared list; an output that cannot be opened now is passed over.
         for (DeviceInfo& d : *shared) {
-            auto ranges = alsa_->supported_output_configs(Backend::WasapiShared, d.id);
-            if (ranges && !ranges->empty()) return AutomaticOutput{Backend::WasapiShared, std::move(d)};
+            if (answers(d)) return AutomaticOutput{Backend::WasapiShared, std::move(d)};
         }
         return std::nullopt;
+    }
+    [[nodiscard]] std::vector<AutomaticOutput> automatic_outputs() const override
+    {
+        std::vector<AutomaticOutput> out;
+        if (auto servers = jack_->output_devices(Backend::Asio)) {
+            for (DeviceInfo& d : *servers) out.push_back({Backend::Asio, std::move(d)});
+        }
+        if (auto shared = alsa_->output_devices(Backend::WasapiShared)) {
+            for (DeviceInfo& d : *shared) {
+                if (answers(d)) out.push_back({Backend::WasapiShared, std::move(d)});
+            }
+        }
+        return out;
     }
     [[nodiscard]] Result<std::vector<ConfigRange>> supported_output_configs(
         Backend b, std::string_view id) const override
@@ -115,6 +129,13 @@ public:
 private:
     [[nodiscard]] AudioHost& of(Backend b) const { return b == Backend::Asio ? *jack_ : *alsa_; }
 
+    /** Whether a shared ALSA output can be opened now (it lists its configurations).  */
+    [[nodiscard]] bool answers(const DeviceInfo& d) const
+    {
+        auto ranges = alsa_->supported_output_configs(Backend::WasapiShared, d.id);
+        return ranges && !ranges->empty();
+    }
+
     const std::shared_ptr<AudioHost> jack_;
     const std::shared_ptr<AudioHost> alsa_;
 };
@@ -129,6 +150,21 @@ std::optional<AutomaticOutput> AudioHost::automatic_output() const
     return AutomaticOutput{Backend::WasapiShared, std::move(devices->front())};
 }
 
+std::vector<AutomaticOutput> AudioHost::automatic_outputs() const
+{
+    std::vector<AutomaticOutput> out;
+    if (auto first = automatic_output()) out.push_back(std::move(*first));
+    if (auto devices = output_devices(Backend::WasapiShared)) {
+        for (DeviceInfo& d : *devices) {
+            const bool listed = std::any_of(out.begin(), out.end(), [&](const AutomaticOutput& o) {
+                return o.backend == Backend::WasapiShared && o.device.id == d.id;
+            });
+            if (!listed) out.push_back({Backend::WasapiShared, std::move(d)});
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<AudioHost> make_system_host()
 {
     return make_system_host(std::make_shared<JackHost>(), std::make_shared<AlsaHost>());
@@ -136,7 +172,7 @@ std::shared_ptr<AudioHost> make_system_host()
 
 std::shared_ptr<AudioHost> make_system_host(std::shared_ptr<AudioHost> jack, std::shared_ptr<AudioHost> alsa)
 {
-    return std::make_shared<SystemHost>(std::move(jack), std::move(alsa));
+    return make_converting_host(std::make_shared<SystemHost>(std::move(jack), std::move(alsa)));
 }
 
 Result<std::shared_ptr<AudioHost>> process_audio_host()

@@ -100,6 +100,11 @@ public:
         host chooses in its own order (see make_system_host).  [any] */
     [[nodiscard]] virtual std::optional<AutomaticOutput> automatic_output() const;
 
+    /** Every output automatic set-up may try, best first, for when the first one does not
+        open: automatic_output(), then the other WasapiShared outputs. The system host lists
+        every reachable JACK server, then every shared ALSA output that answers.  [any] */
+    [[nodiscard]] virtual std::vector<AutomaticOutput> automatic_outputs() const;
+
     /** Output configuration ranges of device `id` under `backend`.  [any] */
     [[nodiscard]] virtual Result<std::vector<ConfigRange>> supported_output_configs(
         Backend backend, std::string_view id) const = 0;
@@ -153,11 +158,12 @@ public:
     so the next process_audio_host() creates it again.  [any] */
 void set_process_audio_host(std::shared_ptr<AudioHost> host);
 
-/** The system host: JACK for Asio, ALSA for WasapiShared and WasapiExclusive. Its automatic
-    output is the first reachable JACK server (the default server, else the one
-    JACK_DEFAULT_SERVER names), else ALSA's `default` when it opens, else the first other
-    shared output that opens (named PCMs, then each card): a desktop whose `default` is broken
-    still starts on a card that plays.  [any] */
+/** The system host: JACK for Asio, ALSA for WasapiShared and WasapiExclusive, under the
+    converting host (converting_host.h), so that a server or PCM at 48, 88.2 or 96 kHz plays
+    at the project rate. Its automatic output is the first reachable JACK server (the default
+    server, else the one JACK_DEFAULT_SERVER names), else ALSA's `default` when it opens, else
+    the first other shared output that opens (named PCMs, then each card): a desktop whose
+    `default` is broken still starts on a card that plays.  [any] */
 [[nodiscard]] std::shared_ptr<AudioHost> make_system_host();
 
 /** The system host over given JACK and ALSA hosts (tests: a private JACK server, a test ALSA

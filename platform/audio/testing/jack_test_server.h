@@ -3,6 +3,7 @@
 //
 //   JackTestServer server;             // jackd --no-realtime -n <unique> -d dummy -r 44100 -p 256
 //   JackTestServer rt(64, 44100, true); // jackd -R (real-time, when the system allows it)
+//   JackTestServer wide(128, 48000, false, 8);  // 8 playback ports (-P 8)
 //   if (!server.available()) GTEST_SKIP() << server.why();
 //
 // The server is stopped by its process id when the object goes (or by stop(); end_with(SIGKILL)
@@ -51,8 +52,10 @@ inline std::filesystem::path find_jackd()
 
 class JackTestServer {
 public:
-    explicit JackTestServer(std::uint32_t period = 256, std::uint32_t rate = 44100, bool realtime = false)
-        : period_(std::to_string(period)), rate_(std::to_string(rate)), realtime_(realtime)
+    explicit JackTestServer(std::uint32_t period = 256, std::uint32_t rate = 44100, bool realtime = false,
+                            std::uint16_t playback = 2)
+        : period_(std::to_string(period)), rate_(std::to_string(rate)), playback_(std::to_string(playback)),
+          realtime_(realtime)
     {
         static std::atomic<int> counter{0};
         name_ = "tavrilen-teste-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -131,6 +134,7 @@ private:
     {
         std::vector<std::string> args{find_jackd().string(), realtime_ ? "-R" : "--no-realtime", "-n", name_,
                                       "-d", "dummy", "-r", rate_, "-p", period_};
+        if (playback_ != "2") args.insert(args.end(), {"-P", playback_});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -170,6 +174,7 @@ private:
     std::string why_;
     std::string period_;
     std::string rate_;
+    std::string playback_;
     bool realtime_ = false;
     pid_t pid_ = -1;
     bool left_entry_ = false;  // the server ended without giving up its entry

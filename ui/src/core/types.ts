@@ -101,6 +101,10 @@ export interface OpenedDevice {
   format: string;
   buffer_frames: number | null;
   notes: string[];
+  /** The device's own rate: sample_rate unless the audio layer converts.  */
+  device_rate: number;
+  /** Latency the conversion adds, ms; 0 without conversion.  */
+  conversion_ms: number;
 }
 
 export interface DeviceStatus {

@@ -9,6 +9,7 @@ import type { EngineSettings, Snapshot } from '../core/types';
 import { SYMBOLS } from '../frame/glyphs';
 import { backendLabel } from '../lib/convert';
 import { groupOutputs, wizardBackend, wizardChoices, type EngineMode, type Output } from './outputRules';
+import { NO_OUTPUT_HELP, conversionText, latencyText } from './rateNotes';
 
 export const WIZARD_DONE_KEY = 'tavrilen.wizard.done';
 const STEPS = ['Boas-vindas', 'Músicas', 'Como você toca', 'Interfaces', 'Teste de som', 'Pronto'];
@@ -93,6 +94,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
   const [second, setSecond] = useState(engineCfg?.slave?.name ?? '');
   const [tone, setTone] = useState<[number, number] | null>(null);
   const [opened, setOpened] = useState(false);
+  const [failed, setFailed] = useState(false);
   const sendRef = useRef(send);
   sendRef.current = send;
   useEffect(() => () => void sendRef.current({ cmd: 'tone', device: null, channel: 0 }), []);
@@ -128,8 +130,10 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
   };
   const open = async () => {
     setOpened(false);
+    setFailed(false);
+    const done = (ok: boolean) => (ok ? setOpened(true) : setFailed(true));
     if (mode === 'Monitor') {
-      if (await send({ cmd: 'auto_configure' })) setOpened(true);
+      done(await send({ cmd: 'auto_configure' }));
       return;
     }
     const mb = wizardBackend(outputs, main, false);
@@ -146,7 +150,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
       fade_ms: 20,
       force_full_volume: true,
     };
-    if (await send({ cmd: 'apply_engine_settings', settings })) setOpened(true);
+    done(await send({ cmd: 'apply_engine_settings', settings }));
   };
   const pressTone = async (d: number, c: number) => {
     const same = tone && tone[0] === d && tone[1] === c;
@@ -161,6 +165,9 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
   const outLabel = (o: Output) => `${o.name} (${o.backends.map((b) => backendLabel(b)).join(', ')})`;
   const two = mode === 'TwoInterfaces';
   const canOpen = mode === 'Monitor' || (main !== '' && (!two || second !== ''));
+  const playing = opened && running && !lost;
+  // What the running engine converts, also before "Abrir o áudio": the first start may have opened an output already.
+  const conversions = running && !lost && !failed ? (snap.engine?.streams ?? []).filter((d) => conversionText(d) !== null) : [];
 
   let body: ReactNode;
   if (step === 0)
@@ -226,7 +233,10 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
       <>
         <h2>{mode === 'Monitor' ? 'Saída do computador' : 'Escolha as interfaces'}</h2>
         {mode === 'Monitor' ? (
-          <p>O app vai usar a saída padrão: o servidor JACK, se estiver rodando; senão a saída padrão do ALSA (ou a primeira placa que abrir).</p>
+          <p>
+            O app vai usar a primeira saída que abrir: o servidor JACK, se estiver rodando (a 44100 Hz ou, com conversão, a 48000, 88200 ou 96000 Hz); senão
+            a saída padrão do ALSA (ou a primeira placa que abrir).
+          </p>
         ) : (
           <>
             <p className="muted">
@@ -272,13 +282,23 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
           <button className="primary" disabled={!canOpen} onClick={() => void open()}>
             Abrir o áudio
           </button>
-          {opened &&
-            (running && !lost ? (
-              <Chip tone="ok">Áudio funcionando</Chip>
-            ) : (
-              <Chip tone="warn">Não abriu: {snap.engine?.error || 'confira a interface'}</Chip>
-            ))}
+          {playing && <Chip tone="ok">Áudio funcionando</Chip>}
+          {(failed || (opened && !playing)) && <Chip tone="warn">Não abriu</Chip>}
         </div>
+        {conversions.map((d) => (
+          <p key={d.device} className="muted wizard-rate">
+            {conversionText(d)} ({latencyText(d.conversion_ms)} de latência).
+          </p>
+        ))}
+        {(failed || (opened && !playing)) && (
+          <div className="wizard-help">
+            <p>{NO_OUTPUT_HELP[0]}</p>
+            <pre>{NO_OUTPUT_HELP[1]}</pre>
+            <p>{NO_OUTPUT_HELP[2]}</p>
+            <p>{NO_OUTPUT_HELP[3]}</p>
+            {snap.engine?.error && <p className="muted">Motivo: {snap.engine.error}</p>}
+          </div>
+        )}
       </>
     );
   else if (step === 4)

@@ -9,6 +9,7 @@ import { backendLabel } from '../lib/convert';
 import type { EntryRule } from '../lib/numberEntry';
 import { SendLimiter } from '../lib/sendLimiter';
 import { BACKENDS, DEFAULT_ROUTES, matrixColumns, toggleRoute, type Profile, type RouteSource, type Settings } from './outputRules';
+import { bufferText, conversionText, latencyText } from './rateNotes';
 
 const SOURCES: [RouteSource, string, string][] = [
   ['Click', 'Clique', 'metrônomo e contagem'],
@@ -187,11 +188,13 @@ export function AdvancedCard({ snap, send, edit, setEdit, list }: AdvancedProps)
       {engine?.running && (
         <div className="kv">
           {streams.map((s, i) => {
-            const b = s.buffer_frames ? `${s.buffer_frames} frames (${((s.buffer_frames * 1000) / s.sample_rate).toFixed(1)} ms)` : 'padrão do driver';
+            const b = bufferText(s);
+            const converted = conversionText(s);
             return [
               <span key={`k${i}`}>{i === 0 ? 'Principal' : 'Secundária'}</span>,
               <span key={`v${i}`}>
                 {s.channels} canais, {s.sample_rate} Hz, {s.format}, buffer {b}
+                {converted ? ` · ${converted} (${latencyText(s.conversion_ms)})` : ''}
                 {s.notes?.length ? ` · ${s.notes.join(' · ')}` : ''}
               </span>,
             ];

@@ -153,9 +153,9 @@ export function demoSnapshot(s: DemoState, nowMs: number): Snapshot {
   });
   const streams = s.running
     ? [
-        { backend: 'Asio' as const, device: 'JACK (default)', sample_rate: RATE, channels: 2, format: 'F32', buffer_frames: 256, notes: [] },
+        { backend: 'Asio' as const, device: 'JACK (default)', sample_rate: RATE, channels: 2, format: 'F32', buffer_frames: 256, notes: [], device_rate: RATE, conversion_ms: 0 },
         ...(two
-          ? [{ backend: 'WasapiExclusive' as const, device: 'UA-25, USB Audio', sample_rate: RATE, channels: 2, format: '24 bits em container de 32', buffer_frames: 1312, notes: ['periodo padrao 10.0 ms, minimo 3.0 ms'] }]
+          ? [{ backend: 'WasapiExclusive' as const, device: 'UA-25, USB Audio', sample_rate: RATE, channels: 2, format: '24 bits em container de 32', buffer_frames: 1312, notes: ['periodo padrao 10.0 ms, minimo 3.0 ms'], device_rate: RATE, conversion_ms: 0 }]
           : []),
       ]
     : [];
