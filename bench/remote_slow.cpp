@@ -7,12 +7,13 @@
 //                                                             header one byte a second
 //   BM_PhoneUnderAttack/attack:0/addresses:200/keepalive:K   the same from 200 addresses
 //   BM_PhoneUnderAttack/attack:1/addresses:20/keepalive:K    300 slow readers from 20 addresses:
-//                                                             each asks for the 512 KiB page with
-//                                                             a 2 KiB receive window and reads
-//                                                             256 bytes every 500 ms
+//                                                             each asks for the 512 KiB page four
+//                                                             times at once with a 2 KiB receive
+//                                                             window and reads 256 bytes every
+//                                                             500 ms
 //
 // keepalive:1 keeps the phone's connection (the page's way), keepalive:0 opens one per request.
-// One 20 s run each (after 3 s in which the attackers take what they can) against the remote as
+// One 30 s run each (after 3 s in which the attackers take what they can) against the remote as
 // the program runs it: default server limits, a stand-in host answering a 2 KiB snapshot.
 // Counters: the phone's answers, failed (no answer within 10 s), p50_ms, p99_ms and max_ms of its
 // answer times, attackers_held (attack connections open at the end) and closed (attack
@@ -21,8 +22,10 @@
 //
 // The attackers come from 127.0.0.10 on (127.0.1.x for 200 addresses). The program first moves
 // into a network namespace of its own (as root, or through a user namespace), so that other
-// programs on the machine share neither its loopback nor its ports; the context line "network"
-// says whether it could, and why not.
+// programs on the machine share neither its loopback nor its ports, and caps its sockets' send
+// buffers at 64 KiB there, so that the server's writes to slow readers stall without pinning
+// much of the machine's memory; the context line "network" says whether it could, and why not.
+// Without a namespace the slow readers are skipped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,13 +63,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAttackers = 300;
 constexpr auto kSettle = std::chrono::seconds(3);
-constexpr auto kRun = std::chrono::seconds(20);
+constexpr auto kRun = std::chrono::seconds(30);
 constexpr auto kTrickle = std::chrono::seconds(1);
 constexpr auto kReconnect = std::chrono::milliseconds(200);
 constexpr int kReaderWindow = 2048;
 constexpr std::size_t kReaderBite = 256;
 constexpr auto kReaderPause = std::chrono::milliseconds(500);
 constexpr std::size_t kPageBytes = 512 * 1024;
+constexpr int kPipelined = 4;                // page requests a slow reader sends at once
+constexpr int kSendBuffer = 64 * 1024;       // the most a socket buffers for sending
 constexpr auto kPhonePoll = std::chrono::milliseconds(200);
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 constexpr const char* kPin = "123456";
@@ -85,29 +90,54 @@ bool loopback_up(std::string& why)
     return ok;
 }
 
-/** Moves the process (still one thread) into a network namespace of its own.  */
-std::string enter_private_network()
+/** Caps every socket's send buffer at kSendBuffer in this namespace; false when it cannot.  */
+bool small_send_buffers()
+{
+    std::ofstream f("/proc/sys/net/ipv4/tcp_wmem");
+    f << "4096 16384 " << kSendBuffer;
+    f.flush();
+    return f.good();
+}
+
+/** Moves the process (still one thread) into a network namespace of its own, with small send
+    buffers; false (and why in `where`) when it cannot.  */
+bool enter_private_network(std::string& where)
 {
     std::string why;
-    if (::unshare(CLONE_NEWNET) == 0) return loopback_up(why) ? "private namespace" : why;
+    const auto settle = [&](const char* how) {
+        if (!loopback_up(why)) {
+            where = why;
+            return false;
+        }
+        if (!small_send_buffers()) {
+            where = std::string(how) + ", but its send buffers could not be made small";
+            return false;
+        }
+        where = std::string(how) + ", send buffers of at most 64 KiB";
+        return true;
+    };
+    if (::unshare(CLONE_NEWNET) == 0) return settle("private namespace");
     const std::string as_root = std::strerror(errno);
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return std::string("the machine's own loopback (no namespace: ") + as_root + "; as a user: " +
-               std::strerror(errno) + ")";
+        where = std::string("the machine's own loopback (no namespace: ") + as_root + "; as a user: " +
+                std::strerror(errno) + ")";
+        return false;
     }
     // The same user inside, so the temporary files stay ours.
     std::ofstream("/proc/self/setgroups") << "deny";
     std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
     std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
-    return loopback_up(why) ? "private namespace (through a user namespace)" : why;
+    return settle("private namespace (through a user namespace)");
 }
 
 /** Runs before main, while the program has a single thread: every later thread inherits it.  */
-const bool kNetwork = [] {
-    benchmark::AddCustomContext("network", enter_private_network());
-    return true;
+const bool kPrivateNetwork = [] {
+    std::string where;
+    const bool ok = enter_private_network(where);
+    benchmark::AddCustomContext("network", where);
+    return ok;
 }();
 
 /** A host thread that answers every command with the same small hot snapshot.  */
@@ -271,9 +301,11 @@ private:
     {
         s.next = Clock::now() + (kind_ == Attack::SlowReaders ? kReaderPause : kTrickle);
         if (s.silent) return;
-        const std::string first = kind_ == Attack::SlowReaders
-                                      ? "GET /remoto HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                                      : "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ";
+        std::string first = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ";
+        if (kind_ == Attack::SlowReaders) {
+            first.clear();
+            for (int i = 0; i < kPipelined; ++i) first += "GET /remoto HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
         if (::send(s.fd, first.data(), first.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) drop(s, Clock::now(), true);
     }
 
@@ -370,6 +402,11 @@ void BM_PhoneUnderAttack(benchmark::State& state)
     const auto kind = static_cast<Attack>(state.range(0));
     const int addresses = static_cast<int>(state.range(1));
     const bool keep_alive = state.range(2) != 0;
+    if (kind == Attack::SlowReaders && !kPrivateNetwork) {
+        // On the machine's own network the stalled answers would pin 4 MiB of its memory each.
+        state.SkipWithError("slow readers run only in a private network namespace (see the context line \"network\")");
+        return;
+    }
     const fs::path dir = fs::temp_directory_path() / ("tavrilen-bench-slow-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     StandInHost host;

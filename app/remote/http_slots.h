@@ -59,29 +59,29 @@ public:
     explicit HttpSlots(HttpSlotLimits limits) : limits_(limits) {}
 
     /** Gives `fd` a slot (in the waiting stage), closing another connection when one must make
-        room for it.  */
+        room for it.  [server lock] */
     Admission admit(int fd, const std::string& address, Clock::time_point now);
 
     /** Moves a held connection to `stage`; false when it was closed to make room (or is not
         held by this table: then true). Entering waiting starts the wait for a new request;
-        entering reading from sending does too (the next request was already here).  */
+        entering reading from sending does too (the next request was already here).  [server lock] */
     bool set_stage(int fd, HttpStage stage, Clock::time_point now);
 
-    /** The connection ended: its slot is free.  */
+    /** The connection ended: its slot is free.  [server lock] */
     void release(int fd);
 
     /** Under pressure, closes the connections past their shortened deadlines and answers when
-        to sweep again; none when there is no pressure (it can begin only with admit()).  */
+        to sweep again; none when there is no pressure (it can begin only with admit()).  [server lock] */
     std::optional<Clock::time_point> sweep(Clock::time_point now);
 
-    /** Closes every connection waiting between requests (the server stops).  */
+    /** Closes every connection waiting between requests (the server stops).  [server lock] */
     void close_waiting();
 
-    /** True when a new connection would get a slot now, at once or by closing another.  */
+    /** True when a new connection would get a slot now, at once or by closing another.  [server lock] */
     [[nodiscard]] bool has_room() const { return counted_ < limits_.max_in_flight || movable_ > 0; }
-    /** Every held connection, closed ones whose threads are still ending included.  */
+    /** Every held connection, closed ones whose threads are still ending included.  [server lock] */
     [[nodiscard]] std::size_t held() const { return connections_.size(); }
-    /** Held connections in `stage`, closed ones left out.  */
+    /** Held connections in `stage`, closed ones left out.  [server lock] */
     [[nodiscard]] std::size_t in_stage(HttpStage stage) const;
     [[nodiscard]] const std::string& address(int fd) const { return connections_.at(fd).address; }
 
