@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { pickFolder } from '../core/bridge';
 import { env } from '../core/env';
 import { useStatePoller } from '../core/poller';
+import { stepCommand } from '../core/commands';
 import type { Cmd } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { SeparationScreen } from '../separar/SeparationScreen';
@@ -37,10 +38,10 @@ export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
       return { cmd: 'stop' };
     case 'ArrowRight':
     case 'PageDown':
-      return { cmd: 'next' };
+      return stepCommand('next', snap.setlist);
     case 'ArrowLeft':
     case 'PageUp':
-      return { cmd: 'prev' };
+      return stepCommand('prev', snap.setlist);
     default:
       return null;
   }
