@@ -2,15 +2,15 @@
 // every 200 ms. Each attacker reconnects 200 ms after the server closes it, as a device that
 // means harm would.
 //
-//   BM_PhoneUnderAttack/attack:0/addresses:20/keepalive:K    300 connections from 20 addresses,
-//                                                             half silent, half sending their
-//                                                             header one byte a second
-//   BM_PhoneUnderAttack/attack:0/addresses:200/keepalive:K   the same from 200 addresses
-//   BM_PhoneUnderAttack/attack:1/addresses:20/keepalive:K    300 slow readers from 20 addresses:
-//                                                             each asks for the 512 KiB page four
-//                                                             times at once with a 2 KiB receive
-//                                                             window and reads 256 bytes every
-//                                                             500 ms
+//   BM_PhoneUnderAttack/attack:0/addresses:A/keepalive:K   300 silent connections from A (20 or
+//                                                           200) addresses
+//   BM_PhoneUnderAttack/attack:1/addresses:A/keepalive:K   300 connections from A addresses, each
+//                                                           sending its header one byte a second
+//   BM_PhoneUnderAttack/attack:2/addresses:20/keepalive:K  300 slow readers from 20 addresses:
+//                                                           each asks for the 512 KiB page four
+//                                                           times at once with a 2 KiB receive
+//                                                           window and reads 256 bytes every
+//                                                           500 ms
 //
 // keepalive:1 keeps the phone's connection (the page's way), keepalive:0 opens one per request.
 // One 30 s run each (after 3 s in which the attackers take what they can) against the remote as
@@ -207,7 +207,7 @@ std::string attacker_address(int i, int count)
     return "127.0.0." + std::to_string(10 + i);
 }
 
-enum class Attack { SilentOrDribbling = 0, SlowReaders = 1 };
+enum class Attack { Silent = 0, Dribbling = 1, SlowReaders = 2 };
 
 /** kAttackers connections spread over `addresses`, all driven by one thread.  */
 class Attackers {
@@ -241,7 +241,7 @@ private:
         const auto start = Clock::now();
         for (std::size_t i = 0; i < slots.size(); ++i) {
             slots[i].from = attacker_address(static_cast<int>(i) % addresses_, addresses_);
-            slots[i].silent = kind_ == Attack::SilentOrDribbling && i % 2 == 0;
+            slots[i].silent = kind_ == Attack::Silent;
             slots[i].next = start + std::chrono::milliseconds(i * 3);
         }
         std::vector<pollfd> fds;
@@ -469,12 +469,9 @@ void BM_PhoneUnderAttack(benchmark::State& state)
 }
 BENCHMARK(BM_PhoneUnderAttack)
     ->ArgNames({"attack", "addresses", "keepalive"})
-    ->Args({0, 20, 1})
-    ->Args({0, 20, 0})
-    ->Args({0, 200, 1})
-    ->Args({0, 200, 0})
-    ->Args({1, 20, 1})
-    ->Args({1, 20, 0})
+    ->ArgsProduct({{0, 1}, {20, 200}, {1, 0}})
+    ->Args({2, 20, 1})
+    ->Args({2, 20, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

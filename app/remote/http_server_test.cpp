@@ -297,6 +297,8 @@ TEST(RemoteHttpServer, SlowReadersMakeWayAndHoldUpNoOtherAnswer)
     EXPECT_EQ(answer.body, "GET /phone");
     // The one stuck longest made way, its answer cut short; the others get theirs whole.
     for (std::size_t i = 0; i < readers.size(); ++i) {
+        const int wide = 4 << 20;  // the rest of an answer comes quickly
+        (void)::setsockopt(readers[i], SOL_SOCKET, SO_RCVBUF, &wide, sizeof wide);
         const std::size_t got = read_to_close(readers[i]).size();
         if (i == 0) EXPECT_LT(got, std::size_t{8 << 20}) << i;
         else EXPECT_GT(got, std::size_t{8 << 20}) << i;
