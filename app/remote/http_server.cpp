@@ -172,6 +172,50 @@ std::string address_text(const sockaddr_in& addr, socklen_t len)
     return text;
 }
 
+/** True for a request the parser refused (as opposed to a connection that closed or went quiet).  */
+bool unreadable(const beast::error_code& ec)
+{
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::short_read;
+}
+
+/** True when the request gives its body's length one way only: no Transfer-Encoding, or a
+    single "chunked" and no Content-Length. Any other mix may be framed one way here and another
+    by a proxy on the way, so that a request hides in another one's body.  */
+template <class Fields>
+bool one_body_length(const Fields& fields)
+{
+    std::size_t encodings = 0;
+    bool chunked = false;
+    bool length = false;
+    for (const auto& field : fields) {
+        if (field.name() == http::field::content_length) {
+            length = true;
+        } else if (field.name() == http::field::transfer_encoding) {
+            ++encodings;
+            const beast::string_view raw = field.value();
+            std::string_view value(raw.data(), raw.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            chunked = beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
+        }
+    }
+    return encodings == 0 || (encodings == 1 && chunked && !length);
+}
+
+/** Answers 400 "pedido invalido", asking the client to close.  */
+void send_refusal(FdStream& stream, Clock::time_point deadline)
+{
+    http::response<http::string_body> res{http::status::bad_request, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(kHttpBadRequest);
+    res.keep_alive(false);
+    res.prepare_payload();
+    stream.set_deadline(deadline);
+    beast::error_code ec;
+    http::write(stream, res, ec);
+}
+
 /** Ends the sending side without cutting off the last answer when the client may still be
     sending a body we did not read: closing with unread bytes would reset the connection under
     the answer. The socket itself is closed by the caller.  */
@@ -195,7 +239,8 @@ void finish_gently(int fd)
 
 Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpServerOptions options)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the accept loop polls it, and a connection gone before accept() must not block it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Error{system_text(errno)};
     const int one = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -215,7 +260,11 @@ Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpS
 }
 
 HttpServer::HttpServer(int fd, std::uint16_t port, HttpServerOptions options)
-    : listen_fd_(fd), port_(port), options_(std::move(options))
+    : listen_fd_(fd),
+      port_(port),
+      options_(std::move(options)),
+      slots_(HttpSlotLimits{options_.max_in_flight, options_.max_per_address, options_.pressure_in_flight,
+                            options_.pressure_idle_timeout, options_.pressure_header_timeout})
 {
 }
 
@@ -226,10 +275,8 @@ void HttpServer::stop()
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // a blocked accept returns at once
-    for (const auto& [fd, c] : connections_) {
-        if (c.waiting) ::shutdown(fd, SHUT_RD);  // connections between requests end
-    }
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // a waiting accept loop wakes at once
+    slots_.close_waiting();                                   // connections between requests end
     room_.notify_all();
     work_ready_.notify_all();
 }
@@ -246,84 +293,38 @@ void HttpServer::close()
 std::size_t HttpServer::in_flight() const
 {
     std::lock_guard lock(mutex_);
-    return in_flight_;
+    return slots_.held();
 }
 
-bool HttpServer::wait_for_request(int fd, bool kept_alive)
-{
-    // Bytes already here: the request has begun, and is never taken for an idle connection.
-    pollfd now{fd, POLLIN, 0};
-    if (::poll(&now, 1, 0) > 0) return true;
-    if (!set_waiting(fd, true, kept_alive)) return false;
-    const bool ready = wait_ready(fd, POLLIN, Clock::now() + options_.idle_timeout);
-    return set_waiting(fd, false, kept_alive) && ready;
-}
-
-bool HttpServer::set_waiting(int fd, bool waiting, bool kept_alive)
+std::size_t HttpServer::waiting() const
 {
     std::lock_guard lock(mutex_);
-    const auto it = connections_.find(fd);
-    if (it == connections_.end()) return !stopped_;  // served outside the accept loop
-    Connection& c = it->second;
-    if (c.closing) return false;
-    if (c.idle()) --idle_count_;
-    c.waiting = waiting && !stopped_;
-    c.kept_alive = kept_alive;
-    if (c.idle()) {
-        c.idle_since = Clock::now();
-        ++idle_count_;
-        room_.notify_all();  // the accept loop may close it to make room
-    }
-    return !stopped_;
+    return slots_.in_stage(HttpStage::Waiting);
 }
 
-bool HttpServer::close_longest_idle(const std::string* address)
+bool HttpServer::set_stage(int fd, HttpStage stage)
 {
-    auto oldest = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        const Connection& c = it->second;
-        if (!c.idle() || (address != nullptr && c.address != *address)) continue;
-        if (oldest == connections_.end() || c.idle_since < oldest->second.idle_since) oldest = it;
-    }
-    if (oldest == connections_.end()) return false;
-    Connection& c = oldest->second;
-    c.closing = true;
-    --idle_count_;
-    --counted_;
-    if (--per_address_[c.address] == 0) per_address_.erase(c.address);
-    ::shutdown(oldest->first, SHUT_RD);  // its thread wakes and ends the connection
+    std::lock_guard lock(mutex_);
+    if (!slots_.set_stage(fd, stage, Clock::now())) return false;
+    if (stopped_ && (stage == HttpStage::Waiting || stage == HttpStage::Reading)) return false;
+    room_.notify_one();  // the accept loop may be waiting for a connection that can make way
     return true;
 }
 
-bool HttpServer::make_room(std::unique_lock<std::mutex>& lock, const std::string& address)
+bool HttpServer::wait_for_request(int fd)
 {
-    // The address's own share first: its longest-idle connection makes way, else the new one goes.
-    const auto held = per_address_.find(address);
-    if (held != per_address_.end() && held->second >= options_.max_per_address && !close_longest_idle(&address)) {
-        return false;
-    }
-    while (counted_ >= options_.max_in_flight) {
-        if (close_longest_idle(nullptr)) continue;
-        room_.wait(lock);
-        if (stopped_) return false;
-    }
-    return !stopped_;
+    // Bytes already here: the request has begun.
+    pollfd now{fd, POLLIN, 0};
+    if (::poll(&now, 1, 0) > 0) return set_stage(fd, HttpStage::Reading);
+    if (!set_stage(fd, HttpStage::Waiting)) return false;
+    const bool ready = wait_ready(fd, POLLIN, Clock::now() + options_.idle_timeout);
+    return ready && set_stage(fd, HttpStage::Reading);
 }
 
 void HttpServer::release(int fd)
 {
     std::lock_guard lock(mutex_);
-    const auto it = connections_.find(fd);
-    if (it != connections_.end()) {
-        const Connection& c = it->second;
-        if (c.idle()) --idle_count_;
-        if (!c.closing) {
-            --counted_;
-            if (--per_address_[c.address] == 0) per_address_.erase(c.address);
-        }
-        connections_.erase(it);
-    }
-    --in_flight_;
+    slots_.release(fd);
     room_.notify_all();
 }
 
@@ -336,11 +337,17 @@ void HttpServer::serve(Handler handler)
         listen_fd = listen_fd_;
     }
     for (;;) {
+        int wait_ms = -1;
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return stopped_ || counted_ < options_.max_in_flight || idle_count_ > 0; });
+            // Every slot at work: the system's accept queue holds the newcomers meanwhile.
+            room_.wait(lock, [&] { return stopped_ || slots_.has_room(); });
             if (stopped_) return;
+            if (const auto next = slots_.sweep(Clock::now())) wait_ms = std::max(poll_ms(*next), 1);
         }
+        pollfd ready{listen_fd, POLLIN, 0};
+        const int r = ::poll(&ready, 1, wait_ms);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;
         sockaddr_in peer{};
         socklen_t peer_len = sizeof peer;
         const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
@@ -350,7 +357,7 @@ void HttpServer::serve(Handler handler)
                 std::lock_guard lock(mutex_);
                 if (stopped_) return;
             }
-            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
@@ -359,19 +366,21 @@ void HttpServer::serve(Handler handler)
         }
         const int one = 1;
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string address = address_text(peer, peer_len);
+        const std::string address = address_text(peer, peer_len);
         std::unique_lock lock(mutex_);
-        if (!make_room(lock, address)) {
+        HttpSlots::Admission admitted = HttpSlots::Admission::Full;
+        for (;;) {
+            admitted = stopped_ ? HttpSlots::Admission::Refused : slots_.admit(fd, address, Clock::now());
+            if (admitted != HttpSlots::Admission::Full) break;
+            room_.wait(lock);
+        }
+        if (admitted == HttpSlots::Admission::Refused) {
             const bool stopped = stopped_;
             lock.unlock();
-            ::close(fd);  // over its address's share with nothing idle, or the server stopped
+            ::close(fd);  // over its address's share with all of it at work, or the server stopped
             if (stopped) return;
             continue;
         }
-        ++per_address_[address];
-        connections_[fd].address = std::move(address);
-        ++in_flight_;
-        ++counted_;
         pending_.push_back(fd);
         if (pending_.size() <= idle_workers_) {
             work_ready_.notify_one();
@@ -382,8 +391,8 @@ void HttpServer::serve(Handler handler)
         } catch (const std::exception&) {
             // No thread: the connection is dropped unanswered and the loop goes on.
             pending_.pop_back();
+            slots_.release(fd);
             lock.unlock();
-            release(fd);
             ::close(fd);
         }
     }
@@ -404,9 +413,11 @@ void HttpServer::run_worker(const Handler& handler)
             if (!got || pending_.empty()) return;  // idle too long, or stopped with nothing to do
             fd = pending_.front();
             pending_.pop_front();
-            address = connections_.at(fd).address;
+            address = slots_.address(fd);
         }
-        if (serve_connection(fd, std::move(address), handler)) finish_gently(fd);
+        if (serve_connection(fd, std::move(address), handler) && set_stage(fd, HttpStage::Draining)) {
+            finish_gently(fd);
+        }
         release(fd);
         ::close(fd);  // only now: the number may be reused by the next accept
     }
@@ -416,16 +427,22 @@ bool HttpServer::serve_connection(int fd, std::string address, const Handler& ha
 {
     FdStream stream(fd);
     beast::flat_buffer buffer;
-    for (bool kept_alive = false;; kept_alive = true) {
+    for (;;) {
         // Bytes of a pipelined request may already be here; else wait for the next one.
-        if (buffer.size() == 0 && !wait_for_request(fd, kept_alive)) return false;
+        if (buffer.size() > 0 ? !set_stage(fd, HttpStage::Reading) : !wait_for_request(fd)) return false;
         stream.set_deadline(Clock::now() + options_.header_timeout);
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options_.header_limit));
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
         http::read_header(stream, buffer, parser, ec);
-        if (ec) return false;  // closed, too slow, or not a request we read
+        if ((ec && unreadable(ec)) || (!ec && !one_body_length(parser.get()))) {
+            if (!set_stage(fd, HttpStage::Sending)) return false;
+            send_refusal(stream, Clock::now() + options_.send_timeout);
+            return true;  // the client may still be sending what we will not read
+        }
+        if (ec) return false;  // closed or too slow
+        if (!set_stage(fd, HttpStage::Working)) return false;
 
         auto& req = parser.get();
         HttpRequest request;
@@ -479,6 +496,7 @@ bool HttpServer::serve_connection(int fd, std::string address, const Handler& ha
         res.body() = Body::value_type(bytes.data(), bytes.size());
         res.keep_alive(keep);
         res.prepare_payload();
+        if (!set_stage(fd, HttpStage::Sending)) return false;
         stream.set_deadline(Clock::now() + options_.send_timeout);
         beast::error_code wec;
         if (req.method() == http::verb::head) {

@@ -18,13 +18,19 @@
 //   writing the response                    send_timeout
 //
 // At most `max_in_flight` connections are held at once, at most `max_per_address` of them from
-// one client address. A kept-alive connection (answered at least once) waiting for its next
-// request is idle; a new one that has sent nothing yet is not. A new connection from
-// an address at its share closes that address's longest-idle connection, or is closed at once
-// when it has none; a new connection while every slot is taken closes the longest-idle
-// connection of any address, or waits for a slot (in the system's accept queue) when none is
-// idle. A request line with its headers may not exceed `header_limit` bytes (the connection is
-// closed).
+// one client address. The accept loop never waits for a slow client: a new connection that finds
+// its address's share or every slot taken closes the connection slowest to send its request (or
+// to read its answer) to make room, as app/remote/http_slots.h tells; it waits for a slot only
+// while every one is held by a request being worked on, and a new connection from an address
+// whose share is all at work is closed at once. While `pressure_in_flight` connections or more
+// are held, the first byte and the headers have the shorter deadlines `pressure_idle_timeout`
+// and `pressure_header_timeout`, which the accept loop enforces. A request line with its headers
+// may not exceed `header_limit` bytes.
+//
+// A request that cannot be read (not HTTP, headers over the limit, or a body whose length is not
+// said in one way only: a Transfer-Encoding other than a single "chunked", or one beside a
+// Content-Length) is answered 400 "pedido invalido" and its connection closed; nothing after it
+// is read as a request. A client that goes quiet or too slow is closed unanswered.
 //
 // stop() makes a pending and every later accept fail, so the accept loop returns, and ends idle
 // connections; connection threads finish the request they are working on. close() then frees
@@ -40,13 +46,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "app/remote/http_slots.h"
 #include "platform/result.h"
 
 namespace tavrilen::app {
+
+/** The answer's text to a request the server cannot read.  */
+inline constexpr std::string_view kHttpBadRequest = "pedido invalido";
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,6 +84,9 @@ struct HttpServerOptions {
     std::size_t header_limit = 16 * 1024;
     std::size_t max_in_flight = 256;
     std::size_t max_per_address = 32;
+    std::size_t pressure_in_flight = 192;                   // from this many held connections on,
+    std::chrono::milliseconds pressure_idle_timeout{2'000};    // these two deadlines replace
+    std::chrono::milliseconds pressure_header_timeout{2'000};  // idle_timeout and header_timeout
     std::chrono::milliseconds worker_linger{500};  // an idle connection thread waits this long for the next
     std::string connection_thread_name = "remoto-pedido";
 };
@@ -102,6 +114,8 @@ public:
     [[nodiscard]] std::uint16_t port() const { return port_; }
     /** Connections held now (being served, idle or closing).  [any] */
     [[nodiscard]] std::size_t in_flight() const;
+    /** Connections waiting for a request's first byte.  [any] */
+    [[nodiscard]] std::size_t waiting() const;
 
     /** Serves one connected socket on the calling thread until it closes (the fuzz program
         feeds it raw bytes through a socket pair); true when the last answer left a body unread,
@@ -111,27 +125,13 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    /** One accepted connection, from its accept to its close.  */
-    struct Connection {
-        std::string address;
-        bool waiting = false;     // for the first byte of a request
-        bool kept_alive = false;  // answered at least once
-        bool closing = false;     // closed by the server to make room; no longer counted
-        Clock::time_point idle_since;
-        [[nodiscard]] bool idle() const { return waiting && kept_alive && !closing; }
-    };
-
     HttpServer(int fd, std::uint16_t port, HttpServerOptions options);
+    /** Moves the connection to `stage`; false when it is to end (closed to make room, or the
+        server stopped before a new request began).  */
+    bool set_stage(int fd, HttpStage stage);
     /** Waits for the first byte of the next request; false when the connection is to end
-        (closed, time-out, closed by the server to make room, stopped).  */
-    bool wait_for_request(int fd, bool kept_alive);
-    /** Marks the connection as waiting for a request or not; false when it is to end.  */
-    bool set_waiting(int fd, bool waiting, bool kept_alive);
-    /** Room for one more connection from `address`, closing idle ones as needed; false when the
-        new connection is to be closed at once.  [mutex_ held] */
-    bool make_room(std::unique_lock<std::mutex>& lock, const std::string& address);
-    /** Closes the longest-idle connection (of `address` when given); false when none is idle.  */
-    bool close_longest_idle(const std::string* address);
+        (closed, time-out, closed to make room, stopped).  */
+    bool wait_for_request(int fd);
     void release(int fd);
     void run_worker(const Handler& handler);
 
@@ -143,12 +143,8 @@ private:
     std::condition_variable work_ready_;
     std::deque<int> pending_;  // accepted, waiting for a connection thread
     std::size_t idle_workers_ = 0;
-    std::size_t in_flight_ = 0;  // every held connection, closing ones too
-    std::size_t counted_ = 0;    // held connections that are not closing
-    std::size_t idle_count_ = 0;
     bool stopped_ = false;
-    std::unordered_map<int, Connection> connections_;
-    std::unordered_map<std::string, std::size_t> per_address_;  // counted connections by address
+    HttpSlots slots_;
 };
 
 }  // namespace tavrilen::app

@@ -1,5 +1,6 @@
 // The server's own limits: the deadline of each phase of a request, the slots a client address
-// may hold, idle connections making way, and the header size limit.
+// may hold, which connection makes way for a newcomer, the shorter deadlines under pressure, and
+// the requests it refuses to read.
 #include "app/remote/http_server.h"
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,12 +130,35 @@ TEST(RemoteHttpServer, EachPhaseHasADeadlineThatReadsDoNotMove)
             return HttpResponse{200, {}, std::string(64 << 20, 'c')};
         });
         const int fd = testing::connect_from(s.server->port());
-        send_all(fd, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+        send_all(fd, "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
         ASSERT_TRUE(platform::testing::wait_until([&] { return asked.load() == 1; }));
         EXPECT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == 0; })) << "the connection was let go";
         ::close(fd);
     }
 }
+
+/** Whether the server closed `fd` (or sent something on it), without waiting.  */
+bool closed_now(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+/** Answers "/block" only once `release` is set, everything else at once.  */
+struct Blocking {
+    std::atomic<bool> release{false};
+    std::atomic<int> blocked{0};
+    HttpServer::Handler handler()
+    {
+        return [this](HttpRequest& r) {
+            if (r.target == "/block") {
+                ++blocked;
+                while (!release) std::this_thread::sleep_for(1ms);
+            }
+            return echo(r);
+        };
+    }
+};
 
 TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
 {
@@ -145,14 +171,11 @@ TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
         slow.push_back(testing::connect_from(s.server->port()));
         send_all(slow.back(), "GET /slow HTTP/1.1\r\nX-Lento: a");
     }
-    // Beyond its share (the connections accepted last) the address's connections are closed at
-    // once, unanswered; the first four are held.
-    for (std::size_t i = 4; i < slow.size(); ++i) EXPECT_EQ(read_to_close(slow[i]), "") << i;
-    EXPECT_EQ(s.server->in_flight(), 4U);
-    for (std::size_t i = 0; i < 4; ++i) {
-        pollfd p{slow[i], POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 0), 0) << i;
-    }
+    // Beyond its share each new connection of the address closes its oldest one: the last four
+    // are held.
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(read_to_close(slow[i]), "") << i;
+    EXPECT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == 4; }));
+    for (std::size_t i = 6; i < slow.size(); ++i) EXPECT_FALSE(closed_now(slow[i])) << i;
 
     const auto other = testing::http_raw(s.server->port(), "GET /phone HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.2");
     EXPECT_EQ(other.status, 200);
@@ -160,7 +183,46 @@ TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
     for (const int fd : slow) ::close(fd);
 }
 
-TEST(RemoteHttpServer, IdleConnectionsMakeWayAndBusyOnesMakeNewClientsWait)
+TEST(RemoteHttpServer, TheSlowestToSendItsRequestMakesWayAndAKeptAlivePhoneStays)
+{
+    HttpServerOptions o = patient();
+    o.max_in_flight = 8;
+    o.max_per_address = 2;
+    Served s(o);
+    // A phone answered once, now between two requests: older than every other connection.
+    const int phone = testing::connect_from(s.server->port(), "127.0.0.2");
+    const auto ask_phone = [&] {
+        send_all(phone, "GET /phone HTTP/1.1\r\nHost: h\r\n\r\n");
+        char buf[256];
+        const ssize_t n = ::recv(phone, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    ASSERT_TRUE(ask_phone().ends_with("GET /phone"));
+    ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->waiting() == 1; }));
+    // Seven connections from four addresses that send nothing, or the start of a request.
+    const char* addresses[] = {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
+    std::vector<int> slow;
+    const auto open_slow = [&](std::size_t i) {
+        slow.push_back(testing::connect_from(s.server->port(), addresses[i % 4]));
+        if (i % 2 == 1) send_all(slow.back(), "GET /slow HTTP/1.1\r\nX-Lento: a");
+        ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == std::min<std::size_t>(i + 2, 8); }));
+    };
+    for (std::size_t i = 0; i < 7; ++i) open_slow(i);
+
+    // Every slot is taken. Each newcomer closes the oldest connection that never had an answer.
+    for (std::size_t i = 7; i < 10; ++i) open_slow(i);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_to_close(slow[i]), "") << i;
+    EXPECT_TRUE(ask_phone().ends_with("GET /phone")) << "the kept-alive phone was not closed";
+
+    const auto other = testing::http_raw(s.server->port(), "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.3");
+    EXPECT_EQ(other.body, "GET /other");
+    EXPECT_EQ(read_to_close(slow[3]), "");
+    for (std::size_t i = 4; i < slow.size(); ++i) EXPECT_FALSE(closed_now(slow[i])) << i;
+    for (const int fd : slow) ::close(fd);
+    ::close(phone);
+}
+
+TEST(RemoteHttpServer, IdleConnectionsMakeWayAndWorkingOnesNever)
 {
     HttpServerOptions o = patient();
     o.max_in_flight = 2;
@@ -173,6 +235,7 @@ TEST(RemoteHttpServer, IdleConnectionsMakeWayAndBusyOnesMakeNewClientsWait)
             send_all(idle.back(), "GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
             char buf[256];
             ASSERT_GT(::recv(idle.back(), buf, sizeof buf, 0), 0);
+            ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->waiting() == idle.size(); }));
         }
         const auto third = testing::http_raw(s.server->port(), "GET /b HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(third.status, 200) << "served without waiting for the idle time-out";
@@ -180,37 +243,151 @@ TEST(RemoteHttpServer, IdleConnectionsMakeWayAndBusyOnesMakeNewClientsWait)
         for (const int fd : idle) ::close(fd);
     }
     {
-        o.header_timeout = 400ms;
-        Served s(o);
-        const int a = testing::connect_from(s.server->port());
-        const int b = testing::connect_from(s.server->port());
-        send_all(a, "GET /a HTTP/1.1\r\n");
-        send_all(b, "GET /b HTTP/1.1\r\n");
+        // The older connection is at work: the younger silent one makes way, and the work's
+        // answer arrives.
+        Blocking blocking;
+        Served s(o, blocking.handler());
+        const int working = testing::connect_from(s.server->port());
+        send_all(working, "GET /block HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(platform::testing::wait_until([&] { return blocking.blocked == 1; }));
+        const int silent = testing::connect_from(s.server->port(), "127.0.0.2");
         ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == 2; }));
-        const auto start = Clock::now();
-        const auto answer = testing::http_raw(s.server->port(), "GET /remoto?k=1 HTTP/1.1\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ(answer.status, 200);
+        const auto answer = testing::http_raw(s.server->port(), "GET /remoto?k=1 HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.3");
         EXPECT_EQ(answer.body, "GET /remoto?k=1");
-        // It waited for a slot (nobody is refused) until a busy connection's deadline passed.
-        EXPECT_GE(Clock::now() - start, 250ms);
-        ::close(a);
-        ::close(b);
+        EXPECT_EQ(read_to_close(silent), "");
+        blocking.release = true;
+        EXPECT_TRUE(read_to_close(working).ends_with("GET /block"));
+        ::close(silent);
+        ::close(working);
     }
 }
 
-TEST(RemoteHttpServer, OversizedHeadersAndSilentConnectionsAreClosed)
+TEST(RemoteHttpServer, SlowReadersMakeWayAndHoldUpNoOtherAnswer)
+{
+    HttpServerOptions o = patient();
+    o.max_in_flight = 4;
+    Served s(o, [](HttpRequest& r) {
+        return r.target == "/big" ? HttpResponse{200, {}, std::string(8 << 20, 'c')} : echo(r);
+    });
+    // Clients with a small receive window that ask for a large answer and never read it: the
+    // server's writes stall and all four slots are theirs.
+    std::vector<int> readers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int window = 4096;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        const timeval limit{30, 0};
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F00000A + static_cast<std::uint32_t>(i % 2));  // 127.0.0.10, .11
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(s.server->port());
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+        send_all(fd, "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+        readers.push_back(fd);
+        // Its answer has begun: the server is writing it.
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 30'000), 1);
+    }
+    const auto answer = testing::http_raw(s.server->port(), "GET /phone HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(answer.body, "GET /phone");
+    // The one stuck longest made way, its answer cut short; the others get theirs whole.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const int wide = 4 << 20;  // the rest of an answer comes quickly
+        (void)::setsockopt(readers[i], SOL_SOCKET, SO_RCVBUF, &wide, sizeof wide);
+        const std::size_t got = read_to_close(readers[i]).size();
+        if (i == 0) EXPECT_LT(got, std::size_t{8 << 20}) << i;
+        else EXPECT_GT(got, std::size_t{8 << 20}) << i;
+        ::close(readers[i]);
+    }
+}
+
+TEST(RemoteHttpServer, UnderPressureTheFirstByteAndTheHeadersHaveShorterDeadlines)
+{
+    HttpServerOptions o = patient();
+    o.max_in_flight = 16;
+    o.pressure_in_flight = 5;
+    o.pressure_idle_timeout = 300ms;
+    o.pressure_header_timeout = 300ms;
+    Blocking blocking;
+    Served s(o, blocking.handler());
+    // Four requests at work; with either slow one beside them the server is under pressure.
+    std::vector<int> working;
+    for (int i = 0; i < 4; ++i) {
+        working.push_back(testing::connect_from(s.server->port(), "127.0.0.20"));
+        send_all(working.back(), "GET /block HTTP/1.1\r\nConnection: close\r\n\r\n");
+    }
+    ASSERT_TRUE(platform::testing::wait_until([&] { return blocking.blocked == 4; }));
+    const int silent = testing::connect_from(s.server->port(), "127.0.0.10");
+    const int dribbler = testing::connect_from(s.server->port(), "127.0.0.11");
+    send_all(dribbler, "GET /x HTTP/1.1\r\n");
+    // A byte every 40 ms no longer keeps the headers going, nor does silence last.
+    EXPECT_EQ(trickle(dribbler, std::string(2000, 'a'), 40ms), "");
+    EXPECT_EQ(read_to_close(silent), "");
+    const auto phone = testing::http_raw(s.server->port(), "GET /phone HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(phone.body, "GET /phone");
+    blocking.release = true;
+    for (const int fd : working) {
+        EXPECT_TRUE(read_to_close(fd).ends_with("GET /block"));
+        ::close(fd);
+    }
+    ::close(silent);
+    ::close(dribbler);
+}
+
+TEST(RemoteHttpServer, RequestsThatCannotBeReadAreRefusedAndNothingAfterThemIsRead)
+{
+    // Each is followed by a request that a server framing the body the other way would read.
+    const std::string hidden = "0\r\n\r\nGET /hidden HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+    const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\n";
+    const std::string cases[] = {
+        head + length + "Transfer-Encoding: chunked, identity\r\n\r\n" + hidden,
+        head + "Transfer-Encoding: chunked, identity\r\n" + length + "\r\n" + hidden,
+        head + "Transfer-Encoding: xchunked\r\n" + length + "\r\n" + hidden,
+        head + length + "Transfer-Encoding: chunked\r\n\r\n" + hidden,
+        head + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + hidden,
+        head + "Transfer-Encoding: identity\r\n" + length + "\r\n" + hidden,
+        head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
+        head + "Transfer-Encoding: chunked, chunked\r\n\r\n" + hidden,
+        head + "Transfer-Encoding: gzip\r\n\r\n" + hidden,
+        head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n" + hidden,
+        "NOT HTTP AT ALL\r\n\r\n" + hidden,
+        "GET /x HTTP/1.1\r\nX-Long: " + std::string(2000, 'a') + "\r\n\r\n",
+    };
+    std::atomic<int> handled{0};
+    HttpServerOptions o = patient();
+    o.header_limit = 1024;
+    Served s(o, [&handled](HttpRequest& r) {
+        ++handled;
+        return read_body(r);
+    });
+    for (const std::string& c : cases) {
+        const auto a = testing::http_raw(s.server->port(), c);
+        EXPECT_EQ(a.status, 400) << c;
+        EXPECT_EQ(a.body, "pedido invalido") << c;
+        EXPECT_EQ(a.header("Connection"), "close") << c;
+    }
+    EXPECT_EQ(handled.load(), 0);
+    // One chunked body, or one length, is read.
+    const auto chunked = testing::http_raw(s.server->port(), head + "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.body, "abc");
+    const auto sized = testing::http_raw(s.server->port(), head + "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
+    EXPECT_EQ(sized.body, "abc");
+}
+
+TEST(RemoteHttpServer, SilentConnectionsAreClosed)
 {
     HttpServerOptions o;
     o.idle_timeout = 200ms;
-    o.header_limit = 1024;
     Served s(o);
     const int silent = testing::connect_from(s.server->port());
     EXPECT_EQ(read_to_close(silent), "");
     ::close(silent);
-
-    const auto big = testing::http(s.server->port(), "GET", "/x", {{"X-Long", std::string(2000, 'a')}});
-    EXPECT_EQ(big.status, 0);
-    EXPECT_EQ(testing::http(s.server->port(), "GET", "/x", {{"X-Long", std::string(500, 'a')}}).status, 200);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ HttpResponse remote_handle_request(HttpRequest& request, RemoteState& state)
         const CodeCheck check = check_code(state, request);
         if (check != CodeCheck::Ok) return code_refusal(check);
         auto body = request.read_body ? request.read_body(kRemoteBodyLimit) : Result<std::string>(std::string());
-        if (!body) return remote_text_response(400, "pedido invalido");
+        if (!body) return remote_text_response(400, kHttpBadRequest);
         return remote_api_call(state, *body);
     }
     return remote_text_response(404, kRemoteNotFound);

@@ -246,5 +246,22 @@ TEST(BlockOrder, SpansStayInsideTheSongWhateverTheListSizes)
         }
 }
 
+TEST(BlockOrder, ASongFarLongerThanItsListsCostsNoMoreThanTheLists)
+{
+    // Bars past the lists are silent and unvoiced: the song's length moves only the closing span.
+    const Chart chart = with_intro_bars(chart_of({kIntro, kVerse, kChorus, kBridge, kChorus}), 4);
+    const testing::SyntheticSong song = sing(chart, {{1, 4}, {2, 12}, {3, 20}, {4, 28}}, 40);
+    const auto near = place_blocks_in_order(chart.blocks, song.words, song.voiced, 1000);
+    ASSERT_TRUE(near);
+    for (const std::uint64_t n : {std::uint64_t{1'000'000'000'000}, UINT64_MAX}) {
+        const auto far = place_blocks_in_order(chart.blocks, song.words, song.voiced, n);
+        ASSERT_TRUE(far) << n;
+        ASSERT_EQ(far->size(), near->size()) << spans_text(*far);
+        EXPECT_EQ(spans_text(Spans(far->begin(), far->end() - 1)), spans_text(Spans(near->begin(), near->end() - 1)));
+        EXPECT_EQ(far->back().start_bar, near->back().start_bar);
+        EXPECT_EQ(far->back().start_bar + far->back().bars, n);
+    }
+}
+
 }  // namespace
 }  // namespace tavrilen::library

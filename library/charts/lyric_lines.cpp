@@ -37,9 +37,11 @@ struct Chars {
     }
 };
 
+/** Where a walk over the heard words ends: at `end`, at the song's end, or where the list of
+    heard bars ends (the bars past it hold no words), whichever comes first.  */
 std::uint64_t bar_end(const BarContext& ctx, std::uint64_t end)
 {
-    return std::min(end, ctx.n);
+    return std::min({end, ctx.n, static_cast<std::uint64_t>(ctx.words.size())});
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ std::vector<PhraseCandidate> phrase_candidates(const BarContext& ctx, std::span<
         std::uint64_t bar;
     };
     std::vector<Heard> stream;
-    const std::uint64_t stream_end = std::min(end > UINT64_MAX - 8 ? UINT64_MAX : end + 8, ctx.n);
+    const std::uint64_t stream_end = bar_end(ctx, end > UINT64_MAX - 8 ? UINT64_MAX : end + 8);
     for (std::uint64_t b = first; b < stream_end; ++b)
         for (const std::string& w : words_in_bar(ctx.words, b)) stream.push_back({&w, b});
     const std::uint64_t count = stream.size();

@@ -49,12 +49,27 @@ std::uint64_t estimated_sum(const PlacementState& state, const std::vector<Block
     return sum;
 }
 
+/** The end of the bars that may be voiced: the song's, or the voiced list's when shorter.  */
+std::uint64_t voiced_end(const VoicedBars& voiced, std::uint64_t n)
+{
+    return std::min<std::uint64_t>(n, voiced.size());
+}
+
 /** "Instrumental" when fewer than half the bars of [from, to) are voiced, else "Ministração".  */
 std::string_view voice_name(const VoicedBars& voiced, std::uint64_t n, std::uint64_t from, std::uint64_t to)
 {
     std::uint64_t v = 0;
-    for (std::uint64_t b = from; b < to; ++b) v += voiced_at(voiced, n, b) ? 1 : 0;
+    for (std::uint64_t b = from; b < std::min(to, voiced_end(voiced, n)); ++b) v += voiced[b] ? 1 : 0;
     return 2 * v < to - from ? kInstrumental : kMinistracao;
+}
+
+/** Unvoiced bars at the song's end, counting back from bar n - 1 and no further back than bar s
+    (s < n).  */
+std::uint64_t unvoiced_tail(const VoicedBars& voiced, std::uint64_t n, std::uint64_t s)
+{
+    std::uint64_t b = voiced_end(voiced, n);
+    while (b > 0 && !voiced[b - 1]) --b;
+    return std::min(n - b, n - s);
 }
 
 /** The start the search missed for entry a, from its placed neighbours; none at or past n.  */
@@ -111,7 +126,7 @@ std::optional<FinalStarts> complete_placement(const std::vector<BlockEntry>& ent
         std::uint64_t s = 0;
         for (auto it = entries.begin(); it != first; ++it) s = add_bars(s, it->written_bars.value_or(0));
         std::optional<std::uint64_t> b;
-        for (std::uint64_t i = s; i < n; ++i)
+        for (std::uint64_t i = s; i < voiced_end(voiced, n); ++i)
             if (voiced_at(voiced, n, i) && voiced_at(voiced, n, i + 1)) {
                 b = i;
                 break;
@@ -181,11 +196,7 @@ std::optional<std::vector<NamedSpan>> build_named_spans(const std::vector<BlockE
             end = std::max(s + 1, *starts[*q]);
         } else {
             std::uint64_t c = estimated_sum(state, entries, *a + 1, entries.size(), false);
-            if (s < n) {
-                std::uint64_t z = 0;
-                for (std::uint64_t b = n; b > 0 && z < n - s && !voiced_at(voiced, n, b - 1); --b) ++z;
-                c = std::max(c, z);
-            }
+            if (s < n) c = std::max(c, unvoiced_tail(voiced, n, s));
             end = std::min(std::max(add_bars(s, kMinGap), sub_bars(n, c)), n);
         }
         const std::uint64_t between = estimated_sum(state, entries, *a + 1, between_end, false);

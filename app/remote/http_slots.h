@@ -1,0 +1,115 @@
+// The remote server's table of held connections: the stage of a request each one is in, how many
+// one client address holds, which one makes way when a new connection needs room, and the
+// shorter deadlines while the server is under pressure.
+//
+// A connection goes through these stages for every request it carries:
+//
+//   waiting   for the request's first byte (a new or a kept-alive connection)
+//   reading   the request line and headers
+//   working   the handler runs (reading the body, asking the host)
+//   sending   the answer
+//   draining  after a last answer, what the client still sends (then it closes)
+//
+// Every stage but working can be cut short to make room: a client that is slow to send its
+// request, or to read its answer, holds its slot only until somebody else needs it. The one that
+// makes way is, first, a draining connection; then one that has never had a whole answer (it is
+// silent, dribbles its headers, or reads its first answer slowly), the one slowest to send its
+// request (or longest stuck in its answer) first; then a kept-alive one the same way. A phone
+// that polls keeps its connection: it has had answers, and its wait for the next request is
+// always the shortest.
+//
+// While `pressure_in_flight` or more connections are held, a request's first byte must come
+// within `pressure_idle_timeout` of the wait's start and its headers within
+// `pressure_header_timeout` of that byte; sweep() closes the ones past these deadlines.
+//
+// A connection is closed by shutting its socket down (both ways), which wakes its thread in
+// whatever it waits for; the thread then ends the connection and calls release().
+//
+// Not synchronised: the server calls every member with its own lock held.  [server lock]
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tavrilen::app {
+
+struct HttpSlotLimits {
+    std::size_t max_in_flight = 256;
+    std::size_t max_per_address = 32;
+    std::size_t pressure_in_flight = 192;
+    std::chrono::milliseconds pressure_idle_timeout{2'000};
+    std::chrono::milliseconds pressure_header_timeout{2'000};
+};
+
+enum class HttpStage { Waiting, Reading, Working, Sending, Draining };
+
+class HttpSlots {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Admission {
+        Admitted,  // the connection holds a slot now (another may have been closed for it)
+        Refused,   // its address holds its share and none of them can make way: close it
+        Full,      // every slot is held by a working connection: wait for release()
+    };
+
+    explicit HttpSlots(HttpSlotLimits limits) : limits_(limits) {}
+
+    /** Gives `fd` a slot (in the waiting stage), closing another connection when one must make
+        room for it.  [server lock] */
+    Admission admit(int fd, const std::string& address, Clock::time_point now);
+
+    /** Moves a held connection to `stage`; false when it was closed to make room (or is not
+        held by this table: then true). Entering waiting starts the wait for a new request;
+        entering reading from sending does too (the next request was already here).  [server lock] */
+    bool set_stage(int fd, HttpStage stage, Clock::time_point now);
+
+    /** The connection ended: its slot is free.  [server lock] */
+    void release(int fd);
+
+    /** Under pressure, closes the connections past their shortened deadlines and answers when
+        to sweep again; none when there is no pressure (it can begin only with admit()).  [server lock] */
+    std::optional<Clock::time_point> sweep(Clock::time_point now);
+
+    /** Closes every connection waiting between requests (the server stops).  [server lock] */
+    void close_waiting();
+
+    /** True when a new connection would get a slot now, at once or by closing another.  [server lock] */
+    [[nodiscard]] bool has_room() const { return counted_ < limits_.max_in_flight || movable_ > 0; }
+    /** Every held connection, closed ones whose threads are still ending included.  [server lock] */
+    [[nodiscard]] std::size_t held() const { return connections_.size(); }
+    /** Held connections in `stage`, closed ones left out.  [server lock] */
+    [[nodiscard]] std::size_t in_stage(HttpStage stage) const;
+    [[nodiscard]] const std::string& address(int fd) const { return connections_.at(fd).address; }
+
+private:
+    struct Connection {
+        std::string address;
+        HttpStage stage = HttpStage::Waiting;
+        bool answered = false;  // a whole answer went out on it
+        bool closed = false;    // closed by the table; no longer counted
+        Clock::time_point stage_since;
+        Clock::time_point request_since;  // the wait for the current request began
+        [[nodiscard]] bool movable() const { return !closed && stage != HttpStage::Working; }
+    };
+
+    /** Which of two movable connections makes way first.  */
+    static bool before(const Connection& a, const Connection& b);
+    /** When the connection's stage ends under pressure; none when it has no such deadline.  */
+    [[nodiscard]] std::optional<Clock::time_point> pressure_deadline(const Connection& c) const;
+    /** Closes the first movable connection to make way (of `address` when given); false when
+        none can.  */
+    bool close_first(const std::string* address);
+    void close(int fd, Connection& c);
+
+    HttpSlotLimits limits_;
+    std::unordered_map<int, Connection> connections_;
+    std::unordered_map<std::string, std::size_t> per_address_;  // counted connections by address
+    std::size_t counted_ = 0;                                    // held connections not closed
+    std::size_t movable_ = 0;                                    // counted ones that can make way
+};
+
+}  // namespace tavrilen::app
