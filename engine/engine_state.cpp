@@ -4,9 +4,9 @@
 
 namespace tavrilen::engine {
 
-Result<std::optional<ReadySong>> prepare_at_frame(EngineState& s, std::uint64_t frame)
+std::optional<PrepareRequest> request_at_frame(const EngineState& s, std::uint64_t frame)
 {
-    if (!s.song) return std::optional<ReadySong>{};
+    if (!s.song) return std::nullopt;
     const LoadedSong& loaded = *s.song;
     PrepareRequest request;
     for (const TrackEntry& t : loaded.tracks) {
@@ -22,9 +22,25 @@ Result<std::optional<ReadySong>> prepare_at_frame(EngineState& s, std::uint64_t 
     request.read_ahead_seconds = kReadAheadSeconds;
     request.block_frames = kRenderBlockFrames;
     request.start_frame = frame;
+    return request;
+}
+
+Result<ReadySong> prepare_request(PrepareRequest request)
+{
+    auto plan = request.plan;
+    auto cue_clips = request.cue_clips;
     auto prepared = build_prepared_song(std::move(request));
     if (!prepared) return std::move(prepared).error();
-    return std::optional<ReadySong>{ReadySong{std::move(*prepared), loaded.plan, loaded.cue_clips}};
+    return ReadySong{std::move(*prepared), std::move(plan), std::move(cue_clips)};
+}
+
+Result<std::optional<ReadySong>> prepare_at_frame(EngineState& s, std::uint64_t frame)
+{
+    auto request = request_at_frame(s, frame);
+    if (!request) return std::optional<ReadySong>{};
+    auto ready = prepare_request(std::move(*request));
+    if (!ready) return std::move(ready).error();
+    return std::optional<ReadySong>{std::move(*ready)};
 }
 
 void install_into_state(EngineState& s, ReadySong song, bool play)
@@ -43,17 +59,22 @@ void install_into_state(EngineState& s, ReadySong song, bool play)
     s.song.emplace(std::move(loaded));
 }
 
+void install_reopened(EngineState& s, ReadySong song, bool play)
+{
+    std::vector<std::string> skipped;
+    for (const std::string& w : song.prepared.warnings) {
+        if (w.rfind("faixa ignorada", 0) == 0) skipped.push_back(w);
+    }
+    if (!skipped.empty()) s.pending_message = platform::join_texts(skipped, " | ");
+    install_into_state(s, std::move(song), play);
+}
+
 Result<void> reopen_from_start(EngineState& s)
 {
     auto ready = prepare_at_frame(s, 0);
     if (!ready) return std::move(ready).error();
     if (!*ready) return ok();
-    std::vector<std::string> skipped;
-    for (const std::string& w : (*ready)->prepared.warnings) {
-        if (w.rfind("faixa ignorada", 0) == 0) skipped.push_back(w);
-    }
-    if (!skipped.empty()) s.pending_message = platform::join_texts(skipped, " | ");
-    install_into_state(s, std::move(**ready), false);
+    install_reopened(s, std::move(**ready), false);
     return ok();
 }
 

@@ -1,10 +1,11 @@
 // The engine's state behind its control lock: the installed song and what the control side
 // keeps of it. The song operations (song_control.h) and the maintenance thread's re-opening take
-// the lock; stop, pause, the test tone, the status queries and plan switches work on the
+// the lock (the re-opening only to read what to prepare and to install the result: it prepares
+// without it); stop, pause, the test tone, the status queries and plan switches work on the
 // lock-free Transport instead. Lock order: this lock, then the Transport's bus lock, then a
 // SongBus's own; the Transport's pending-song lock comes after this one.
 //
-// The functions here expect the caller to hold `lock`.
+// The functions here expect the caller to hold `lock`, except prepare_request.
 #pragma once
 
 #include <cstdint>
@@ -58,17 +59,30 @@ struct EngineState {
     float master_gain = 1.0F;
 };
 
-/** The installed song prepared again from timeline frame `frame` (its tracks without the
-    dynamic guide, which comes back from the cue clips; its controls, plan and cue clips); none
-    without a song.  [host, lock held] */
+/** What preparing the installed song again from timeline frame `frame` takes: its tracks
+    without the dynamic guide (which comes back from the cue clips), its controls, plan and cue
+    clips; none without a song.  [any, lock held] */
+[[nodiscard]] std::optional<PrepareRequest> request_at_frame(const EngineState& s,
+                                                             std::uint64_t frame);
+
+/** Prepares `request`, keeping its plan and cue clips with the result. Needs no lock: this is
+    the slow part (opening the tracks, filling their buffers).  [host, maintenance] */
+[[nodiscard]] Result<ReadySong> prepare_request(PrepareRequest request);
+
+/** request_at_frame, then prepare_request; none without a song.  [host, lock held] */
 [[nodiscard]] Result<std::optional<ReadySong>> prepare_at_frame(EngineState& s, std::uint64_t frame);
 
 /** Hands the song to the callback (command play when `play`) and makes it the installed song;
     the previous one is released after the hand-off.  [host, lock held] */
 void install_into_state(EngineState& s, ReadySong song, bool play);
 
-/** The installed song prepared again from frame 0 and installed stopped; its "faixa ignorada"
-    warnings become the pending message. Nothing without a song.  [host, lock held] */
+/** Installs a song prepared again from frame 0 (command play when `play`); its "faixa
+    ignorada" warnings become the pending message.  [host, maintenance, lock held] */
+void install_reopened(EngineState& s, ReadySong song, bool play);
+
+/** The installed song prepared again from frame 0 and installed stopped, all under the lock;
+    its "faixa ignorada" warnings become the pending message. Nothing without a song.  [host,
+    lock held] */
 [[nodiscard]] Result<void> reopen_from_start(EngineState& s);
 
 }  // namespace tavrilen::engine

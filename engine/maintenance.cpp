@@ -26,18 +26,52 @@ bool whole_seconds_passed(Clock::time_point since, Clock::time_point now, std::c
     return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= s;
 }
 
+bool is_play(const Transport& t)
+{
+    return t.command.load(std::memory_order_acquire) ==
+           static_cast<std::uint8_t>(TransportCommand::Play);
+}
+
+/** Prepares the song that stopped or ended again from its start and installs it, when it is still
+    the installed song. The lock is taken only to read what to prepare and to install: the
+    preparation itself (opening the tracks, filling their buffers) takes long enough to hold up
+    every command that needs the lock, so it runs without it. Whatever the host did meanwhile
+    wins: a song installed meanwhile (another song, a seek, the play that re-opened after a failed
+    re-opening) drops the result, and a play pressed meanwhile, still the last transport command,
+    starts the re-opened song (until then the callback ignores it: its song has no way back to
+    its start).  */
 void reopen_if_requested(MaintenanceInputs& in)
 {
     if (!in.transport->reload_requested.exchange(false, std::memory_order_acq_rel)) return;
     const std::uint64_t generation = in.transport->reload_generation.load(std::memory_order_acquire);
     EngineState& s = *in.state;
-    const std::lock_guard lock{s.lock};
-    if (s.installed_generation != generation) return;  // a newer song was installed meanwhile
-    if (auto r = reopen_from_start(s); !r) {
-        const std::string text = r.error().message();
-        logger("engine::engine")->error("nao consegui recarregar a musica: {}", text);
-        s.reopen_error = text;
+    const Transport& t = *in.transport;
+    std::optional<PrepareRequest> request;
+    std::uint64_t plays = 0;
+    {
+        const std::lock_guard lock{s.lock};
+        if (s.installed_generation != generation) return;  // a newer song was installed meanwhile
+        request = request_at_frame(s, 0);
+        plays = t.play_count.load(std::memory_order_acquire);
     }
+    if (!request) return;
+    // Declared before the lock: a result that is not installed is released (its reader thread
+    // joined) after the lock is let go.
+    Result<ReadySong> ready = prepare_request(std::move(*request));
+    std::optional<std::string> failure;
+    {
+        const std::lock_guard lock{s.lock};
+        if (s.installed_generation != generation) return;
+        if (!ready) {
+            failure = ready.error().message();
+            s.reopen_error = failure;
+        } else {
+            const bool play =
+                t.play_count.load(std::memory_order_acquire) != plays && is_play(t);
+            install_reopened(s, std::move(*ready), play);
+        }
+    }
+    if (failure) logger("engine::engine")->error("nao consegui recarregar a musica: {}", *failure);
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "engine/maintenance.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
+#include "engine/song_control.h"
 #include "engine/testing/device_fixtures.h"
 
 namespace tavrilen::engine {
@@ -107,6 +115,146 @@ TEST(Maintenance, FreesASongTheCallbackRetiredWithoutWaitingForTheNext)
 
     stop->store(true);
     thread->join();
+}
+
+/** A track that holds up whoever reads it: a pipe at the track's path, kept open here for writing
+    and left empty, so reading its header waits until it is let go; it then reads as an empty
+    file, a track that cannot be opened.  */
+class HeldTrack {
+public:
+    explicit HeldTrack(const std::filesystem::path& path)
+    {
+        std::filesystem::remove(path);
+        if (::mkfifo(path.c_str(), 0600) != 0) return;
+        path_ = std::filesystem::canonical(path);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldTrack() { release(); }
+    HeldTrack(const HeldTrack&) = delete;
+    HeldTrack& operator=(const HeldTrack&) = delete;
+
+    [[nodiscard]] bool held() const { return fd_ >= 0; }
+    /** Someone else has it open (and is waiting for its first bytes).  */
+    [[nodiscard]] bool opened_elsewhere() const
+    {
+        int opened = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path(), ec) == path_) ++opened;
+        }
+        return opened > 1;
+    }
+    void release()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+/** An engine without devices: its state, its transport and its maintenance thread, with nothing
+    taking the songs handed to the callback.  */
+std::unique_ptr<Engine> deviceless_engine()
+{
+    auto e = std::make_unique<Engine>();
+    e->transport = std::make_shared<Transport>(std::vector<std::uint32_t>{2});
+    e->state = std::make_shared<EngineState>(e->transport, 44100);
+    e->stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto thread =
+        spawn_maintenance({e->state, e->transport, 44100.0, e->stop_flag, nullptr, {}, {}});
+    if (thread) e->maintenance = std::move(*thread);
+    return e;
+}
+
+bool control_lock_free(Engine& e)
+{
+    const std::unique_lock lock{e.state->lock, std::try_to_lock};
+    return lock.owns_lock();
+}
+
+TEST(Maintenance, TheHostIsAnsweredWhileASongIsReopenedAndWhatItDidMeanwhileWins)
+{
+    constexpr auto kPlay = static_cast<std::uint8_t>(TransportCommand::Play);
+    constexpr auto kStop = static_cast<std::uint8_t>(TransportCommand::Stop);
+    TempDir dir;
+    const auto other = testing::write_song(dir / "other", 44100) / "VS.wav";
+    const auto play = [](Engine& e) { ASSERT_TRUE(start_playback(e)); };
+    const auto select_other = [&](Engine& e) {
+        auto ready = prepare_song(e, {{other, StripKind::Vs}}, std::nullopt, std::nullopt);
+        ASSERT_TRUE(ready) << ready.error().message();
+        (void)install_song(e, std::move(*ready));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Engine&)> meanwhile;
+        std::uint8_t command;  // the last command once the re-opening is done
+        bool reopened;         // else the song installed meanwhile stays
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](Engine&) {}, kStop, true},
+        {"a play", play, kPlay, true},
+        {"a play, then a stop",
+         [&](Engine& e) {
+             play(e);
+             stop_playback(*e.transport);
+         },
+         kStop, true},
+        {"another song", select_other, kStop, false},
+        {"another song, then a play",
+         [&](Engine& e) {
+             select_other(e);
+             play(e);
+         },
+         kPlay, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = testing::write_song(dir / c.name, 44100);
+        testing::write_wav(folder / "Click.wav", testing::WavFormat::Pcm16, 1, 44100,
+                           std::vector<float>(44100, 0.1F));
+        auto engine = deviceless_engine();  // declared before the held track: it lets go first
+        Engine& e = *engine;
+        ASSERT_TRUE(e.maintenance.joinable());
+        auto ready = prepare_song(
+            e, {{folder / "VS.wav", StripKind::Vs}, {folder / "Click.wav", StripKind::Click}},
+            std::nullopt, std::nullopt);
+        ASSERT_TRUE(ready) << ready.error().message();
+        (void)install_song(e, std::move(*ready));
+        ASSERT_EQ(e.state->installed_generation, 1U);
+
+        HeldTrack click(folder / "Click.wav");
+        ASSERT_TRUE(click.held());
+        e.transport->reload_generation = 1;  // the song ended
+        e.transport->reload_requested = true;
+        ASSERT_TRUE(wait_until([&] { return click.opened_elsewhere(); }))
+            << "the song is being prepared again";
+        ASSERT_TRUE(wait_until([&] { return control_lock_free(e); }, std::chrono::seconds(5)))
+            << "the control lock is held while the song is prepared";
+        EXPECT_EQ(track_list(e).size(), 2U);
+        EXPECT_DOUBLE_EQ(song_duration_s(e), 1.0);
+        EXPECT_FALSE(take_message(e));
+        c.meanwhile(e);
+
+        click.release();
+        e.stop_flag->store(true);
+        e.maintenance.join();  // it finishes the re-opening first
+        const auto tracks = track_list(e);
+        ASSERT_EQ(tracks.size(), 1U);
+        EXPECT_EQ(e.state->installed_generation, 2U);
+        EXPECT_EQ(e.transport->command.load(), c.command);
+        if (c.reopened) {
+            EXPECT_EQ(tracks[0].track.path, folder / "VS.wav");
+            EXPECT_TRUE(take_message(e).value_or("").starts_with(
+                "faixa ignorada: formato nao reconhecido em " + (folder / "Click.wav").string()));
+        } else {
+            EXPECT_EQ(tracks[0].track.path, other);
+            EXPECT_FALSE(take_message(e));
+        }
+        EXPECT_FALSE(e.state->reopen_error);
+    }
 }
 
 }  // namespace
