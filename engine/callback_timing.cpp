@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,28 @@ constinit ActivityMarks g_marks{};
 ActivityMarks& marks() noexcept { return g_marks; }
 
 std::size_t slot(Activity a) noexcept { return static_cast<std::size_t>(a); }
+
+/** The upper edge of the bucket holding the q-quantile of `counts`, at most `max_ns`.  */
+std::uint64_t quantile_of(const std::array<std::uint64_t, kCallbackBuckets>& counts, double q, std::uint64_t max_ns)
+{
+    std::uint64_t total = 0;
+    for (const std::uint64_t c : counts) total += c;
+    if (total == 0) return 0;
+    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total))));
+    std::uint64_t seen = 0;
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+        seen += counts[b];
+        if (seen >= rank) return std::min(CallbackTimer::bucket_upper(b), max_ns);
+    }
+    return max_ns;
+}
+
+void fill_quantiles(CallbackTimes& t)
+{
+    t.p50_ns = quantile_of(t.histogram, 0.50, t.max_ns);
+    t.p99_ns = quantile_of(t.histogram, 0.99, t.max_ns);
+    t.p999_ns = quantile_of(t.histogram, 0.999, t.max_ns);
+}
 
 double to_us(std::uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
@@ -133,26 +156,9 @@ CallbackTimes CallbackTimer::read() const noexcept
 {
     CallbackTimes t;
     t.periods = periods_.load(std::memory_order_acquire);
-    std::array<std::uint64_t, kBuckets> counts{};
-    std::uint64_t total = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-        counts[b] = buckets_[b].load(std::memory_order_relaxed);
-        total += counts[b];
-    }
+    for (std::size_t b = 0; b < kBuckets; ++b) t.histogram[b] = buckets_[b].load(std::memory_order_relaxed);
     t.max_ns = max_ns_.load(std::memory_order_relaxed);
-    const auto quantile = [&](double q) -> std::uint64_t {
-        if (total == 0) return 0;
-        const auto rank = static_cast<std::uint64_t>(q * static_cast<double>(total) + 0.999999);
-        std::uint64_t seen = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            seen += counts[b];
-            if (seen >= std::max<std::uint64_t>(rank, 1)) return std::min(bucket_upper(b), t.max_ns);
-        }
-        return t.max_ns;
-    };
-    t.p50_ns = quantile(0.50);
-    t.p99_ns = quantile(0.99);
-    t.p999_ns = quantile(0.999);
+    fill_quantiles(t);
     t.over_half = over_half_.load(std::memory_order_relaxed);
     t.overruns = overruns_.load(std::memory_order_relaxed);
     t.period_ns = period_ns_.load(std::memory_order_relaxed);
@@ -175,6 +181,34 @@ CallbackTimes CallbackTimer::read() const noexcept
         t.worst = w;
         break;
     }
+    return t;
+}
+
+CallbackTimes callback_times_between(const CallbackTimes& earlier, const CallbackTimes& later)
+{
+    const auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+    CallbackTimes t;
+    t.periods = minus(later.periods, earlier.periods);
+    t.over_half = minus(later.over_half, earlier.over_half);
+    t.overruns = minus(later.overruns, earlier.overruns);
+    t.period_ns = later.period_ns;
+    for (std::size_t i = 0; i < kActivityCount; ++i) {
+        t.over_half_during[i] = minus(later.over_half_during[i], earlier.over_half_during[i]);
+    }
+    t.over_half_quiet = minus(later.over_half_quiet, earlier.over_half_quiet);
+    std::size_t highest = 0;
+    for (std::size_t b = 0; b < kCallbackBuckets; ++b) {
+        t.histogram[b] = minus(later.histogram[b], earlier.histogram[b]);
+        if (t.histogram[b] > 0) highest = b;
+    }
+    const bool worst_inside = later.worst.ns > 0 && later.worst.index >= earlier.periods;
+    if (worst_inside) {
+        t.worst = later.worst;
+        t.max_ns = later.worst.ns;
+    } else if (t.periods > 0) {
+        t.max_ns = std::min(CallbackTimer::bucket_upper(highest), later.max_ns);
+    }
+    fill_quantiles(t);
     return t;
 }
 
@@ -201,6 +235,7 @@ std::string describe_callback_times(const CallbackTimes& t)
     for (std::size_t i = 0; i < kActivityCount; ++i) out += fmt::format("{} {}, ", kActivityNames[i], t.over_half_during[i]);
     out += fmt::format("with none {}); over the whole period: {}\n", t.over_half_quiet, t.overruns);
     const WorstPeriod& w = t.worst;
+    if (w.ns == 0) return out;
     std::string events;
     if (w.events.adopted_song) events += ", took a new song";
     if (w.events.applied_switch) events += ", applied a jump";

@@ -74,6 +74,8 @@ struct WorstPeriod {
     PeriodEvents events;
 };
 
+inline constexpr std::size_t kCallbackBuckets = 40 * 16;
+
 /** A copy of the counters.  */
 struct CallbackTimes {
     std::uint64_t periods = 0;
@@ -89,13 +91,20 @@ struct CallbackTimes {
     std::array<std::uint64_t, kActivityCount> over_half_during{};
     std::uint64_t over_half_quiet = 0;
     WorstPeriod worst;
+    std::array<std::uint64_t, kCallbackBuckets> histogram{};  // periods per bucket (CallbackTimer)
 };
+
+/** The periods counted between two copies of one timer's counters (`earlier` read first): the
+    counts are the differences, the quantiles come from the histogram's difference, and the
+    longest is the upper edge of the highest bucket that gained a period (or `later`'s worst,
+    exact, when that came after `earlier`).  [any] */
+[[nodiscard]] CallbackTimes callback_times_between(const CallbackTimes& earlier, const CallbackTimes& later);
 
 /** The histogram and counters of one callback.  */
 class CallbackTimer {
 public:
     static constexpr std::size_t kSubBuckets = 16;
-    static constexpr std::size_t kBuckets = 40 * kSubBuckets;
+    static constexpr std::size_t kBuckets = kCallbackBuckets;
 
     CallbackTimer() = default;
     CallbackTimer(const CallbackTimer&) = delete;
