@@ -63,6 +63,36 @@ TEST(CallbackTimer, QuantilesCountsAndTheWorstPeriod)
     EXPECT_TRUE(r.worst.events.track_underrun);
 }
 
+TEST(CallbackTimer, AWindowBetweenTwoReadingsCountsOnlyItsOwnPeriods)
+{
+    CallbackTimer timer;
+    std::uint64_t t = 0;
+    const auto periods = [&](int count, std::uint64_t ns) {
+        for (int i = 0; i < count; ++i, t += kPeriodNs) timer.record_period_rt(t, t + ns, kPeriodNs, {});
+    };
+    periods(1000, 900'000);
+    const CallbackTimes a = timer.read();
+    periods(100, 30'000);
+    const CallbackTimes b = timer.read();
+    periods(10, 1'600'000);
+    const CallbackTimes c = timer.read();
+
+    // Its worst came before it: the longest is the top of the highest bucket that grew.
+    const CallbackTimes quiet = callback_times_between(a, b);
+    EXPECT_EQ(quiet.periods, 100U);
+    EXPECT_EQ(quiet.over_half, 0U);
+    EXPECT_GE(quiet.p999_ns, 30'000U);
+    EXPECT_LE(quiet.max_ns, 30'000U + 30'000U / 16);
+    EXPECT_EQ(quiet.worst.ns, 0U);
+    // Its worst is inside: exact, with its record.
+    const CallbackTimes loud = callback_times_between(b, c);
+    EXPECT_EQ(loud.periods, 10U);
+    EXPECT_EQ(loud.over_half, 10U);
+    EXPECT_EQ(loud.max_ns, 1'600'000U);
+    EXPECT_EQ(loud.worst.index, 1100U);
+    EXPECT_GE(loud.p50_ns, 1'600'000U);
+}
+
 TEST(CallbackTimer, AnEmptyTimerReadsZero)
 {
     const CallbackTimes r = CallbackTimer{}.read();
