@@ -12,7 +12,7 @@
 //   and over the whole of it, with what was going on), and xruns ours beside the control's;
 //   the host's answer times (all commands, and the jumps alone).
 //
-// Run: build/default/bench/bench_engine_soak [--changes=N] [--tracks=N] [--song-seconds=S]
+// The heap is set up as the program sets it. Run: build/default/bench/bench_engine_soak [--changes=N] [--tracks=N] [--song-seconds=S]
 //      [--play-seconds=S] (20 changes of 24-track songs, 9 s of each: about 4 minutes).
 #include <fcntl.h>
 #include <malloc.h>
@@ -48,6 +48,7 @@
 #include "library/song/song_config.h"
 #include "platform/audio/jack_clients.h"
 #include "platform/audio/testing/jack_test_server.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -60,23 +61,24 @@ constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kPeriod = 128;
 constexpr double kBarSeconds = 2.0;        // 120 bpm in 4/4
 constexpr std::uint32_t kSectionBars = 4;  // 8 s sections
-constexpr std::size_t kDistinctFiles = 3;  // per song; the other tracks are hard links to them
+constexpr std::size_t kTrackSets = 6;      // songs r and r + 6 share their files
 constexpr const char* kControlFlag = "--servidor-de-controle";
 
 struct Options {
     std::size_t changes = 20;
     std::size_t tracks = 24;
-    double song_s = 64.0;
+    double song_s = 56.0;
     double play_s = 9.0;
 };
 Options g_options;
 
 // ---- the songs ----------------------------------------------------------------------------------
 
-/** A song of a mono click and `tracks - 1` stereo backing tracks (kDistinctFiles files of their
-    own pitch, the others hard links to them: each track is still opened, decoded and buffered
-    on its own), a beat grid and sections of four bars.  */
-void write_song(const fs::path& folder, std::size_t index, double seconds, std::size_t tracks)
+/** The tracks of kTrackSets songs: a mono click and `tracks - 1` stereo backing tracks, each of
+    its own pitch, under dir/set-<k>. The songs of the setlist take them in turn as hard links
+    (so the disk holds a few sets, while every track of a song is its own file, opened, decoded,
+    buffered and prepared on its own).  */
+void write_track_set(const fs::path& folder, std::size_t set, double seconds, std::size_t tracks)
 {
     const auto frames = static_cast<std::uint64_t>(seconds * kRate);
     fs::create_directories(folder);
@@ -86,20 +88,22 @@ void write_song(const fs::path& folder, std::size_t index, double seconds, std::
     }
     if (!library::save_wav_file(folder / "Click.wav", click, 1, kRate)) std::abort();
     std::vector<float> vs(frames * 2);
-    for (std::size_t f = 0; f < kDistinctFiles && f + 1 < tracks; ++f) {
-        const double hz = 110.0 * static_cast<double>(1 + (index + f) % 7);
+    for (std::size_t t = 1; t < tracks; ++t) {
+        const double hz = 55.0 * static_cast<double>(2 + (set * 5 + t) % 23);
         for (std::uint64_t i = 0; i < frames; ++i) {
-            const auto v = static_cast<float>(0.05 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
+            const auto v = static_cast<float>(0.02 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
             vs[2 * i] = v;
             vs[2 * i + 1] = -v;
         }
-        if (!library::save_wav_file(folder / ("VS " + std::to_string(f + 1) + ".wav"), vs, 2, kRate)) std::abort();
+        if (!library::save_wav_file(folder / ("VS " + std::to_string(t) + ".wav"), vs, 2, kRate)) std::abort();
     }
-    for (std::size_t t = kDistinctFiles + 1; t < tracks; ++t) {
-        const std::size_t source = (t - 1) % kDistinctFiles + 1;
-        fs::create_hard_link(folder / ("VS " + std::to_string(source) + ".wav"),
-                             folder / ("VS " + std::to_string(t) + ".wav"));
-    }
+}
+
+/** A song folder of hard links to a track set, with a beat grid and sections of four bars.  */
+void write_song(const fs::path& folder, const fs::path& set, double seconds)
+{
+    fs::create_directories(folder);
+    for (const auto& f : fs::directory_iterator(set)) fs::create_hard_link(f.path(), folder / f.path().filename());
     const auto bars = static_cast<std::uint32_t>(seconds / kBarSeconds);
     library::SongConfig cfg;
     cfg.map.grid = library::BeatGrid{120.0, 4, 0, kRate, {}};
@@ -421,13 +425,36 @@ std::string song_name(std::size_t i)
     return name;
 }
 
-/** One song's moves over play_s seconds: two jumps, four mixer moves, a key change two rows on.  */
-void play_song(Run& run, std::size_t row, std::size_t songs)
+/** Adds a window's periods into `sum` (counts and histogram; the longest kept).  */
+void accumulate(engine::CallbackTimes& sum, const engine::CallbackTimes& window)
 {
-    const auto began = Clock::now();
+    sum.periods += window.periods;
+    sum.over_half += window.over_half;
+    sum.overruns += window.overruns;
+    sum.period_ns = window.period_ns;
+    for (std::size_t i = 0; i < window.histogram.size(); ++i) sum.histogram[i] += window.histogram[i];
+    if (window.max_ns > sum.max_ns) {
+        sum.max_ns = window.max_ns;
+        sum.worst = window.worst;
+    }
+}
+
+/** The callback's periods from a song change to its first move, and the rest of each song.  */
+struct Windows {
+    engine::CallbackTimes change;
+    engine::CallbackTimes rest;
+};
+
+/** One song's moves over play_s seconds (counted from `began`, just before the song change):
+    two jumps, four mixer moves, a key change two rows on.  */
+void play_song(Run& run, std::size_t row, std::size_t songs, Clock::time_point began,
+               const engine::CallbackTimes& at_change, Windows& windows)
+{
     const auto at = [&](double s) { std::this_thread::sleep_until(began + std::chrono::duration<double>(s)); };
     const double step = g_options.play_s / 9.0;
     at(1 * step);
+    const engine::CallbackTimes first_move = engine::engine_callback_times(*run.engine);
+    accumulate(windows.change, engine::callback_times_between(at_change, first_move));
     run.call(library::cmd::JumpToSection{3}, &run.jump_ms);
     for (std::size_t i = 0; i < 4; ++i) {
         at(static_cast<double>(2 + i) * step);
@@ -438,9 +465,24 @@ void play_song(Run& run, std::size_t row, std::size_t songs)
     run.call(library::cmd::JumpToSection{2}, &run.jump_ms);
     if (row + 2 < songs) {
         at(7 * step);
-        run.call(library::cmd::SetTranspose{row + 2, static_cast<std::int8_t>(row % 2 == 0 ? 1 : -1)});
+        // Never the key a song sharing the files had, so every change has copies to render.
+        const auto semitones = static_cast<int>(1 + (row + 2) % 5) * (row % 2 == 0 ? 1 : -1);
+        run.call(library::cmd::SetTranspose{row + 2, static_cast<std::int8_t>(semitones)});
     }
     at(9 * step);
+    accumulate(windows.rest, engine::callback_times_between(first_move, engine::engine_callback_times(*run.engine)));
+}
+
+/** One line of window figures: quantiles and the longest in microseconds, long periods.  */
+void print_window(const char* what, const engine::CallbackTimes& sum)
+{
+    const engine::CallbackTimes w = engine::callback_times_between(engine::CallbackTimes{}, sum);
+    std::printf("  %-26s %8llu periods: p50 %6.1f, p99 %7.1f, p99.9 %7.1f, max %8.1f us; over half %llu, over the "
+                "whole %llu\n",
+                what, static_cast<unsigned long long>(sum.periods), static_cast<double>(w.p50_ns) / 1000.0,
+                static_cast<double>(w.p99_ns) / 1000.0, static_cast<double>(w.p999_ns) / 1000.0,
+                static_cast<double>(sum.max_ns) / 1000.0, static_cast<unsigned long long>(sum.over_half),
+                static_cast<unsigned long long>(sum.overruns));
 }
 
 void BM_EngineSoak(benchmark::State& state)
@@ -468,7 +510,12 @@ void BM_EngineSoak(benchmark::State& state)
     ::unsetenv("TAVRILEN_VIRTUAL_DEVICES");
 
     const std::size_t songs = g_options.changes + 1;
-    for (std::size_t i = 0; i < songs; ++i) write_song(dir / "songs" / song_name(i), i, g_options.song_s, g_options.tracks);
+    for (std::size_t k = 0; k < std::min(kTrackSets, songs); ++k) {
+        write_track_set(dir / ("set-" + std::to_string(k)), k, g_options.song_s, g_options.tracks);
+    }
+    for (std::size_t i = 0; i < songs; ++i) {
+        write_song(dir / "songs" / song_name(i), dir / ("set-" + std::to_string(i % kTrackSets)), g_options.song_s);
+    }
     library::AppConfig cfg;
     cfg.root = dir / "songs";
     cfg.engine = engine::settings_for_master(
@@ -503,7 +550,10 @@ void BM_EngineSoak(benchmark::State& state)
         for (std::size_t i = 0; i < songs; ++i) run.call(library::cmd::SetlistAdd{song_name(i)});
         run.call(library::cmd::SetAutoAdvance{false});
         readings.push_back(read_memory(0));
+        Windows windows;
         for (std::size_t row = 0; row < songs; ++row) {
+            const auto change_began = Clock::now();
+            const engine::CallbackTimes at_change = engine::engine_callback_times(*run.engine);
             if (row == 0) {
                 run.call(library::cmd::Select{0, song_name(0)});
                 run.call(library::cmd::Play{});
@@ -514,7 +564,7 @@ void BM_EngineSoak(benchmark::State& state)
                 run.failures.push_back(song_name(row) + " did not play");
                 break;
             }
-            play_song(run, row, songs);
+            play_song(run, row, songs, change_began, at_change, windows);
             readings.push_back(read_memory(row + 1));
         }
         run.call(library::cmd::Stop{});
@@ -544,6 +594,8 @@ void BM_EngineSoak(benchmark::State& state)
                         100.0 * rise / base, base, readings.back().rss, readings[1].rss, status_mib("VmHWM"));
         }
         std::printf("%s", engine::describe_callback_times(times).c_str());
+        print_window("from a change to its move", windows.change);
+        print_window("the rest of each song", windows.rest);
         std::printf("xruns: ours %llu (server %s), control %llu (server %s)\n",
                     static_cast<unsigned long long>(ours_xruns), ours.realtime ? "-R" : "without -R",
                     static_cast<unsigned long long>(control_xruns), control.realtime() ? "-R" : "without -R");
@@ -612,6 +664,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], kControlFlag) == 0) return run_control_process(argv[2]);
     if (!take_flags(argc, argv)) return 2;
+    tavrilen::platform::set_program_heap_policy();  // the heap as the program sets it
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
