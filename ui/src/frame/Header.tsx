@@ -2,8 +2,10 @@
 // status, and the seek bar with the song's waveform.
 import { useEffect, useState } from 'react';
 import { fetchWaveform } from '../core/bridge';
+import { stepCommand } from '../core/commands';
 import type { Send } from '../core/commands';
 import type { Snapshot, Waveform } from '../core/types';
+import { Fitted } from '../controls/controls';
 import { LogoMark } from '../controls/LogoMark';
 import { formatTime } from '../lib/convert';
 import { GLYPHS } from './glyphs';
@@ -48,16 +50,6 @@ export function songSubLine(snap: Snapshot): string {
   return line;
 }
 
-/** A label that always takes the room of its longest text, so a change of text moves nothing
-    beside it.  */
-function Fitted({ text, room }: { text: string; room: string }) {
-  return (
-    <span className="fitted" data-room={room}>
-      <span>{text}</span>
-    </span>
-  );
-}
-
 export interface HeaderProps {
   snap: Snapshot;
   send: Send;
@@ -82,7 +74,7 @@ export function Header({ snap, send, touch, toSetup }: HeaderProps) {
         </div>
       </div>
       <div className="t-buttons">
-        <button className="skip" title="Música anterior (←)" disabled={!loaded} onClick={() => void send({ cmd: 'prev' })}>
+        <button className="skip" title="Música anterior (←)" disabled={!loaded} onClick={() => void send(stepCommand('prev', snap.setlist))}>
           {GLYPHS.prev}
         </button>
         <button
@@ -98,7 +90,7 @@ export function Header({ snap, send, touch, toSetup }: HeaderProps) {
           {GLYPHS.stop}
           <span className="sr">Parar</span>
         </button>
-        <button className="skip" title="Próxima música (→)" disabled={!loaded} onClick={() => void send({ cmd: 'next' })}>
+        <button className="skip" title="Próxima música (→)" disabled={!loaded} onClick={() => void send(stepCommand('next', snap.setlist))}>
           {GLYPHS.next}
         </button>
       </div>
