@@ -6,15 +6,10 @@
 // are decoded or mixed in place without a copy.
 //
 // Indices are 64-bit counters that never wrap in practice; a position is `index % capacity`,
-// so the storage is the `capacity()` samples asked for. It is mapped from the system on its own,
-// pages coming in as they are first written: a ring costs memory only for what has passed
-// through it, and a dropped one leaves nothing behind in the allocator.
-//
-// The storage of a dropped ring is kept mapped, with its pages, for the next ring of about its
-// size (up to kRingStorageReuseBytes in all; past that it goes back to the system). A program
-// that drops a song's rings and makes the next song's then maps and unmaps nothing: changing the
-// process's page tables costs every thread of the process, the audio callback included, a pause
-// while they are rebuilt, and a new song's rings reuse pages that are already in memory.
+// so the storage is exactly the `capacity()` samples asked for. It is mapped from the system on
+// its own, pages coming in as they are first written and going back when the ring is dropped:
+// a ring costs memory only for what has passed through it, and a dropped one leaves nothing
+// behind in the allocator.
 //
 // Ordering: the producer copies samples, then publishes its index with release; the consumer
 // loads it with acquire before reading. The same pairing runs the other way for freed space.
@@ -49,9 +44,8 @@ struct RingState {
     RingState(const RingState&) = delete;
     RingState& operator=(const RingState&) = delete;
 
-    float* data = nullptr;        // capacity samples, mapped
-    std::size_t capacity;         // samples the ring may hold
-    std::size_t mapped_bytes = 0; // the mapping behind data (whole pages, maybe more than capacity)
+    float* data = nullptr;  // capacity samples, mapped
+    std::size_t capacity;   // samples the ring may hold, and its storage
     alignas(64) std::atomic<std::uint64_t> write_index{0};
     alignas(64) std::atomic<std::uint64_t> read_index{0};
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -83,20 +77,18 @@ public:
 
     [[nodiscard]] std::size_t capacity() const noexcept { return state_->capacity; }
 
-    /** Gives the system back the whole pages that the consumer has read since the last call and
-        that lie beyond the next `keep` samples of the free region, once at least `batch` samples
-        of them are new: what was read stops costing memory, so the ring's resident size follows
-        what it holds rather than its capacity. Storage never written by this ring (or kept from
-        the ring that used it before) stays as it is until it has been read. A page comes back,
-        zeroed, when it is written again. A system call: not for an audio callback.
-        [producer thread] */
+    /** Gives the system back the whole pages of the free region that lie beyond the next `keep`
+        samples, once at least `batch` samples of it are new since the last call: what was read
+        stops costing memory, so the ring's resident size follows what it holds rather than its
+        capacity. A page comes back, zeroed, when it is written again. A system call: not for an
+        audio callback.  [producer thread] */
     void release_free_pages(std::size_t keep, std::size_t batch) noexcept;
 
 private:
     friend std::pair<RingProducer, RingConsumer> make_ring(std::size_t);
-    explicit RingProducer(std::shared_ptr<detail::RingState> s) : state_(std::move(s)), released_to_(state_->capacity) {}
+    explicit RingProducer(std::shared_ptr<detail::RingState> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::RingState> state_;
-    std::uint64_t released_to_;  // the free region before this index was given back (or never read)
+    std::uint64_t released_to_ = 0;  // the free region before this index was given back
 };
 
 /** The draining side, normally the audio callback. Wait-free; no allocation.
@@ -130,16 +122,5 @@ private:
 
 /** A new empty ring holding up to `capacity` samples (at least 1).  [any, allocates] */
 [[nodiscard]] std::pair<RingProducer, RingConsumer> make_ring(std::size_t capacity);
-
-/** Bytes of dropped rings' storage kept mapped for new rings: 256 MiB, a 24-track song's rings
-    and more.  */
-inline constexpr std::size_t kRingStorageReuseBytes = std::size_t{256} << 20;
-
-/** Sets how many bytes of dropped rings' storage are kept for reuse (0: none); storage already
-    kept beyond it goes back to the system now. Returns the previous value.  [any, not rt] */
-std::size_t set_ring_storage_reuse_bytes(std::size_t bytes);
-
-/** Bytes of dropped rings' storage kept for reuse now.  [any, not rt] */
-[[nodiscard]] std::size_t ring_storage_kept_bytes();
 
 }  // namespace tavrilen::platform

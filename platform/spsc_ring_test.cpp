@@ -139,54 +139,6 @@ TEST(SpscRing, WhatWasReadGoesBackToTheSystemAndUnreadSamplesStay)
     EXPECT_EQ(again, block);
 }
 
-TEST(SpscRing, ADroppedRingsStorageServesTheNextRingOfAboutItsSizeWithItsPagesInPlace)
-{
-    constexpr std::size_t kCapacity = 300'007;
-    const float* first = nullptr;
-    std::vector<float> block(kCapacity);
-    for (std::size_t i = 0; i < kCapacity; ++i) block[i] = static_cast<float>(i);
-    const std::size_t kept_before = ring_storage_kept_bytes();
-    {
-        auto [tx, rx] = make_ring(kCapacity);
-        first = tx.write_spans().first.data();
-        ASSERT_EQ(tx.push(block), kCapacity);
-    }
-    EXPECT_GE(ring_storage_kept_bytes(), kept_before + kCapacity * sizeof(float));
-
-    // A little smaller: the same storage, still in memory, and nothing of the old samples shows.
-    auto [tx, rx] = make_ring(kCapacity - 1000);
-    EXPECT_EQ(tx.write_spans().first.data(), first);
-    EXPECT_EQ(rx.available_rt(), 0u);
-    EXPECT_GT(resident_pages(first, kCapacity * sizeof(float)), 250u);
-    // Released only once read: the pages the new ring has not used yet stay.
-    tx.release_free_pages(0, 1);
-    EXPECT_GT(resident_pages(first, kCapacity * sizeof(float)), 250u);
-    std::vector<float> part(block.begin(), block.begin() + 1000);
-    ASSERT_EQ(tx.push(part), part.size());
-    std::vector<float> out(1000);
-    ASSERT_EQ(rx.pop_rt(out), out.size());
-    EXPECT_EQ(out, part);
-
-    // Twice as large or more: not that storage.
-    auto [big, big_rx] = make_ring(2 * kCapacity + 5000);
-    EXPECT_NE(big.write_spans().first.data(), first);
-}
-
-TEST(SpscRing, StorageKeptForReuseStaysUnderItsLimit)
-{
-    const std::size_t previous = set_ring_storage_reuse_bytes(std::size_t{1} << 20);
-    for (int i = 0; i < 4; ++i) auto ring = make_ring(100'000);  // 400 kB each, dropped at once
-    {
-        std::vector<std::pair<RingProducer, RingConsumer>> rings;
-        for (int i = 0; i < 4; ++i) rings.push_back(make_ring(100'000));
-    }
-    EXPECT_LE(ring_storage_kept_bytes(), std::size_t{1} << 20);
-    EXPECT_GT(ring_storage_kept_bytes(), 0u);
-    set_ring_storage_reuse_bytes(0);
-    EXPECT_EQ(ring_storage_kept_bytes(), 0u);
-    set_ring_storage_reuse_bytes(previous);
-}
-
 TEST(SpscRing, GivingPagesBackWhileBothSidesRunKeepsEverySample)
 {
     const Streamed s = stream_through(10'007, 1613, 1031,
