@@ -1,11 +1,10 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,10 +24,10 @@ double resident_mib()
     return 0.0;
 }
 
-/** In a child process with the program's heap policy: rounds of four worker threads that each
-    fill and free 20 MiB in blocks of 500 KiB, as a job's workers do, then a trim as the engine
-    makes after a song. Exits 0 when the child grew by less than 32 MiB over the rounds.  */
-int freed_worker_buffers_child()
+/** With the program's heap policy: rounds of four worker threads that each fill and free 20 MiB
+    in blocks of 500 KiB, as a job's workers do, then a trim as the engine makes after a song.
+    Exits 0 when the process grew by less than 32 MiB over the rounds.  */
+[[noreturn]] void run_freed_worker_buffers()
 {
     set_program_heap_policy();
     const double before = resident_mib();
@@ -48,18 +47,20 @@ int freed_worker_buffers_child()
         for (auto& t : workers) t.join();
         ::malloc_trim(0);
     }
-    return resident_mib() - before < 32.0 ? 0 : 1;
+    const double grown = resident_mib() - before;
+    std::fprintf(stderr, "grew by %.1f MiB\n", grown);
+    std::_Exit(grown < 32.0 ? 0 : 1);
 }
 
 TEST(Heap, WhatWorkerThreadsFreeGoesBackWithTheTrim)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(freed_worker_buffers_child());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the workers' freed buffers stayed resident in their threads' arenas";
+    // A fresh process of this program: the heap policy only holds for threads that have no
+    // arena yet, and the tests run before this one in the same process made theirs.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_freed_worker_buffers(), ::testing::ExitedWithCode(0), "")
+        << "the workers' freed buffers stayed resident in their threads' arenas";
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
