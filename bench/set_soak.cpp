@@ -39,6 +39,7 @@
 #include "engine/settings.h"
 #include "library/host/host.h"
 #include "library/song/app_config.h"
+#include "platform/heap.h"
 #include "platform/json/parse.h"
 
 namespace {
@@ -293,6 +294,7 @@ void report_callback_time(engine::Engine* engine)
                     static_cast<double>(t.p99_ns) / 1e3, static_cast<double>(t.p999_ns) / 1e3,
                     static_cast<double>(t.max_ns) / 1e3, 100.0 * static_cast<double>(t.max_ns) / period, period / 1e3,
                     static_cast<unsigned long long>(t.overruns), static_cast<unsigned long long>(t.periods));
+        std::printf("%s", engine::describe_callback_times(t).c_str());  // the long periods and what went on then
         return;
     }
 #endif
@@ -596,6 +598,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], kControlFlag) == 0) return run_control_process();
     if (!take_flags(argc, argv)) return 2;
+    tavrilen::platform::set_program_heap_policy();  // the heap as the program sets it
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

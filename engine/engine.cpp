@@ -161,9 +161,10 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     }
 
     auto stamp = std::make_shared<PositionStamp>();
+    auto timer = std::make_shared<CallbackTimer>();
     auto main_opened = open_with_shared_fallback(list.devices, *main_device, *main_plan,
                                                  main_request,
-                                                 master_callback(std::move(parts->renderer), stamp));
+                                                 master_callback(std::move(parts->renderer), stamp, timer));
     if (!main_opened) return std::move(main_opened).error();  // the second stream closes here
     for (std::string& n : main_opened->notes) engine->warnings.push_back(std::move(n));
     engine->streams.push_back(std::move(main_opened->output));
@@ -196,6 +197,7 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     engine->transport = std::move(transport);
     engine->sample_rate = rate;
     engine->position_stamp = std::move(stamp);
+    engine->callback_timer = std::move(timer);
     engine->slave_status = std::move(slave_status);
     return engine;
 }
@@ -229,6 +231,11 @@ EngineStatus engine_status(const Engine& engine)
         status.slave_underruns = engine.slave_status->underruns.load();
     }
     return status;
+}
+
+CallbackTimes engine_callback_times(const Engine& engine)
+{
+    return engine.callback_timer ? engine.callback_timer->read() : CallbackTimes{};
 }
 
 }  // namespace tavrilen::engine

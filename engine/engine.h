@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/callback_timing.h"
 #include "engine/engine_state.h"
 #include "engine/host_lookup.h"
 #include "engine/output.h"
@@ -56,6 +57,7 @@ struct Engine {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<PositionStamp> position_stamp;  // for the recording input
     std::shared_ptr<SlaveStatus> slave_status;      // null without a second interface
+    std::shared_ptr<CallbackTimer> callback_timer;  // the main device callback's own times
     std::thread maintenance;
     std::uint64_t output_latency_frames = 0;  // main interface's buffer, for the recorder
 };
@@ -70,5 +72,8 @@ struct Engine {
 
 /** Device counters, track underruns and the second interface's drift. Takes no lock.  [host] */
 [[nodiscard]] EngineStatus engine_status(const Engine& engine);
+
+/** The main device callback's times so far (callback_timing.h). Takes no lock.  [any] */
+[[nodiscard]] CallbackTimes engine_callback_times(const Engine& engine);
 
 }  // namespace tavrilen::engine

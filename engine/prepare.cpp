@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/callback_timing.h"
 #include "platform/join_texts.h"
 #include "platform/open_files.h"
 #include "platform/utf8.h"
@@ -154,6 +155,7 @@ std::vector<std::string> song_warnings(const std::vector<TrackDescription>& desc
 
 Result<PreparedSong> build_prepared_song(PrepareRequest request)
 {
+    const ActivityScope preparing(Activity::SongPreparation);
     PreparedSong song;
     if (auto files = check_open_files(request); !files) return std::move(files).error();
     std::vector<AudioReader> readers;

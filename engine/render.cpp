@@ -41,6 +41,7 @@ void stop_reset(Renderer& r) noexcept
 void adopt_song(Renderer& r) noexcept
 {
     if (!adopt_pending_song_rt(*r.transport, r.live, r.live_generation)) return;
+    r.events.adopted_song = true;
     r.end_frame = r.live->total_frames;
     r.start_frame = std::min(r.live->start_frame, r.end_frame);
     r.preroll_left = 0;
@@ -148,6 +149,7 @@ void read_tracks(Renderer& r, std::size_t n, std::size_t h, std::size_t g) noexc
                 r.position = s;
                 r.end_frame = bus->new_length.load(std::memory_order_acquire);
                 bus->applied_generation.store(generation, std::memory_order_release);
+                r.events.applied_switch = true;
                 // The block was planned against the longer of the two lengths; nothing is read
                 // past the new end.
                 remaining = static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -158,6 +160,7 @@ void read_tracks(Renderer& r, std::size_t n, std::size_t h, std::size_t g) noexc
         for (TrackTap& tap : song.taps) {
             if (read_tap_chunk_rt(tap, offset, c)) {
                 r.transport->track_underruns.fetch_add(1, std::memory_order_relaxed);
+                r.events.track_underrun = true;
             }
         }
         r.position += c;
@@ -314,8 +317,9 @@ void settle_block(Renderer& r) noexcept
 
 class MasterCallback final : public RenderCallback {
 public:
-    MasterCallback(std::unique_ptr<Renderer> renderer, std::shared_ptr<PositionStamp> stamp)
-        : renderer_(std::move(renderer)), stamp_(std::move(stamp))
+    MasterCallback(std::unique_ptr<Renderer> renderer, std::shared_ptr<PositionStamp> stamp,
+                   std::shared_ptr<CallbackTimer> timer)
+        : renderer_(std::move(renderer)), stamp_(std::move(stamp)), timer_(std::move(timer))
     {
     }
 
@@ -323,9 +327,11 @@ public:
     {
         Renderer& r = *renderer_;
         const Transport& t = *r.transport;
-        stamp_->publish_rt(t.position.load(std::memory_order_acquire), monotonic_ns(),
+        const std::uint64_t start = monotonic_ns();
+        stamp_->publish_rt(t.position.load(std::memory_order_acquire), start,
                            t.state.load(std::memory_order_acquire) ==
                                static_cast<std::uint8_t>(TransportState::Playing));
+        r.events = PeriodEvents{};
         const std::size_t ch = r.channel_counts[0];
         const std::size_t chunk = ch * kMaxRenderBlock;
         std::size_t done = 0;
@@ -334,11 +340,17 @@ public:
             render_block(r, block.subspan(done, samples), samples / ch);
             done += samples;
         }
+        if (timer_) {
+            const auto frames = static_cast<double>(block.size() / ch);
+            const auto period_ns = static_cast<std::uint64_t>(frames * 1e9 / static_cast<double>(r.rate));
+            timer_->record_period_rt(start, monotonic_ns(), period_ns, r.events);
+        }
     }
 
 private:
     std::unique_ptr<Renderer> renderer_;
     std::shared_ptr<PositionStamp> stamp_;
+    std::shared_ptr<CallbackTimer> timer_;
 };
 
 }  // namespace
@@ -399,9 +411,11 @@ void render_block(Renderer& r, std::span<float> out, std::size_t n) noexcept
     settle_block(r);
 }
 
-RenderBox master_callback(std::unique_ptr<Renderer> renderer, std::shared_ptr<PositionStamp> stamp)
+RenderBox master_callback(std::unique_ptr<Renderer> renderer, std::shared_ptr<PositionStamp> stamp,
+                          std::shared_ptr<CallbackTimer> timer)
 {
-    return std::make_unique<MasterCallback>(std::move(renderer), std::move(stamp));
+    (void)monotonic_ns();  // sets the clock's origin here rather than on the callback's first call
+    return std::make_unique<MasterCallback>(std::move(renderer), std::move(stamp), std::move(timer));
 }
 
 void align_device_delays(Renderer& r, double main_frames, double second_frames)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/block_mix.h"
+#include "engine/callback_timing.h"
 #include "engine/output.h"
 #include "engine/slave.h"
 #include "engine/transport.h"
@@ -69,6 +70,8 @@ struct Renderer {
 
     float tone_phase = 0.0F;
     float rate = 44100.0F;
+
+    PeriodEvents events;  // what the current callback did beside rendering; reset by each one
 };
 
 /** What build_renderer makes: the renderer and the Transport it shares with the control side.  */
@@ -104,9 +107,11 @@ void align_device_delays(Renderer& r, double main_frames, double second_frames);
 /** Renders n frames (0 < n <= 8192) into out (at least n x channels of device 0).  [rt] */
 void render_block(Renderer& r, std::span<float> out, std::size_t n) noexcept;
 
-/** The main device's render callback: publishes the PositionStamp, then renders the device
-    buffer in blocks of at most 8192 frames. Owns the renderer.  [any] */
+/** The main device's render callback: publishes the PositionStamp, renders the device buffer in
+    blocks of at most 8192 frames and counts its own time in `timer` (when given). Owns the
+    renderer.  [any] */
 [[nodiscard]] RenderBox master_callback(std::unique_ptr<Renderer> renderer,
-                                        std::shared_ptr<PositionStamp> stamp);
+                                        std::shared_ptr<PositionStamp> stamp,
+                                        std::shared_ptr<CallbackTimer> timer = nullptr);
 
 }  // namespace tavrilen::engine

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/callback_timing.h"
 #include "platform/saturate.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -87,6 +88,7 @@ std::uint64_t hand_off_song(Transport& t, std::unique_ptr<LiveSong> song, bool p
         t.pending_song = std::move(song);
         t.pending_generation = g;
     }
+    note_activity(Activity::SongChange);
     return g;
 }
 
@@ -162,6 +164,7 @@ Result<std::uint64_t> schedule_plan_switch(Transport& t, double rate, std::uint6
     const std::uint64_t lead = plan_switch_lead_frames(rate);
     const std::uint64_t position = t.position.load(std::memory_order_acquire);
     if (at >= position && at - position >= lead) {
+        note_activity(Activity::Jump);
         return request_plan_switch(*bus, at, std::move(plan), std::move(cues));
     }
     const double ahead = at > position ? static_cast<double>(at - position) : 0.0;

@@ -41,6 +41,7 @@
 #include "library/host/host.h"
 #include "library/host/state.h"
 #include "library/speech/fake_recognizer.h"
+#include "platform/heap.h"
 #include "platform/json/parse.h"
 #include "platform/open_files.h"
 
@@ -106,6 +107,7 @@ std::optional<long> sleep_ms(std::string_view line)
 
 int main(int argc, char** argv)
 {
+    platform::set_program_heap_policy();  // the heap as the program has it
     (void)platform::raise_open_file_limit();  // a song of many tracks holds two files per track
     std::optional<fs::path> data;
     bool start_engine = true;

@@ -1,9 +1,8 @@
 #include "app/remote/commands.h"
 
-#include <malloc.h>
-
 #include "app/remote/settings_file.h"
 #include "engine/data_folder.h"
+#include "platform/heap.h"
 
 namespace tavrilen::app {
 
@@ -14,10 +13,6 @@ RemoteOptions program_remote_options()
     return options;
 }
 
-void keep_request_memory_mapped()
-{
-    (void)::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-}
+void keep_request_memory_mapped() { platform::set_program_heap_policy(); }
 
 }  // namespace tavrilen::app

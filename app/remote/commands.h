@@ -19,8 +19,9 @@ namespace tavrilen::app {
 
 /** Keeps freed blocks of up to a few MiB in the process's heap instead of handing their pages back
     to the system at once. Every remote answer builds and frees a few hundred KiB; handing those
-    pages back and faulting them in again cost ten times the work of the answer itself. Called
-    once, early, by the programs that run the remote.  [main] */
+    pages back and faulting them in again cost ten times the work of the answer itself. It is
+    the program's heap policy (platform/heap.h), which also keeps one heap arena for all
+    threads. Called once, early, by the programs that run the remote.  [main] */
 void keep_request_memory_mapped();
 
 template <class Table>

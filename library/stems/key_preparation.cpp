@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/callback_timing.h"
 #include "engine/reader.h"
 #include "library/song/prepared.h"
 #include "library/stems/track_render.h"
@@ -150,6 +151,7 @@ Result<std::uint32_t> run_key_preparation(const Song& song, const JobProgressFn&
     Shared sh;
     sh.pending = pending_renders(song);
     if (sh.pending.empty()) return 0U;
+    const engine::ActivityScope preparing(engine::Activity::KeyPreparation);
 
     const fs::path folder = prepared_cache_folder();
     std::error_code ec;

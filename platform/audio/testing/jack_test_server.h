@@ -4,6 +4,7 @@
 //   JackTestServer server;             // jackd --no-realtime -n <unique> -d dummy -r 44100 -p 256
 //   JackTestServer rt(64, 44100, true); // jackd -R (real-time, when the system allows it)
 //   JackTestServer wide(128, 48000, false, 8);  // 8 playback ports (-P 8)
+//   JackTestServer logged(128, 44100, true, 2, "/tmp/x/jackd.log");  // the server's own output kept
 //   if (!server.available()) GTEST_SKIP() << server.why();
 //
 // The server is stopped by its process id when the object goes (or by stop(); end_with(SIGKILL)
@@ -53,9 +54,9 @@ inline std::filesystem::path find_jackd()
 class JackTestServer {
 public:
     explicit JackTestServer(std::uint32_t period = 256, std::uint32_t rate = 44100, bool realtime = false,
-                            std::uint16_t playback = 2)
+                            std::uint16_t playback = 2, std::filesystem::path log = {})
         : period_(std::to_string(period)), rate_(std::to_string(rate)), playback_(std::to_string(playback)),
-          realtime_(realtime)
+          realtime_(realtime), log_(std::move(log))
     {
         static std::atomic<int> counter{0};
         name_ = "tavrilen-teste-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -143,9 +144,10 @@ private:
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            const int out = log_.empty() ? ::open("/dev/null", O_WRONLY)
+                                         : ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -176,6 +178,7 @@ private:
     std::string rate_;
     std::string playback_;
     bool realtime_ = false;
+    std::filesystem::path log_;  // empty: the server's output is dropped
     pid_t pid_ = -1;
     bool left_entry_ = false;  // the server ended without giving up its entry
 };

@@ -1,0 +1,29 @@
+// How the program's heap holds memory. Set once, at the start of main, before any thread runs.
+//
+// Every thread that allocates would otherwise get a heap arena of its own, up to eight per
+// processor. An arena keeps the free space at its top until it passes the trim threshold, and
+// only the main arena's top can be given back on request (malloc_trim), so the buffers of a
+// job's workers, a song's reader and a phone request stay resident in their threads' arenas
+// after they are freed: the program grows by a job's or a song's buffers at a time and keeps
+// them. With one arena, what one thread frees is what the next one takes, and the engine's
+// trim after a song is replaced (engine/maintenance.h) gives the rest back.
+//
+// Blocks under the mmap threshold come from the heap rather than a mapping of their own, and
+// the heap gives back its top only past the trim threshold: a phone answer of a few hundred KiB
+// or a song's decode windows reuse freed memory instead of mapping and faulting in fresh pages
+// (which also costs the audio callback: a change to the process's page tables pauses every
+// thread of it).
+#pragma once
+
+#include <cstddef>
+
+namespace tavrilen::platform {
+
+inline constexpr std::size_t kHeapArenas = 1;
+inline constexpr std::size_t kHeapMmapThresholdBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kHeapTrimThresholdBytes = std::size_t{64} << 20;
+
+/** Sets the heap as the file comment says.  [main, before any thread] */
+void set_program_heap_policy();
+
+}  // namespace tavrilen::platform
