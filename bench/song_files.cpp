@@ -5,12 +5,13 @@
 // file (set_root), opens the song (open_song) and asks for the lyrics feed until it carries the
 // chart's parts; a second thread sends the no-work command clear_messages all along.
 //
-//   /0  cifra.txt of 1 MiB, the slowest shape to parse (stanzas that share a line)
+//   /0  cifra.txt of 1 MiB, the slowest shape to parse (section headers alone, a block a line)
 //   /1  cifra.txt of 200 MB (a mix of chart lines)
 //   /2  song.json a FIFO that nobody writes
 //   /3  song.json a symbolic link to /dev/zero
 //   /4  letra.json a FIFO
 //   /5  tavril-id.txt a symbolic link to /dev/zero
+//   /6  cifra.txt of 1 MiB of stanzas that share a line
 //
 // Counters: stall_ms (the longest the host left a clear_messages unanswered: the longest it was
 // held by one piece of work), root_ms and open_ms (the set_root and open_song round trips),
@@ -97,12 +98,13 @@ CaseFolders make_case(const engine::testing::TempDir& dir, int which)
     cfg.root = base / "vazia";
     (void)save_config(cfg, f.data / "config.json");
     switch (which) {
-    case 0: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::shared_line_stanzas(0, 2, 1U << 20); break;
+    case 0: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::header_lines(1U << 20); break;
     case 1: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::mixed_chart(200U << 20); break;
     case 2: ::mkfifo((song / "song.json").c_str(), 0644); break;
     case 3: fs::create_symlink("/dev/zero", song / "song.json"); break;
     case 4: ::mkfifo((song / "letra.json").c_str(), 0644); break;
-    default: fs::create_symlink("/dev/zero", song / "tavril-id.txt"); break;
+    case 5: fs::create_symlink("/dev/zero", song / "tavril-id.txt"); break;
+    default: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::shared_line_stanzas(0, 2, 1U << 20); break;
     }
     return f;
 }
@@ -215,6 +217,6 @@ void BM_hostile_song_file(benchmark::State& state)
     state.counters["answered"] = figures->answered.load();
     ::munmap(shared, sizeof(Figures));
 }
-BENCHMARK(BM_hostile_song_file)->DenseRange(0, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hostile_song_file)->DenseRange(0, 6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
