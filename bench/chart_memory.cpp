@@ -34,7 +34,7 @@ void* counted(void* p)
     return p;
 }
 
-void uncounted(void* p) noexcept
+[[gnu::noinline]] void uncounted(void* p) noexcept
 {
     if (p == nullptr) return;
     g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);

@@ -5,17 +5,20 @@
 // line, which makes every earlier stanza a candidate). The host's song lyrics: a hit (two file
 // stamps and the sections' fingerprint), a rebuild with the chart file unchanged (typed lyrics or
 // a renamed section: the parsed chart is kept) and a rebuild after the chart changed (read,
-// parse, lines per section), with a 10 KB and a 300 KB chart.
+// parse, lines per section; a 300 KB chart is read and parsed beside the host), with a 10 KB and
+// a 300 KB chart.
 //
 //   build/default/bench/bench_charts --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bench/chart_texts.h"
 #include "engine/testing/audio_fixtures.h"
 #include "library/charts/chart.h"
+#include "library/host/song_chart.h"
 #include "library/host/song_lyrics.h"
 #include "library/host/state.h"
 
@@ -62,6 +65,15 @@ struct LyricsSong {
         for (std::uint32_t i = 0; i < 12; ++i) {
             song.map.sections.push_back({i + 1, i % 2 == 0 ? "Verso" : "Refrão", i * 8, 8});
         }
+        read_chart();
+    }
+
+    /** The lyrics with the chart in them: a long chart is read beside the host, and a sync
+        takes it when it is done.  */
+    const SongLyricsCache& read_chart()
+    {
+        while (song_chart(host, song.folder).reading) std::this_thread::yield();
+        return song_lyrics(host, song);
     }
 };
 
@@ -84,14 +96,15 @@ void BM_song_lyrics_rebuild(benchmark::State& state)
 }
 BENCHMARK(BM_song_lyrics_rebuild)->Arg(10)->Arg(300)->Unit(benchmark::kMicrosecond);
 
-/** The lyrics rebuilt after the chart file changed: read and parsed again.  */
+/** The lyrics rebuilt after the chart file changed: read and parsed again (beside the host for
+    the 300 KB chart: the time until the lyrics carry it).  */
 void BM_song_lyrics_chart_changed(benchmark::State& state)
 {
     LyricsSong f(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         forget_song_lyrics(f.host);
         forget_song_chart(f.host);
-        benchmark::DoNotOptimize(&song_lyrics(f.host, f.song));
+        benchmark::DoNotOptimize(&f.read_chart());
     }
 }
 BENCHMARK(BM_song_lyrics_chart_changed)->Arg(10)->Arg(300)->Unit(benchmark::kMicrosecond);
