@@ -14,7 +14,9 @@
 //   /6  cifra.txt of 1 MiB of stanzas that share a line
 //
 // Counters: stall_ms (the longest the host left a clear_messages unanswered: the longest it was
-// held by one piece of work), root_ms and open_ms (the set_root and open_song round trips),
+// held by one piece of work, as the clock on the wall sees it), busy_ms (the most processor time
+// the host thread spent between two answers to clear_messages: the same without the time a
+// loaded machine gives to other programs), root_ms and open_ms (the set_root and open_song round trips),
 // ready_ms (from open_song until the lyrics feed carries the chart's parts; -1 when it never
 // does within 3 s), peak_mb (the child's peak resident memory), answered (1 when every command
 // was answered before the end).
@@ -22,11 +24,13 @@
 //   build/default/bench/bench_song_files
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +68,19 @@ struct Figures {
     std::atomic<double> ready_ms{-1};
     std::atomic<int> answered{0};
     std::atomic<double> peak_mb{0};  // written by the child as it ends
+    std::atomic<double> busy_ms{0};  // the most processor time the host spent between two probe answers
 };
+
+/** The processor-time clock of the host thread, taken on it at start-up.  */
+std::atomic<clockid_t> g_host_clock{0};
+std::atomic<bool> g_host_clock_set{false};
+
+double cpu_ms(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
@@ -74,6 +90,13 @@ double timeout_s()
 {
     const char* v = std::getenv("TAVRILEN_BENCH_TIMEOUT_S");
     return v != nullptr && std::atof(v) > 0 ? std::atof(v) : 90.0;
+}
+
+/** The text cut after its last whole line within `bytes`: a chart at the limit, not past it.  */
+std::string within(std::string text, std::size_t bytes)
+{
+    if (text.size() > bytes) text.resize(text.rfind('\n', bytes - 1) + 1);
+    return text;
 }
 
 /** The case's data folder (config.json naming an empty songs folder) and songs folder.  */
@@ -98,13 +121,13 @@ CaseFolders make_case(const engine::testing::TempDir& dir, int which)
     cfg.root = base / "vazia";
     (void)save_config(cfg, f.data / "config.json");
     switch (which) {
-    case 0: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::header_lines(1U << 20); break;
+    case 0: std::ofstream(song / "cifra.txt", std::ios::binary) << within(bench::header_lines(1U << 20), 1U << 20); break;
     case 1: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::mixed_chart(200U << 20); break;
     case 2: ::mkfifo((song / "song.json").c_str(), 0644); break;
     case 3: fs::create_symlink("/dev/zero", song / "song.json"); break;
     case 4: ::mkfifo((song / "letra.json").c_str(), 0644); break;
     case 5: fs::create_symlink("/dev/zero", song / "tavril-id.txt"); break;
-    default: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::shared_line_stanzas(0, 2, 1U << 20); break;
+    default: std::ofstream(song / "cifra.txt", std::ios::binary) << within(bench::shared_line_stanzas(0, 2, 1U << 20), 1U << 20); break;
     }
     return f;
 }
@@ -138,6 +161,11 @@ void run_case(const CaseFolders& f, Figures& out)
     o.setlists_dir = f.data / "setlists";
     o.start_engine = false;
     o.after_start = [](HostState& s) {
+        clockid_t clock{};
+        if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
+            g_host_clock.store(clock);
+            g_host_clock_set.store(true);
+        }
         s.config.engine = engine::settings_for_master(
             engine::InterfaceProfile{"Virtual A", engine::Backend::WasapiShared, 30, 0.0});
         (void)start_engine_from_config(s);
@@ -147,6 +175,8 @@ void run_case(const CaseFolders& f, Figures& out)
 
     std::atomic<bool> stop{false};
     std::thread probe([&] {
+        const bool cpu = g_host_clock_set.load();
+        double last_cpu = cpu ? cpu_ms(g_host_clock.load()) : 0.0;
         while (!stop.load()) {
             const auto t0 = Clock::now();
             out.probe_since_ns.store(now_ns());
@@ -154,6 +184,11 @@ void run_case(const CaseFolders& f, Figures& out)
             out.probe_since_ns.store(0);
             const double ms = ms_since(t0);
             if (ms > out.stall_ms.load()) out.stall_ms.store(ms);
+            if (cpu) {
+                const double now = cpu_ms(g_host_clock.load());
+                if (now - last_cpu > out.busy_ms.load()) out.busy_ms.store(now - last_cpu);
+                last_cpu = now;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -210,6 +245,7 @@ void BM_hostile_song_file(benchmark::State& state)
         state.SetIterationTime(ms_since(t0) / 1000.0);
     }
     state.counters["stall_ms"] = figures->stall_ms.load();
+    state.counters["busy_ms"] = figures->busy_ms.load();
     state.counters["root_ms"] = figures->root_ms.load();
     state.counters["open_ms"] = figures->open_ms.load();
     state.counters["ready_ms"] = figures->ready_ms.load();
