@@ -157,8 +157,9 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-/** The most distinct lines whose kind is kept: charts repeat a few lines (a chorus), which come
-    early; a line that is never seen again gains nothing from being kept.  */
+/** The most distinct lines whose kind is kept at once: charts repeat their lines (a chorus)
+    within a few hundred lines, and a text of many thousands of distinct lines must not keep them
+    all. A full cache starts again empty.  */
 constexpr std::size_t kKindCacheEntries = 1024;
 
 class BlockReader {
@@ -181,7 +182,7 @@ public:
         case LineKind::Kind::header:
             flush();
             current_.emplace();
-            current_->name = kind.name;
+            current_->name = std::string(kind.name);  // a copy of its own size, moved in
             current_named_ = true;
             if (!kind.chords.empty()) pending_ = kind.chords;
             return;
@@ -228,9 +229,8 @@ private:
     const LineKind& kind_of(std::string_view trimmed)
     {
         if (auto it = kinds_.find(trimmed); it != kinds_.end()) return it->second;
-        if (kinds_.size() < kKindCacheEntries) return kinds_.emplace(std::string(trimmed), classify(trimmed)).first->second;
-        uncached_ = classify(trimmed);
-        return uncached_;
+        if (kinds_.size() >= kKindCacheEntries) kinds_.clear();
+        return kinds_.emplace(std::string(trimmed), classify(trimmed)).first->second;
     }
 
     void add_line(ChartLine line)
@@ -255,7 +255,6 @@ private:
     bool current_named_ = false;    // the block being built has a header
     std::optional<std::string> pending_;
     std::unordered_map<std::string, LineKind, TextHash, std::equal_to<>> kinds_;
-    LineKind uncached_;             // the kind of a line read after the cache is full
 };
 
 }  // namespace
