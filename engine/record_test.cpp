@@ -262,9 +262,14 @@ TEST(RecordInput, DisarmingEndsTheCaptureAndSilenceReadsAsTheFloor)
     const auto take = take_recording(r);
     ASSERT_TRUE(take);
     EXPECT_EQ(take->channels, 1U);
-    const double frames = static_cast<double>(take->samples.size());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(static_cast<double>(take_recording(r)->samples.size()), frames) << "nothing after disarming";
+    // Blocks captured before the disarm may still sit in the ring on a busy machine; once the
+    // drain has caught up, the take comes to rest while the device goes on delivering blocks
+    // (one every few milliseconds), which a capture that went on would never allow.
+    EXPECT_TRUE(wait_until([&] {
+        const std::size_t before = take_recording(r)->samples.size();
+        std::this_thread::sleep_for(200ms);
+        return take_recording(r)->samples.size() == before;
+    })) << "nothing after disarming";
 
     ASSERT_TRUE((*rec.host)->lose_device("muda"));
     EXPECT_TRUE(wait_until([&] { return recorder_status(r).lost; }));

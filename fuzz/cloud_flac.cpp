@@ -1,5 +1,5 @@
 // The cloud store's FLAC reader: any bytes, as a ".flac" file in a downloaded song's folder, give
-// a WAV or an error text that names the track. The decoder is told the folder has 64 KiB free, so
+// a WAV or an error text that names the track, and a track that fails leaves no WAV. The decoder is told the folder has 64 KiB free, so
 // a few bytes of FLAC that stand for gigabytes stop early, as they would on a full disk, and no
 // WAV it writes passes that room. (The WAV reader of the other direction is cloud_wav_to_flac.)
 #include <cstdio>
@@ -39,5 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             "a failing track is named");
     tavrilen::fuzz::require(decoded.ok() == !fs::exists(tracks / "b.flac"), "a converted track leaves its FLAC");
     tavrilen::fuzz::require(fs::file_size(tracks / "b.wav", ec) <= kRoom || ec, "no WAV passes its room");
+    tavrilen::fuzz::require(decoded.ok() == fs::exists(tracks / "b.wav"), "a failed track leaves no WAV");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tracks)) ++files;
+    tavrilen::fuzz::require(files == 1, "nothing else is left beside the track");
     return 0;
 }

@@ -1,6 +1,6 @@
 // The multitrack zip reader: any bytes as a ".zip" file give a check or its error text, every
-// entry the check keeps has a name that is UTF-8 text, and either unpacks to exactly its recorded
-// size or fails with a text and leaves no file behind.
+// entry the check keeps has a name that is UTF-8 text and can be a file here, and either unpacks
+// to exactly its recorded size or fails with a text and leaves no file behind.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader) return 0;
     for (const ZipCheckEntry& entry : check->entries) {
         tavrilen::fuzz::require(tavrilen::platform::is_valid_utf8(entry.name), "a kept entry's name is text");
-        if (entry.size > kLargestUnpacked || !is_plain_file_name(entry.name)) continue;
+        tavrilen::fuzz::require(is_plain_file_name(entry.name) && entry.name.size() <= kLongestEntryName,
+                                "a kept entry's name can be a file");
+        if (entry.size > kLargestUnpacked) continue;
         const fs::path target = out / entry.name;
         auto unpacked = reader->unpack(entry, target);
         if (unpacked) {

@@ -1,5 +1,6 @@
 // Fuzz target: an update package (gzip tar) unpacked beside a scratch program folder. Whatever
-// the bytes, nothing may be written outside the private folder, which is removed again.
+// the bytes, nothing may be written outside the private folder, which is removed again. The same
+// bytes, read as the list of what an install brought, give only names that are not empty.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(base)) ++entries;
     tavrilen::fuzz::require(entries == 1, "no folder is left behind");
+    for (const std::string& path : tavrilen::platform::read_shipped_list(tavrilen::fuzz::as_text(data, size))) {
+        tavrilen::fuzz::require(!path.empty() && path.find('\0') == std::string::npos, "a listed path is one name");
+    }
     return 0;
 }

@@ -48,7 +48,9 @@ Result<json::Value> cloud_status(const CloudApp& app)
     auto auth = require_session(app);
     if (!auth) return status;
     const Answer answer = app.agent().send(authorized_get(*auth, "/me"));
-    if (answer.ok()) {
+    // A success status makes the body the outcome: one cut short, stalled or refused fails the
+    // command with the reader's text rather than showing the account as offline.
+    if (success_status(answer)) {
         auto me = read_json(answer);
         if (!me) return std::move(me).error();
         copy_account_answer(status, *me);

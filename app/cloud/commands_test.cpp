@@ -78,6 +78,30 @@ TEST_F(Commands, StatusOfflineRefusedAndAfterA401)
     EXPECT_EQ(text("cloud_token"), "err entre na sua conta da nuvem");
 }
 
+TEST_F(Commands, StatusFailsWhenTheAccountAnswerBreaksOff)
+{
+    // A success status came: what became of its body is the command's failure, not "offline".
+    sign_in();
+    app_.settings.agent.read_timeout = std::chrono::milliseconds(400);
+    app_.settings.agent.max_answer_bytes = 1'000;
+    const auto me = [](std::optional<std::size_t> cut_after, int stall_ms = 0) {
+        testing::Fault f = testing::answer_with(200, R"({"name":"Ana","plan":"pro"})");
+        f.cut_after = cut_after;
+        f.stall_ms = stall_ms;
+        return f;
+    };
+    testing::Fault too_large = testing::answer_with(200, "[" + std::string(2'000, ' ') + "]");
+    const std::pair<testing::Fault, std::string> cases[] = {
+        {me(5), "err Failed to read JSON: EOF while parsing a string at line 1 column 5"},
+        {me(5, 20'000), "err operation timed out"},
+        {too_large, "err a resposta da nuvem passa do limite de 1000 bytes"},
+    };
+    for (const auto& [fault, expected] : cases) {
+        server_->set_fault("GET /me", fault);
+        EXPECT_EQ(text("cloud_status"), expected);
+    }
+}
+
 TEST_F(Commands, LogoutForgetsTheAccountEvenOffline)
 {
     const std::string token = sign_in();

@@ -11,8 +11,8 @@ namespace {
 std::optional<std::string> ticket_of(std::string_view href)
 {
     if (!href.starts_with(kLoginLinkPrefix)) return std::nullopt;
+    // Everything after the "?", a "#" fragment included: the ticket's value runs to the end.
     std::string_view query = href.substr(kLoginLinkPrefix.size());
-    if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
     while (true) {
         const auto amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);

@@ -3,10 +3,11 @@
 // The shell hands every "deep-link://new-url" payload (a JSON array of opened addresses) to
 // on_deep_link_login. A payload that is not an array of valid absolute URLs is ignored whole;
 // each address that, written back by the URL reader, begins with "tavrilen://login?" gives the
-// decoded value of its first "ticket" piece. A ticket goes to the sign-in waiting in the
-// process-wide slot, if any. No sign-in of this version waits there, so every ticket is dropped:
-// taking a ticket that nobody asked for would sign the user into someone else's account.
-// Tickets are never logged.  [any]
+// decoded value of its first "ticket" piece. The pieces are everything after the "?" split at
+// "&", so a "#" fragment stays in the value it follows ("ticket=ab#cd" gives "ab#cd"). A ticket
+// goes to the sign-in waiting in the process-wide slot, if any. No sign-in of this version waits
+// there, so every ticket is dropped: taking a ticket that nobody asked for would sign the user
+// into someone else's account. Tickets are never logged.  [any]
 #pragma once
 
 #include <functional>

@@ -10,8 +10,9 @@
 //   failure before that removes the temporary folder again, so the library holds the old
 //   version and nothing else; only a failed swap keeps the complete new version there, since the
 //   old one is gone by then. A zip download goes to "{target}.zip.baixando" and replaces the
-//   target with one rename. Names from outside (the song's name, each file's path, each zip
-//   entry) are checked before they touch the disk, so nothing is ever written outside the songs
+//   target with one rename; a download that fails removes that file again. Names from outside
+//   (the song's name, each file's path) are checked before they touch the disk, and a zip entry
+//   is unpacked only under a name the check kept, so nothing is ever written outside the songs
 //   folder's temporary folder.  [job]
 #include <fcntl.h>
 #include <unistd.h>
@@ -324,11 +325,15 @@ Result<json::Value> cloud_download_zip(const CloudApp& app, const std::string& n
         emit_cloud_progress(app, CloudProgress{name, kDownloading, done, total});
     });
     auto fetched = fetch(app, *address, stream, [&](std::optional<std::uint64_t> length) { total = length.value_or(0); });
-    if (!fetched) return std::move(fetched).error();
-    // One rename replaces a file already there, so the target is never missing or partial.
+    // One rename replaces a file already there, so the target is never missing or partial; a
+    // transfer that fails leaves nothing of itself beside it.
     std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) return Error{ec.message()};
+    if (fetched) fs::rename(temporary, target, ec);
+    if (!fetched || ec) {
+        Error failure = fetched ? Error{ec.message()} : std::move(fetched).error();
+        fs::remove(temporary, ec);
+        return failure;
+    }
     return json::Value(*chosen);
 }
 

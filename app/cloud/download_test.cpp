@@ -318,11 +318,16 @@ TEST_F(Download, NamesThatCouldLeaveTheSongsFolderAreRefused)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"config", "secrets.json", "songs"}));
     EXPECT_EQ(fs::directory_iterator(root())->path().filename(), "Hino");
+}
 
+TEST_F(Download, AZipEntryWhoseNameCannotBeAFileIsLeftOutNotTheSong)
+{
     server_->set_songs_answer(R"([{"name":"Hino","files":[{"path":"_original.zip"}]}])");
-    server_->add_song("Hino", {{"_original.zip", zip_bytes({{"a/c:lick.wav", "x"}})}});
-    EXPECT_EQ(download(), std::string(kNotPlainName) + "c:lick.wav");
-    EXPECT_TRUE(old_version_untouched());
+    server_->add_song("Hino", {{"_original.zip", zip_bytes({{"a/c:lick.wav", "x"}, {"a/Guia.wav", "g"}})}});
+    EXPECT_EQ(download(), "ok");
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(old_song())) kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"Guia.wav"});
 }
 
 class ZipDownload : public Download {
@@ -384,7 +389,7 @@ TEST_F(ZipDownload, SavesTheZipWithOneRename)
     const std::string refused = save((dir_.path() / "pasta").string());
     EXPECT_EQ(refused, "err Is a directory");
     EXPECT_TRUE(fs::is_directory(dir_.path() / "pasta"));
-    EXPECT_EQ(read_text(dir_.path() / "pasta.zip.baixando"), zip);
+    EXPECT_FALSE(fs::exists(dir_.path() / "pasta.zip.baixando"));
 }
 
 TEST_F(ZipDownload, FailuresLeaveTheChosenFileAsItWas)
@@ -399,7 +404,7 @@ TEST_F(ZipDownload, FailuresLeaveTheChosenFileAsItWas)
     const std::string dropped = save(target.string());
     EXPECT_TRUE(dropped.starts_with("err " + std::string(kConnectionDropped))) << dropped;
     EXPECT_EQ(read_text(target), "older file");
-    EXPECT_EQ(fs::file_size(dir_.path() / "Hino.zip.baixando"), 300000u) << "every byte that came is written";
+    EXPECT_FALSE(fs::exists(dir_.path() / "Hino.zip.baixando")) << "nothing half-written stays";
 
     server_->set_fault("GET /songs/Hino/_original.zip?link=1", testing::answer_with(200, R"({"path":"files/x"})"));
     EXPECT_EQ(save(target.string()), "err " + std::string(kNoLink));

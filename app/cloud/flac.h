@@ -27,7 +27,8 @@ namespace tavrilen::app::cloud {
                                        const std::filesystem::path& destination_path);
 
 /** Turns every FLAC file directly in `folder_path` into a WAV of the same stem, deleting each
-    FLAC once its WAV is complete; stops at the first failure ("{file}: {text}").  [worker] */
+    FLAC once its WAV is complete; stops at the first failure ("{file}: {text}"), which leaves
+    that FLAC and no WAV of it (a WAV of that name already there stays as it was).  [worker] */
 [[nodiscard]] Result<void> flac_folder_to_wav(const std::filesystem::path& folder_path);
 
 /** How many bytes the file system holding a folder has free.  */

@@ -7,12 +7,18 @@
 // free space of its folder, is refused before its first byte. A stream that turns out longer
 // than it declared stops writing at the declared length and is measured to its end; one that
 // still fits is then written again from the start.
+//
+// The WAV is written under a short hidden name in its folder and renamed to its own name only
+// once its final header is in place, so a track that fails to decode leaves no WAV behind (and
+// an older WAV of that name as it was).
 #include <FLAC/stream_decoder.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +225,61 @@ Result<void> write_header(std::FILE* out, const Track& t, std::uint64_t data_byt
     return ok();
 }
 
+/** The WAV on its way: a new file in the WAV's folder, removed again unless it was kept.  */
+class PartialWav {
+public:
+    /** Creates ".tavrilen-wav-{pid}-{n}" in `folder`, a name no other writer uses; short, so any
+        track name's folder can hold it.  */
+    static Result<PartialWav> create(const fs::path& folder)
+    {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0;; ++attempt) {
+            const fs::path path =
+                folder / (".tavrilen-wav-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                std::FILE* f = ::fdopen(fd, "w+b");
+                if (f == nullptr) {
+                    const int err = errno;
+                    ::close(fd);
+                    ::unlink(path.c_str());
+                    return Error(system_text(err));
+                }
+                return PartialWav(path, f);
+            }
+            if (errno != EEXIST || attempt > 100) return Error(system_text(errno));
+        }
+    }
+    PartialWav(PartialWav&& other) noexcept : path_(std::move(other.path_)), file_(std::move(other.file_))
+    {
+        other.path_.clear();
+    }
+    PartialWav(const PartialWav&) = delete;
+    PartialWav& operator=(const PartialWav&) = delete;
+    PartialWav& operator=(PartialWav&&) = delete;
+    ~PartialWav()
+    {
+        file_.reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    [[nodiscard]] std::FILE* file() const { return file_.get(); }
+
+    /** Closes the file and gives it the name `wav_path`, replacing a file there.  */
+    Result<void> keep_as(const fs::path& wav_path)
+    {
+        if (std::fclose(file_.release()) != 0) return Error(system_text(errno));
+        if (::rename(path_.c_str(), wav_path.c_str()) != 0) return Error(system_text(errno));
+        path_.clear();
+        return ok();
+    }
+
+private:
+    PartialWav(fs::path path, std::FILE* f) : path_(std::move(path)), file_(f) {}
+    fs::path path_;
+    File file_;
+};
+
 /** Converts one FLAC into `wav_path`; the failure's message without the file name.  */
 Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSpace free_space)
 {
@@ -273,26 +334,27 @@ Result<void> convert(const fs::path& flac_path, const fs::path& wav_path, FreeSp
     // A 1 MiB write buffer, or less when the whole WAV is smaller.
     const std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputBuffer, kHeaderBytes + *t.expected_bytes));
     const std::unique_ptr<char[]> out_buffer(new char[buffer_size]);
-    File out(std::fopen(wav_path.c_str(), "wb"));
-    if (!out) return Error(system_text(errno));
-    std::setvbuf(out.get(), out_buffer.get(), _IOFBF, buffer_size);
-    if (auto h = write_header(out.get(), t, 0); !h) return h;
-    t.out = out.get();
+    auto partial = PartialWav::create(folder);
+    if (!partial) return std::move(partial).error();
+    std::FILE* const out = partial->file();
+    std::setvbuf(out, out_buffer.get(), _IOFBF, buffer_size);
+    if (auto h = write_header(out, t, 0); !h) return h;
+    t.out = out;
     if (auto written = decode_pass(dec.get(), t, rewind); !written) return written;
     if (t.overran) {
         // Longer than declared, yet within the room: written again, whole, from the start.
         t.expected_bytes = t.data_bytes;
-        if (std::fflush(out.get()) != 0 || ::ftruncate(::fileno(out.get()), 0) != 0) return Error(system_text(errno));
-        if (auto h = write_header(out.get(), t, 0); !h) return h;
-        t.out = out.get();
+        if (std::fflush(out) != 0 || ::ftruncate(::fileno(out), 0) != 0) return Error(system_text(errno));
+        if (auto h = write_header(out, t, 0); !h) return h;
+        t.out = out;
         if (auto written = decode_pass(dec.get(), t, true); !written) return written;
     }
     (void)FLAC__stream_decoder_finish(dec.get());
 
-    if (std::fflush(out.get()) != 0) return Error(system_text(errno));
-    if (auto h = write_header(out.get(), t, t.data_bytes); !h) return h;
-    if (std::fclose(out.release()) != 0) return Error(system_text(errno));
-    return ok();
+    if (std::fflush(out) != 0) return Error(system_text(errno));
+    if (auto h = write_header(out, t, t.data_bytes); !h) return h;
+    if (std::fflush(out) != 0) return Error(system_text(errno));
+    return partial->keep_as(wav_path);
 }
 
 /** True for "x.flac" in any letter case; ".flac" and ".." have no extension.  */

@@ -395,23 +395,28 @@ TEST_F(FlacTest, FailuresNameTheTrackAndStopTheFolder)
     EXPECT_EQ(le32(cut, 40), cut.size() - 44);
     fs::remove(at("cut.wav"));
 
-    // Three tracks, the second damaged in the middle: the first is converted, the second keeps
-    // its FLAC beside a WAV with provisional sizes, the third is not reached.
+    // Three tracks, the second damaged in the middle (a CRC error): the first is converted, the
+    // second keeps its FLAC and no half-written WAV (an older WAV of its name stays), the third
+    // is not reached.
     std::vector<fs::path> order;
     for (const char* name : {"t1.flac", "t2.flac", "t3.flac"}) write_text(at(name), whole);
     for (const auto& e : fs::directory_iterator(dir_.path())) order.push_back(e.path());
     std::string damaged = whole;
     for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(~damaged[i]);
     write_text(order[1], damaged);
+    auto wav_of = [](fs::path p) { return p.replace_extension("wav"); };
+    write_text(wav_of(order[1]), "older");
     r = flac_folder_to_wav(dir_.path());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind(order[1].filename().string() + ": FLAC corrompido: ", 0), 0u)
         << r.error().message();
-    auto wav_of = [](fs::path p) { return p.replace_extension("wav"); };
     EXPECT_TRUE(fs::exists(wav_of(order[0])) && !fs::exists(order[0]));
     EXPECT_TRUE(fs::exists(order[1]));
-    EXPECT_EQ(le32(read_text(wav_of(order[1])), 40), 0u);
+    EXPECT_EQ(read_text(wav_of(order[1])), "older");
     EXPECT_TRUE(fs::exists(order[2]) && !fs::exists(wav_of(order[2])));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 4u) << "no file of the failed WAV is left";
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TicketCase{"plus_escaped_and_plain", R"(["tavrilen://login?ticket=a%2Bb+c"])", {"a+b c"}},
         TicketCase{"first_of_two", R"(["tavrilen://login?x=1&ticket=one&ticket=two"])", {"one"}},
+        TicketCase{"fragment_kept", R"(["tavrilen://login?ticket=ab#c%23d&e=f"])", {"ab#c#d"}},
         TicketCase{"capital_scheme", R"(["TAVRILEN://login?ticket=t"])", {"t"}},
         TicketCase{"slash_before_query", R"(["tavrilen://login/?ticket=t"])", {}},
         TicketCase{"several_links_in_order",

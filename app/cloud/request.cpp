@@ -4,12 +4,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
+#include "platform/byte_size_text.h"
 #include "platform/json/parse.h"
 #include "platform/json/print.h"
 
@@ -41,7 +45,7 @@ bool is_redirect(long status) { return status == 301 || status == 302 || status 
 struct Exchange {
     CURL* curl = nullptr;
     const Request* request = nullptr;
-    std::chrono::milliseconds read_timeout{};
+    const AgentSettings* settings = nullptr;
     Clock::time_point last_activity = Clock::now();
     curl_off_t seen_down = -1, seen_up = -1;
     bool timed_out = false;
@@ -49,6 +53,18 @@ struct Exchange {
     bool length_told = false;
     /** The final answer's status line and headers arrived whole: what fails after is its body.  */
     bool headers_done = false;
+    /** The answer's body arrives compressed ("content-encoding" other than "identity").  */
+    bool encoded = false;
+    /** The answer names a "location" to go on to.  */
+    bool has_location = false;
+    /** Bytes of the body handed on so far, after decompression.  */
+    std::uint64_t received = 0;
+    /** The transfer was ended here once enough of a failure's or redirect's body was read.  */
+    bool body_cut = false;
+    /** Why the client refused the answer; its text is made once the transfer is over.  */
+    enum class Refusal { none, answer_too_large, inflated_too_large, no_memory, fault } refusal = Refusal::none;
+    /** The description of an exception other than a failed allocation.  */
+    std::string fault;
     std::string body;
     std::FILE* upload = nullptr;
 
@@ -58,17 +74,88 @@ struct Exchange {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         return code;
     }
+
+    /** A redirect that will be followed: its status and a "location".  */
+    bool redirecting() const { return has_location && is_redirect(status()); }
+
+    void refuse(Refusal why) noexcept
+    {
+        if (refusal == Refusal::none) refusal = why;
+    }
+
+    /** Records the exception being handled; allocates nothing unless it can.  */
+    void refuse_current_exception() noexcept
+    {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            refuse(Refusal::no_memory);
+        } catch (const std::exception& e) {
+            refuse(Refusal::fault);
+            try {
+                fault = e.what();
+            } catch (...) {
+                fault.clear();
+            }
+        } catch (...) {
+            refuse(Refusal::fault);
+        }
+    }
+
+    /** The refusal's text (none when the answer was not refused).  */
+    std::string refusal_text() const
+    {
+        switch (refusal) {
+        case Refusal::none: return {};
+        case Refusal::answer_too_large: return answer_too_large_text(settings->max_answer_bytes);
+        case Refusal::inflated_too_large: return inflated_too_large_text(settings->max_inflated_bytes);
+        case Refusal::no_memory: return std::string(kAnswerNoMemory);
+        case Refusal::fault: return "falha ao ler a resposta da nuvem" + (fault.empty() ? std::string() : ": " + fault);
+        }
+        return {};
+    }
 };
 
-size_t on_write(char* data, size_t size, size_t count, void* user)
+/** `text` from its start, ASCII lower-cased, begins with `prefix` (lower-case).  */
+bool starts_with_folded(std::string_view text, std::string_view prefix)
 {
-    auto& ex = *static_cast<Exchange*>(user);
-    const size_t n = size * count;
-    ex.last_activity = Clock::now();
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+    return v;
+}
+
+/** One chunk of the body; returning less than `n` ends the transfer.  */
+size_t take_body(Exchange& ex, char* data, size_t n)
+{
+    const AgentSettings& limits = *ex.settings;
     const long status = ex.status();
-    // Redirect bodies are dropped; failure bodies stay in memory for cloud_error.
-    if (is_redirect(status)) return n;
-    if (ex.request->sink && status < 400) {
+    // A redirect's body is not kept, nor a failure's beyond a small part: enough of either ends
+    // the transfer, and the status stands.
+    if (ex.redirecting() || status >= 400) {
+        const std::uint64_t room = limits.max_error_body_bytes - std::min<std::uint64_t>(ex.received, limits.max_error_body_bytes);
+        const size_t kept = static_cast<size_t>(std::min<std::uint64_t>(room, n));
+        if (status >= 400) ex.body.append(data, kept);
+        ex.received += n;
+        if (kept < n) {
+            ex.body_cut = true;
+            return 0;
+        }
+        return n;
+    }
+    ex.received += n;
+    if (ex.request->sink) {
+        if (ex.encoded && ex.received > limits.max_inflated_bytes) {
+            ex.refuse(Exchange::Refusal::inflated_too_large);
+            return 0;
+        }
         if (ex.request->length && !ex.length_told) {
             ex.length_told = true;
             curl_off_t length = -1;
@@ -81,14 +168,47 @@ size_t on_write(char* data, size_t size, size_t count, void* user)
         }
         return n;
     }
+    if (ex.received > limits.max_answer_bytes) {
+        ex.refuse(Exchange::Refusal::answer_too_large);
+        return 0;
+    }
     ex.body.append(data, n);
     return n;
+}
+
+// The callbacks below run inside libcurl's C code: nothing may be thrown through it, so each
+// one turns any exception (an allocation that fails above all) into a failed transfer.
+
+size_t on_write(char* data, size_t size, size_t count, void* user)
+{
+    auto& ex = *static_cast<Exchange*>(user);
+    ex.last_activity = Clock::now();
+    try {
+        return take_body(ex, data, size * count);
+    } catch (...) {
+        ex.refuse_current_exception();
+        return 0;
+    }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
     auto& ex = *static_cast<Exchange*>(user);
     const size_t n = size * count;
+    // Header bytes show the server alive just as body bytes do.
+    ex.last_activity = Clock::now();
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a 1xx one) brings its own headers.
+        ex.encoded = false;
+        ex.has_location = false;
+    } else if (starts_with_folded(line, "location:")) {
+        ex.has_location = ex.has_location || !trimmed(line.substr(9)).empty();
+    } else if (starts_with_folded(line, "content-encoding:")) {
+        // Anything but a lone "identity" may be decoded, and so grow.
+        const std::string_view value = trimmed(line.substr(17));
+        ex.encoded = ex.encoded || (!value.empty() && !(value.size() == 8 && starts_with_folded(value, "identity")));
+    }
     // The empty line after the headers; a 1xx answer's headers are followed by the real ones.
     if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) ex.headers_done = ex.status() >= 200;
     return n;
@@ -108,14 +228,19 @@ int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off
         ex.seen_down = down_now;
         ex.seen_up = up_now;
         ex.last_activity = now;
-    } else if (now - ex.last_activity > ex.read_timeout) {
+    } else if (now - ex.last_activity > ex.settings->read_timeout) {
         ex.timed_out = true;
         return 1;
     }
-    if (ex.request->progress && !is_redirect(ex.status()) &&
-        !ex.request->progress(static_cast<std::uint64_t>(up_now), static_cast<std::uint64_t>(up_total),
-                              static_cast<std::uint64_t>(down_now), static_cast<std::uint64_t>(down_total))) {
-        ex.stopped = true;
+    try {
+        if (ex.request->progress && !ex.redirecting() &&
+            !ex.request->progress(static_cast<std::uint64_t>(up_now), static_cast<std::uint64_t>(up_total),
+                                  static_cast<std::uint64_t>(down_now), static_cast<std::uint64_t>(down_total))) {
+            ex.stopped = true;
+            return 1;
+        }
+    } catch (...) {
+        ex.refuse_current_exception();
         return 1;
     }
     return 0;
@@ -188,7 +313,7 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
     Exchange ex;
     ex.curl = curl.get();
     ex.request = &request;
-    ex.read_timeout = settings.read_timeout;
+    ex.settings = &settings;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -262,9 +387,17 @@ Answer perform(const AgentSettings& settings, const Request& request, std::optio
 
     const CURLcode code = curl_easy_perform(c);
     answer.status = ex.status();
+    if (ex.refusal != Exchange::Refusal::none) {
+        // What arrived of a refused answer is of no use to anyone: it is let go at once.
+        ex.body = std::string();
+        answer.refusal = ex.refusal_text();
+        return answer;
+    }
     answer.body = std::move(ex.body);
     if (ex.stopped) {
         answer.stopped = true;
+    } else if (ex.body_cut) {
+        // Enough of a failure's or a redirect's body was read: the status is the answer.
     } else if (ex.timed_out || code != CURLE_OK) {
         answer.timed_out = ex.timed_out;
         answer.detail = ex.timed_out ? std::string(kReadTimedOut) : error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
@@ -378,8 +511,19 @@ Request authorized_post(const UploadTarget& target, std::string_view query)
     return r;
 }
 
+std::string answer_too_large_text(std::uint64_t max_bytes)
+{
+    return "a resposta da nuvem passa do limite de " + platform::byte_size_text(max_bytes);
+}
+
+std::string inflated_too_large_text(std::uint64_t max_bytes)
+{
+    return "a resposta da nuvem descompactada passa do limite de " + platform::byte_size_text(max_bytes);
+}
+
 std::string cloud_error(const Answer& answer)
 {
+    if (!answer.refusal.empty()) return answer.refusal;
     if (answer.transport) return "sem conexão com a nuvem (" + std::string(transport_name(*answer.transport)) + ")";
     if (auto doc = json::parse(answer.body); doc && doc->is_object()) {
         // An empty "error" would show the user a blank failure: the status words it instead.
@@ -391,8 +535,14 @@ std::string cloud_error(const Answer& answer)
     return "a nuvem respondeu " + std::to_string(answer.status);
 }
 
+bool success_status(const Answer& answer)
+{
+    return !answer.stopped && answer.status >= 200 && answer.status < 400 && (!answer.transport || answer.body_broken);
+}
+
 Result<json::Value> read_json(const Answer& answer)
 {
+    if (!answer.refusal.empty()) return Error{answer.refusal};
     if (answer.body_broken && answer.timed_out) return Error{answer.detail};
     auto doc = json::parse(answer.body);
     if (!doc) return Error{std::string(kJsonUnreadable) + doc.error().message()};
@@ -403,8 +553,7 @@ Result<json::Value> read_json(const Answer& answer)
 
 Result<json::Value> json_answer(const Answer& answer)
 {
-    const bool success_body_broke = answer.body_broken && !answer.stopped && answer.status < 400;
-    if (!success_body_broke && !answer.ok()) return failure_of(answer);
+    if (!success_status(answer)) return failure_of(answer);
     return read_json(answer);
 }
 

@@ -2,9 +2,11 @@
 // a failed request.
 //
 // Every request: connection time-out 10 s; a read time-out (120 s) on each wait for data, so a
-// long transfer is never cut while bytes keep arriving; no time-out on the whole request; at most
-// 5 redirects, followed here rather than by libcurl so that the authorization header never goes
-// to a redirect's address; "accept-encoding: gzip" with gzip answers decompressed; no
+// long transfer is never cut while bytes keep arriving (header lines count as much as body
+// bytes); no time-out on the whole request; at most 5 redirects, followed here rather than by
+// libcurl so that the authorization header never goes to a redirect's address (a redirect status
+// without a "location" is the answer, its body the caller's); "accept-encoding: gzip" with gzip
+// answers decompressed; no
 // User-Agent; certificates always checked (a setting may add one trust anchor, never remove the
 // checks); libcurl's verbose mode off. Nothing here logs: URLs may carry codes and the
 // authorization header carries the token.
@@ -12,6 +14,14 @@
 // A request is built (method, URL, authorization, headers, body), then sent with Agent::send,
 // which answers an Answer: either a transport failure (no answer) or the final status and body.
 // Statuses of 400 and above are failures whose body stays readable for cloud_error.
+//
+// What is kept in memory is bounded, whatever the server sends: a success body kept whole (a
+// JSON answer) up to AgentSettings::max_answer_bytes, counted after decompression, so a small
+// gzip body cannot grow past it either; a failure body up to max_error_body_bytes, the rest not
+// read (the status still words the failure); a redirect's body is not kept and no more of it is
+// read than of a failure body. A compressed body going to a sink is stopped once it has grown
+// to max_inflated_bytes. Passing a limit, or running out of memory inside a transfer, fails the
+// request with a text of its own (Answer::refusal); no exception ever leaves a libcurl callback.
 //
 // Transfers: a body may come from a file (streamed, with its "content-length"), and a success
 // body may go to a sink chunk by chunk instead of memory; both report progress. A sink or
@@ -39,6 +49,8 @@ inline constexpr std::string_view kJsonUnreadable = "Failed to read JSON: ";
 inline constexpr std::string_view kReadTimedOut = "operation timed out";
 /** The most a body going to a sink hands on in one chunk.  */
 inline constexpr std::size_t kSinkReadBytes = 262'144;
+/** The refusal of an answer that ran the process out of memory.  */
+inline constexpr std::string_view kAnswerNoMemory = "sem memória para a resposta da nuvem";
 
 /** The client's short names of the kinds of transport failure.  */
 enum class Transport { BadUrl, UnknownScheme, DnsFailed, ConnectionFailed, TooManyRedirects, BadStatus, BadHeader, NetworkError };
@@ -54,7 +66,19 @@ struct AgentSettings {
     int max_redirects = 5;
     /** A PEM file of one more trust anchor (tests); the public authorities stay trusted.  */
     std::filesystem::path extra_ca_file;
+    /** The largest success body kept in memory, after decompression (16 MiB).  */
+    std::uint64_t max_answer_bytes = std::uint64_t{16} << 20;
+    /** The most of a failure's (or a redirect's) body that is read (64 KiB).  */
+    std::uint64_t max_error_body_bytes = std::uint64_t{64} << 10;
+    /** The most a compressed body going to a sink may grow to (4 GiB, the largest song file).  */
+    std::uint64_t max_inflated_bytes = std::uint64_t{4} << 30;
 };
+
+/** "a resposta da nuvem passa do limite de 16 MiB" (the limit in MiB when whole, else in
+    bytes).  [any] */
+[[nodiscard]] std::string answer_too_large_text(std::uint64_t max_bytes);
+/** "a resposta da nuvem descompactada passa do limite de 4096 MiB", the same way.  [any] */
+[[nodiscard]] std::string inflated_too_large_text(std::uint64_t max_bytes);
 
 struct Request {
     std::string method = "GET";
@@ -95,8 +119,10 @@ struct Answer {
         timed out (`timed_out`). With a success status this is also a transport failure.  */
     bool body_broken = false;
     bool timed_out = false;
+    /** Set when the client refused the answer itself: a limit passed, or no memory for it.  */
+    std::string refusal;
 
-    [[nodiscard]] bool ok() const { return !transport && !stopped && status < 400; }
+    [[nodiscard]] bool ok() const { return !transport && !stopped && refusal.empty() && status < 400; }
 };
 
 /** cloud_agent: sends requests with the settings, each on a new connection.  */
@@ -135,13 +161,18 @@ struct UploadTarget {
 /** A POST to server + base_path + separator + query, with the target's authorization.  [any] */
 [[nodiscard]] Request authorized_post(const UploadTarget& target, std::string_view query);
 
-/** The user text of a failed answer: "sem conexão com a nuvem ({kind})", the answer's "error"
-    string when not empty, "entre na sua conta de novo" (401) or "a nuvem respondeu {status}".
-    [any] */
+/** The user text of a failed answer: its refusal, "sem conexão com a nuvem ({kind})", the
+    answer's "error" string when not empty, "entre na sua conta de novo" (401) or "a nuvem
+    respondeu {status}".  [any] */
 [[nodiscard]] std::string cloud_error(const Answer& answer);
 
+/** True when a success status came, whatever became of its body afterwards (whole, cut short,
+    stalled or refused): reading that body decides the outcome.  [any] */
+[[nodiscard]] bool success_status(const Answer& answer);
+
 /** A success body read as JSON; "Failed to read JSON: {fault}" otherwise, also for a body cut
-    short or broken off; a body that timed out gives the time-out's own description.  [any] */
+    short or broken off; a body that timed out gives the time-out's own description, a refused
+    one its refusal.  [any] */
 [[nodiscard]] Result<json::Value> read_json(const Answer& answer);
 
 /** The JSON of an answer that should carry one: cloud_error's text for a failed request,

@@ -1,4 +1,9 @@
+#include <zlib.h>
+
 #include <cstdlib>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +154,121 @@ TEST_F(Requests, JsonBodiesCutShortOrStalledFailAsJsonReadings)
             EXPECT_EQ(got.error().message(), c.text) << c.what;
         }
     }
+}
+
+/** `n` bytes of JSON white space after "[]", compressed with gzip: a few KiB that grow n-fold.  */
+std::string gzip_bomb(std::size_t n)
+{
+    std::string plain = "[]" + std::string(n, ' ');
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST_F(Requests, WhatIsKeptOfAnAnswerIsBounded)
+{
+    AgentSettings& limits = app_.settings.agent;
+    limits.max_answer_bytes = 100'000;
+    limits.max_error_body_bytes = 1'000;
+    limits.max_inflated_bytes = 200'000;
+    const std::string big_list = "[" + std::string(150'000, ' ') + "]";
+    testing::Fault bomb = testing::answer_with(200, gzip_bomb(8 << 20));
+    bomb.content_encoding = "gzip";
+    // Its first KiB holds its whole error text, which still words the failure.
+    testing::Fault endless_failure = testing::answer_with(500, R"({"error":"falhou"})" + std::string(4096, ' '));
+    endless_failure.endless = true;
+    testing::Fault redirect_with_body = testing::redirect_to(302, "/auth/config");
+    redirect_with_body.body = std::string(1 << 20, 'r');
+    struct Case {
+        const char* what;
+        testing::Fault fault;
+        std::string text;       // cloud_error's text, or "" for an answer that is ok
+        std::size_t body_kept;  // the most of the body kept in memory
+    };
+    const Case cases[] = {
+        {"a success body over the limit", testing::answer_with(200, big_list), "a resposta da nuvem passa do limite de 100000 bytes", 0},
+        {"a small gzip body that grows past it", bomb, "a resposta da nuvem passa do limite de 100000 bytes", 0},
+        {"an endless failure body", endless_failure, "falhou", 1'000},
+        {"a redirect's long body", redirect_with_body, "", 100},
+    };
+    for (const Case& c : cases) {
+        server_->set_fault("GET /x", c.fault);
+        const Answer a = get("/x");
+        EXPECT_EQ(a.ok() ? "" : cloud_error(a), c.text) << c.what;
+        EXPECT_LE(a.body.size(), c.body_kept) << c.what;
+    }
+
+    // A compressed body going to a file stops once it has grown to its own limit.
+    server_->set_fault("GET /x", bomb);
+    Request r = authorized_get(auth(), "/x");
+    std::uint64_t written = 0;
+    r.sink = [&](std::string_view chunk) {
+        written += chunk.size();
+        return true;
+    };
+    const Answer sunk = app_.agent().send(r);
+    EXPECT_EQ(cloud_error(sunk), "a resposta da nuvem descompactada passa do limite de 200000 bytes");
+    EXPECT_LE(written, limits.max_inflated_bytes);
+}
+
+TEST_F(Requests, AFaultInsideATransferIsAFailedRequestNotACrash)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Request&)> arm;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no memory for a chunk", [](Request& r) { r.sink = [](std::string_view) -> bool { throw std::bad_alloc(); }; },
+         "sem memória para a resposta da nuvem"},
+        {"a progress function that throws",
+         [](Request& r) {
+             r.progress = [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) -> bool {
+                 throw std::runtime_error("quebrou");
+             };
+         },
+         "falha ao ler a resposta da nuvem: quebrou"},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        r.url = server_->base_url() + "/auth/config";
+        c.arm(r);
+        const Answer a = app_.agent().send(r);
+        EXPECT_FALSE(a.ok()) << c.what;
+        EXPECT_EQ(cloud_error(a), c.text) << c.what;
+        EXPECT_FALSE(json_answer(a)) << c.what;
+    }
+}
+
+TEST_F(Requests, ARedirectWithoutAnAddressIsTheAnswer)
+{
+    server_->set_fault("GET /x", testing::answer_with(302, R"({"a":1})"));
+    const Answer a = get("/x");
+    EXPECT_TRUE(a.ok());
+    EXPECT_EQ(a.status, 302);
+    EXPECT_EQ(a.body, R"({"a":1})");
+    EXPECT_EQ(server_->count("GET /x"), 1U);
+}
+
+TEST_F(Requests, HeaderLinesKeepASlowAnswerAlive)
+{
+    // Headers that take longer than the read time-out, with a line well within it each time.
+    app_.settings.agent.read_timeout = std::chrono::milliseconds(600);
+    testing::Fault slow = testing::answer_with(200, "[]");
+    slow.drip_ms = 50;
+    slow.drip_for_ms = 1'500;
+    server_->set_fault("GET /x", slow);
+    const Answer a = get("/x");
+    EXPECT_TRUE(a.ok()) << cloud_error(a);
+    EXPECT_EQ(a.body, "[]");
 }
 
 testing::StandinOptions gzip_options()

@@ -123,12 +123,20 @@ TEST_F(ZipUpload, EntriesWhoseNamesAreNoUtf8AreSkippedAndTheSongListKeepsReading
     }
 }
 
+TEST_F(ZipUpload, AnEntryWhoseNameCannotBeAFileIsLeftOutNotTheSong)
+{
+    const fs::path zip = dir_.path() / "fora.zip";
+    testing::make_zip(zip, {{"Show/a.wav", pcm_wav(pcm_frames(10))}, {"Show/c:d.wav", pcm_wav(pcm_frames(10))}});
+    EXPECT_EQ(run(zip, ""), "ok null");
+    EXPECT_EQ(song_puts("Show"), std::vector<std::string>{"a.flac"});
+    EXPECT_EQ(server_->count("DELETE /songs/Show"), 0u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "c:d.wav"));
+}
+
 TEST_F(ZipUpload, FailuresBeforeTheListSendNothingAndLaterOnesDeleteOnlyANewSong)
 {
     const fs::path plain = dir_.path() / "notas.zip";
     testing::write_text(plain, "not a zip at all");
-    const fs::path outside = dir_.path() / "fora.zip";
-    testing::make_zip(outside, {{"Show/a.wav", pcm_wav(pcm_frames(10))}, {"Show/c:d.wav", pcm_wav(pcm_frames(10))}});
     const fs::path damaged = dir_.path() / "Quebrado.zip";
     testing::make_zip(damaged, {{"Click.wav", click_, true}});
     testing::patch_first_entry(damaged, testing::ZipField::Crc, 0x12345678);
@@ -145,7 +153,6 @@ TEST_F(ZipUpload, FailuresBeforeTheListSendNothingAndLaterOnesDeleteOnlyANewSong
     const std::vector<Case> cases{
         {"no zip", plain, "notas", false, "esse arquivo não é um .zip válido", false, 0},
         {"missing file", dir_.path() / "none.zip", "none", false, "não consegui abrir o arquivo: ", false, 0},
-        {"entry name no plain file name", outside, "Show", false, std::string(kNotPlainName) + "c:d.wav", true, 1},
         {"damaged entry", damaged, "Quebrado", false, std::string(kZipCorrupt), true, 1},
         {"damaged entry, song already there", damaged, "Quebrado", true, std::string(kZipCorrupt), true, 0},
     };
@@ -160,10 +167,8 @@ TEST_F(ZipUpload, FailuresBeforeTheListSendNothingAndLaterOnesDeleteOnlyANewSong
         EXPECT_EQ(server_->count("DELETE /songs/" + c.song) - deletes, c.deletes);
         EXPECT_TRUE(work_folders("tavrilen-zip").empty());
     }
-    // Nothing went up from the damaged zip; only the plain entry of the other one did.
+    // Nothing went up from the damaged zip.
     EXPECT_TRUE(song_puts("Quebrado").empty());
-    EXPECT_EQ(song_puts("Show"), std::vector<std::string>{"a.flac"});
-    EXPECT_FALSE(fs::exists(dir_.path() / "c:d.wav"));
 
     Session session = load_cloud_session(app_);
     ASSERT_TRUE(store_cloud_token(app_, session, std::nullopt));

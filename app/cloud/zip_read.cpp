@@ -19,6 +19,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "engine/logging.h"
+#include "platform/utf8.h"
+
 namespace tavrilen::app::cloud {
 
 namespace fs = std::filesystem;
@@ -134,6 +137,18 @@ std::optional<std::string> zip_stem(const fs::path& path)
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
+constexpr std::string_view kZipLogTarget = "app::cloud";
+
+/** Why an entry (its whole name `raw`, its file name `file`) cannot be a file of the song; none
+    when it can.  */
+std::optional<std::string_view> unusable_name(std::string_view raw, std::string_view file)
+{
+    if (!is_valid_utf8(raw)) return "o nome não é texto UTF-8";
+    if (!is_plain_file_name(file)) return "nome de arquivo não permitido";
+    if (file.size() > kLongestEntryName) return "nome longo demais";
+    return std::nullopt;
+}
+
 struct ZipCloser {
     void operator()(zip_t* za) const { zip_discard(za); }
 };
@@ -224,10 +239,6 @@ Result<ZipCheck> check_upload_zip(const fs::path& path)
             return Error{zip_error_text(zip_get_error(za))};
         const std::string_view raw = entry.name;
         if (raw.ends_with('/') || raw.ends_with('\\')) continue;
-        // A name that is no UTF-8 text (whatever the entry's UTF-8 flag says; overlong forms such
-        // as C0 AF included) never becomes a file name, here or in the cloud: the entry is passed
-        // over like such a file in a song folder.
-        if (!is_valid_utf8(raw)) continue;
         std::string normalised(raw);
         std::replace(normalised.begin(), normalised.end(), '\\', '/');
         if (normalised.size() > 8 && normalised.starts_with("__MACOSX/")) continue;
@@ -235,6 +246,15 @@ Result<ZipCheck> check_upload_zip(const fs::path& path)
         if (file.empty() || file.starts_with('.') || file == "_original.zip") continue;
         const bool audio = is_audio_file(file);
         if (!audio && !is_kept_other_file(file)) continue;
+        // A name that cannot become a file here, nor in the cloud, is passed over like such a
+        // file in a song folder, rather than refusing the song once it is being unpacked: one
+        // that is no UTF-8 text (whatever the entry's UTF-8 flag says; overlong forms such as
+        // C0 AF included), one with a ":" and one too long for a file name.
+        if (const std::optional<std::string_view> why = unusable_name(raw, file)) {
+            check.skipped.push_back(platform::to_utf8_lossy(normalised) + ": " + std::string(*why));
+            engine::logger(kZipLogTarget)->warn("entrada do .zip deixada de fora: {}", check.skipped.back());
+            continue;
+        }
         if (!seen.insert(lower_unicode(file)).second) continue;
         const std::size_t slash = normalised.find('/');
         top_folders.insert(slash == std::string::npos ? std::string() : normalised.substr(0, slash));

@@ -32,11 +32,17 @@ struct ZipCheckEntry {
     std::uint64_t size = 0;    // uncompressed size as the directory gives it
 };
 
+/** The longest entry file name a song keeps, in bytes: what a Linux file name may hold.  */
+inline constexpr std::size_t kLongestEntryName = 255;
+
 /** What the check of a zip found.  */
 struct ZipCheck {
     std::string name;                    // the song name the zip suggests
     std::vector<ZipCheckEntry> entries;  // the kept entries, in the zip's order
     std::uint64_t size = 0;              // the zip file's length in bytes
+    /** Audio or text entries left out because their name cannot be a file here, each as
+        "{entry name}: {why}" (bad bytes replaced); each is also logged as a warning.  */
+    std::vector<std::string> skipped;
 };
 
 /** True when the lower-cased name ends with an audio ending (.wav .mp3 .m4a .flac .ogg .aif
@@ -51,7 +57,10 @@ struct ZipCheck {
     NUL. Unlike a file name from outside it may hold ":" ("Ato 1: Abertura").  [any] */
 [[nodiscard]] bool is_song_folder_name(std::string_view name) noexcept;
 
-/** Reads only the directory of the zip at `path`; the user texts of the check on failure.  [job] */
+/** Reads only the directory of the zip at `path`; the user texts of the check on failure. An
+    entry whose file name is no UTF-8 text, is no plain file name (a ":" in it) or is longer
+    than kLongestEntryName is left out with a warning, so what the check keeps can always be
+    unpacked.  [job] */
 [[nodiscard]] Result<ZipCheck> check_upload_zip(const std::filesystem::path& path);
 
 /** An open zip, for unpacking entries a check listed.  */

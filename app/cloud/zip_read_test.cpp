@@ -27,6 +27,7 @@ struct CheckCase {
     std::vector<ZipItem> items;
     const char* name;                      // the derived name, or the error text
     std::vector<std::string> entries;      // kept file names, in order
+    std::vector<std::string> skipped = {};  // entries left out for their names
 };
 
 std::vector<ZipItem> names(std::initializer_list<const char*> list)
@@ -38,7 +39,13 @@ std::vector<ZipItem> names(std::initializer_list<const char*> list)
 
 TEST(ZipCheck, KeepsEntriesAndDerivesTheName)
 {
+    const std::string long_name = std::string(252, 'n') + ".wav";  // 256 bytes
+    const std::string long_entry = "S/" + long_name;
     const std::vector<CheckCase> cases = {
+        {"names that cannot be files here are left out, not the song", "x.zip",
+         names({"S/a:b.wav", long_entry.c_str(), "S/Click.wav", "S/c:d.txt"}), "S", {"Click.wav"},
+         {"S/a:b.wav: nome de arquivo não permitido", long_entry + ": nome longo demais",
+          "S/c:d.txt: nome de arquivo não permitido"}},
         {"one top folder, Mac metadata skipped", "multitrack.zip",
          names({"Minha Musica/", "Minha Musica/Click.wav", "Minha Musica/Guia.wav", "Minha Musica/letra.txt",
                 "__MACOSX/Minha Musica/._Click.wav"}),
@@ -79,6 +86,7 @@ TEST(ZipCheck, KeepsEntriesAndDerivesTheName)
         std::vector<std::string> kept;
         for (const ZipCheckEntry& e : check->entries) kept.push_back(e.name);
         EXPECT_EQ(kept, c.entries);
+        EXPECT_EQ(check->skipped, c.skipped);
     }
 }
 

@@ -48,8 +48,8 @@ constexpr std::array<Reader, library::kCmdKindCount> kReaders{
     decode_no_fields<Play>,                   // play
     decode_no_fields<Pause>,                  // pause
     decode_no_fields<Stop>,                   // stop
-    decode_no_fields<Next>,                   // next
-    decode_no_fields<Prev>,                   // prev
+    decode_cmd_next,                          // next
+    decode_cmd_prev,                          // prev
     decode_cmd_set_auto_advance,              // set_auto_advance
     decode_cmd_set_track,                     // set_track
     decode_cmd_set_vs_master,                 // set_vs_master

@@ -84,6 +84,8 @@ using library::Cmd;
 [[nodiscard]] Result<Cmd> decode_cmd_jump_to_section(const json::Body& body);
 [[nodiscard]] Result<Cmd> decode_cmd_queue_jump(const json::Body& body);
 [[nodiscard]] Result<Cmd> decode_cmd_seek(const json::Body& body);
+[[nodiscard]] Result<Cmd> decode_cmd_next(const json::Body& body);
+[[nodiscard]] Result<Cmd> decode_cmd_prev(const json::Body& body);
 [[nodiscard]] Result<Cmd> decode_cmd_loop_play(const json::Body& body);
 [[nodiscard]] Result<Cmd> decode_cmd_setlist_peek(const json::Body& body);
 [[nodiscard]] Result<Cmd> decode_cmd_loop_to_setlist(const json::Body& body);

@@ -95,6 +95,8 @@ constexpr KindFields kKindsWithFields[] = {
     {"setlist_move", 3, "from", false},
     {"setlist_load", 1, "name", false},
     {"select", 2, "index", false},
+    {"next", 2, "", true},
+    {"prev", 2, "", true},
     {"set_auto_advance", 1, "on", false},
     {"set_track", 5, "index", false},
     {"set_vs_master", 1, "value", false},
@@ -164,7 +166,7 @@ TEST(DecodeCmd, EveryKindInBothForms)
         }
     }
     EXPECT_EQ(with_fields, std::size(kKindsWithFields));
-    EXPECT_EQ(library::kCmdKindCount - with_fields, 23U);
+    EXPECT_EQ(library::kCmdKindCount - with_fields, 21U);
 }
 
 struct TextCase {
@@ -296,6 +298,8 @@ INSTANTIATE_TEST_SUITE_P(MixerKinds, DecodeCmdText, ::testing::Values(
     TextCase{R"({"cmd":"detect_cues","lang":"EN"})", "unknown variant `EN`, expected `Pt` or `En`"}));
 
 INSTANTIATE_TEST_SUITE_P(TransportKinds, DecodeCmdText, ::testing::Values(
+    TextCase{R"({"cmd":"next","from":-1})", "invalid value: integer `-1`, expected usize"},
+    TextCase{R"(["prev",1,"A",2])", "invalid length 3, expected 2 elements in sequence"},
     TextCase{R"({"cmd":"jump_to_section","section":4294967296})",
              "invalid value: integer `4294967296`, expected u32"},
     TextCase{R"({"cmd":"jump_to_section","section":3.0})", "invalid type: floating point `3.0`, expected u32"},
@@ -429,6 +433,9 @@ INSTANTIATE_TEST_SUITE_P(MixerKinds, DecodeCmdValue, ::testing::Values(
     ValueCase{R"({"cmd":"detect_cues","lang":"Pt"})", cmd::DetectCues{library::Lang::Pt}}));
 
 INSTANTIATE_TEST_SUITE_P(TransportKinds, DecodeCmdValue, ::testing::Values(
+    ValueCase{R"({"cmd":"next","x":1})", cmd::Next{}},
+    ValueCase{R"({"cmd":"next","from":2,"expect":"Alfa"})", cmd::Next{2, "Alfa"}},
+    ValueCase{R"(["prev",0,null])", cmd::Prev{0, std::nullopt}},
     ValueCase{R"({"cmd":"jump_to_section","section":3})", cmd::JumpToSection{3}},
     ValueCase{R"({"cmd":"queue_jump"})", cmd::QueueJump{}},
     ValueCase{R"({"cmd":"queue_jump","section":null})", cmd::QueueJump{}},

@@ -25,6 +25,24 @@ Result<Cmd> decode_cmd_queue_jump(const json::Body& body)
     return detail::read_kind(spec, body);
 }
 
+Result<Cmd> decode_cmd_next(const json::Body& body)
+{
+    static const json::RecordSpec<Next> spec{"struct variant Cmd::Next", {
+        field("from", Sort::defaulted_optional, &Next::from, json::read_usize),
+        field("expect", Sort::defaulted_optional, &Next::expect, json::read_string),
+    }};
+    return detail::read_kind(spec, body);
+}
+
+Result<Cmd> decode_cmd_prev(const json::Body& body)
+{
+    static const json::RecordSpec<Prev> spec{"struct variant Cmd::Prev", {
+        field("from", Sort::defaulted_optional, &Prev::from, json::read_usize),
+        field("expect", Sort::defaulted_optional, &Prev::expect, json::read_string),
+    }};
+    return detail::read_kind(spec, body);
+}
+
 Result<Cmd> decode_cmd_seek(const json::Body& body)
 {
     static const json::RecordSpec<Seek> spec{"struct variant Cmd::Seek", {

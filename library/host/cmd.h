@@ -155,12 +155,18 @@ struct Stop {
     static constexpr std::string_view kName = "stop";
     friend bool operator==(const Stop&, const Stop&) = default;
 };
+// next and prev may name the row they were pressed on and the text it showed; without it they
+// step from the current song.
 struct Next {
     static constexpr std::string_view kName = "next";
+    std::optional<std::uint64_t> from;
+    std::optional<std::string> expect;
     friend bool operator==(const Next&, const Next&) = default;
 };
 struct Prev {
     static constexpr std::string_view kName = "prev";
+    std::optional<std::uint64_t> from;
+    std::optional<std::string> expect;
     friend bool operator==(const Prev&, const Prev&) = default;
 };
 struct SetAutoAdvance {

@@ -51,7 +51,7 @@ HostOutcome handle_cmd(HostState& s, cmd::LoopPlay& c)
     auto folder = prepare_loop_song(engine::data_folder(), *file, loop_target_rate(s));
     if (!folder) return std::move(folder).error();
     const std::filesystem::path click = *folder / kLoopClickFile;
-    auto valid = loop_repeat_plan(engine, click);
+    auto valid = loop_repeat_plan(engine::engine_sample_rate(engine), click);
     if (!valid) return std::move(valid).error();
 
     if (!transport_stopped(s)) {

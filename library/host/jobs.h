@@ -20,6 +20,7 @@
 //   host shuts down finishes its work and its final send is ignored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -130,7 +131,26 @@ struct SeparationReport {
     std::vector<std::string> notes;     // texts for the user
 };
 
-/** The four job kinds: thread names and the text of a job that stopped short.  */
+/** Waits for the job's outcome: finished with it, or vanished when the job's thread ended
+    without one. Only where the caller needs the result before it can go on.  [host] */
+template <class T>
+[[nodiscard]] JobPoll<T> wait_job(Job<T>& job)
+{
+    for (;;) {
+        auto got = job.result.recv_for(std::chrono::seconds(1));
+        if (got.status == platform::RecvStatus::timeout) continue;
+        JobPoll<T> out;
+        if (got.status == platform::RecvStatus::value && got.value && *got.value) {
+            out.state = JobState::finished;
+            out.outcome.emplace(std::move(**got.value));
+        } else {
+            out.state = JobState::vanished;
+        }
+        return out;
+    }
+}
+
+/** The job kinds: thread names and the text of a job that stopped short.  */
 struct JobKind {
     const char* thread_name;
     const char* vanished_text;
@@ -139,5 +159,7 @@ inline constexpr JobKind kListenJob{"escuta-do-guia", "a escuta do guia parou de
 inline constexpr JobKind kSeparationJob{"separacao-de-faixas", "a separacao parou de repente"};
 inline constexpr JobKind kPrepJob{"preparacao-do-tom", "a preparacao parou de repente"};
 inline constexpr JobKind kChartJob{"secoes-pela-cifra", "a montagem pela cifra parou de repente"};
+// The player's preparation of the next song (player.h); it lives in the player, not in a slot.
+inline constexpr JobKind kPreloadJob{"pre-carga", "a pre-carga parou de repente"};
 
 }  // namespace tavrilen::library

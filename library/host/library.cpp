@@ -126,8 +126,7 @@ void rebuild_player_list(HostState& s)
     std::optional<std::string> current_name;
     if (const Song* cur = current_entry(p)) current_name = cur->name;
     p.entries = std::move(entries);
-    p.preload.reset();
-    clear_preload_backoff(p);
+    forget_preload(p);
     if (p.loaded) {
         if (p.entries.empty() || !current_name) {
             p.loaded.reset();

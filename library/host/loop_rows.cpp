@@ -40,14 +40,14 @@ std::uint64_t loop_repeats(std::uint64_t frames, std::uint32_t rate)
     return std::clamp<std::uint64_t>(platform::saturate_cast<std::uint64_t>(reps), 1, kMaxLoopRepeats);
 }
 
-Result<std::vector<engine::PlanSegment>> loop_repeat_plan(engine::Engine& engine, const std::filesystem::path& file)
+Result<std::vector<engine::PlanSegment>> loop_repeat_plan(std::uint32_t rate, const std::filesystem::path& file)
 {
     auto reader = engine::open_reader(file);
     if (!reader) return std::move(reader).error();
     const std::optional<std::uint64_t> length = reader->frames();
     if (!length || *length == 0) return Error{"nao consegui medir o loop"};
     return engine::validate_plan(std::vector<engine::PlanSegment>(
-        loop_repeats(*length, engine::engine_sample_rate(engine)), engine::PlanSegment{0, *length}));
+        loop_repeats(*length, rate), engine::PlanSegment{0, *length}));
 }
 
 Result<std::filesystem::path> loops_dir(const HostState& s)

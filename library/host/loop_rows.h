@@ -32,9 +32,9 @@ namespace tavrilen::library {
     when it is longer.  [any] */
 [[nodiscard]] std::uint64_t loop_repeats(std::uint64_t frames, std::uint32_t rate);
 
-/** About three hours of the loop file (loop_repeats of its length at the engine's rate) as a
-    checked play plan; "nao consegui medir o loop" when its length is unknown or 0.  [host] */
-[[nodiscard]] Result<std::vector<engine::PlanSegment>> loop_repeat_plan(engine::Engine& engine,
+/** About three hours of the loop file (loop_repeats of its length at `rate`, the engine's) as a
+    checked play plan; "nao consegui medir o loop" when its length is unknown or 0.  [any] */
+[[nodiscard]] Result<std::vector<engine::PlanSegment>> loop_repeat_plan(std::uint32_t rate,
                                                                         const std::filesystem::path& file);
 
 /** The playable song of a loop row's reference; none (a warning logged when the preparation

@@ -71,7 +71,10 @@ TEST(HostPlayback, SetlistOfThreeSongsPlaysThroughWithAutoAdvance)
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(transport);
     EXPECT_EQ(std::get<Snapshot>(*first).song_name, "A");
-    EXPECT_TRUE(std::get<Snapshot>(*first).setlist.next_preloaded);
+    EXPECT_TRUE(wait_until([&] {
+        auto polled = call_host(*host, cmd::Snapshot{});
+        return polled.ok() && std::get<Snapshot>(*polled).setlist.next_preloaded;
+    }));
 
     ASSERT_TRUE(call_host(*host, cmd::Play{}).ok());
     EXPECT_TRUE(wait_until([&] {
@@ -192,15 +195,23 @@ TEST(HostPlayback, FailingPreloadBacksOffAndIsListedOnce)
     HostState& s = *h.state;
     ASSERT_TRUE(open_setlist_row(s, 0).ok());
     Player& p = *s.player;
-    ASSERT_EQ(p.preload_failed_index, 1U);
+    // The preparation runs on its own thread; the tick takes its failure.
+    ASSERT_TRUE(wait_until([&] {
+        host_tick(s);
+        return p.preload_failed_index == 1U;
+    }));
     const auto retry_at = p.preload_retry_at;
     for (int i = 0; i < 5; ++i) host_tick(s);
     EXPECT_EQ(p.preload_retry_at, retry_at) << "no new attempt within the back-off";
+    EXPECT_FALSE(p.preload_job) << "none started within the back-off";
     ASSERT_EQ(p.warnings.size(), 1U);
     EXPECT_EQ(p.warnings[0].rfind("nao consegui pre-carregar 'B': ", 0), 0U) << p.warnings[0];
 
     rebuild_player_list(s);  // the entries changed: try again at once
-    EXPECT_GT(p.preload_retry_at, retry_at);
+    ASSERT_TRUE(wait_until([&] {
+        host_tick(s);
+        return p.preload_retry_at > retry_at;
+    }));
     EXPECT_EQ(p.warnings.size(), 1U) << "an identical warning is not listed twice";
 
     for (int i = 0; i < 300; ++i) add_player_warning(p, "w" + std::to_string(i));

@@ -49,25 +49,34 @@ void describe_tracks(LoadedSong& song, const engine::ReadySong& ready)
     }
 }
 
-Result<Playable> prepare(engine::Engine& engine, const std::vector<PlayTrack>& tracks,
+/** The song opened from frame 0 with its track readers running, as the engine's prepare_song
+    makes it, at the rate given rather than one read from a running engine.  */
+Result<Playable> prepare(std::uint32_t rate, const std::vector<PlayTrack>& tracks,
                          std::optional<std::vector<engine::PlanSegment>> plan,
                          std::optional<std::vector<engine::CueClip>> cues)
 {
-    auto ready = engine::prepare_song(engine, track_entries(tracks), std::move(plan), std::move(cues));
-    if (!ready) return std::move(ready).error();
-    Playable out{std::move(*ready), LoadedSong{}, {}};
+    engine::PrepareRequest request;
+    request.tracks = track_entries(tracks);
+    request.plan = plan;
+    request.cue_clips = cues;
+    request.rate = rate;
+    request.read_ahead_seconds = engine::kReadAheadSeconds;
+    request.block_frames = engine::kRenderBlockFrames;
+    auto prepared = engine::build_prepared_song(std::move(request));
+    if (!prepared) return std::move(prepared).error();
+    Playable out{engine::ReadySong{std::move(*prepared), std::move(plan), std::move(cues)}, LoadedSong{}, {}};
     out.warnings = out.ready.prepared.warnings;
     describe_tracks(out.song, out.ready);
     return out;
 }
 
-Result<Playable> build_loop(engine::Engine& engine, const Song& entry)
+Result<Playable> build_loop(std::uint32_t rate, const Song& entry)
 {
     const std::vector<PlayTrack> tracks = play_tracks(entry);
     if (tracks.empty()) return Error{"nao consegui medir o loop"};
-    auto valid = loop_repeat_plan(engine, tracks.front().path);
+    auto valid = loop_repeat_plan(rate, tracks.front().path);
     if (!valid) return std::move(valid).error();
-    return prepare(engine, tracks, std::move(*valid), std::nullopt);
+    return prepare(rate, tracks, std::move(*valid), std::nullopt);
 }
 
 std::vector<engine::CueClip> to_engine_cues(const std::vector<PlacedCue>& cues)
@@ -88,6 +97,43 @@ void apply_strip(engine::StripControls& c, const SongTrack& t, Lang guide_langua
 
 Error with_message(std::string text) { return Error{std::move(text)}; }
 
+Error no_entry(const Player& p, std::size_t index)
+{
+    return with_message("nao ha musica na posicao " + std::to_string(index + 1) + " (o setlist tem " +
+                        std::to_string(p.entries.size()) + ")");
+}
+
+/** A preparation's outcome for entry `index`, still wanted: the Preload, or the warning and the
+    back-off.  */
+void settle_preload(Player& p, std::size_t index, Result<Playable> outcome)
+{
+    if (!outcome) {
+        p.preload.reset();
+        p.preload_failed_index = index;
+        p.preload_retry_at = std::chrono::steady_clock::now() + kPreloadRetryAfter;
+        add_player_warning(p, "nao consegui pre-carregar '" + p.entries[index].name + "': " + outcome.error().message());
+        return;
+    }
+    p.preload_failed_index.reset();
+    p.preload = Preload{index, std::move(*outcome)};
+}
+
+/** Entry `index` ready to install: the Preload when it is for that entry, else the preparation
+    under way for it (waited for: building it again here would take as long), else built here.  */
+Result<Playable> take_playable(Player& p, engine::Engine& engine, std::size_t index)
+{
+    std::optional<Preload> preload = std::exchange(p.preload, std::nullopt);
+    if (preload && preload->index == index) return std::move(preload->playable);
+    preload.reset();
+    if (p.preload_job && p.preload_job->index == index && p.preload_job->generation == p.generation) {
+        PreloadJob running = std::move(*p.preload_job);
+        p.preload_job.reset();
+        JobPoll<Playable> done = wait_job(running.job);
+        if (done.state == JobState::finished) return std::move(*done.outcome);
+    }
+    return build_playable(p.entries[index], p.guide_language, engine::engine_sample_rate(engine));
+}
+
 }  // namespace
 
 // ---- warnings and back-off --------------------------------------------------------------------------
@@ -104,25 +150,27 @@ void add_player_warning(Player& p, std::string text)
 
 void clear_preload_backoff(Player& p) { p.preload_failed_index.reset(); }
 
+void forget_preload(Player& p)
+{
+    p.preload.reset();
+    ++p.generation;
+    clear_preload_backoff(p);
+}
+
 // ---- preparation and loading --------------------------------------------------------------------------
 
-Result<Playable> build_playable(Player& p, engine::Engine& engine, std::size_t index)
+Result<Playable> build_playable(Song entry, Lang lang, std::uint32_t rate)
 {
-    if (index >= p.entries.size()) {
-        return with_message("nao ha musica na posicao " + std::to_string(index + 1) + " (o setlist tem " +
-                            std::to_string(p.entries.size()) + ")");
-    }
-    Song entry = p.entries[index];
     entry.speed_in_force = play_speed(entry);
-    if (entry.is_loop) return build_loop(engine, entry);
+    if (entry.is_loop) return build_loop(rate, entry);
 
     std::vector<std::string> sub_warnings = apply_click_subdivision(entry);
-    auto arranged = build_arranged_plan(entry, p.guide_language, engine::engine_sample_rate(engine));
+    auto arranged = build_arranged_plan(entry, lang, rate);
     if (arranged && *arranged) {
         ArrangedPlan& plan = **arranged;
         std::optional<std::vector<engine::CueClip>> cues;
         if (plan.dynamic_guide) cues = to_engine_cues(plan.cues ? *plan.cues : std::vector<PlacedCue>{});
-        auto ready = prepare(engine, plan.tracks, plan.plan, std::move(cues));
+        auto ready = prepare(rate, plan.tracks, plan.plan, std::move(cues));
         if (!ready) return std::move(ready).error();
         ready->warnings.insert(ready->warnings.end(), plan.warnings.begin(), plan.warnings.end());
         ready->warnings.insert(ready->warnings.end(), sub_warnings.begin(), sub_warnings.end());
@@ -137,7 +185,7 @@ Result<Playable> build_playable(Player& p, engine::Engine& engine, std::size_t i
         sub_warnings.push_back("o arranjo nao pode ser montado (" + arranged.error().message() +
                                "): a musica toca inteira, sem arranjo");
     }
-    auto ready = prepare(engine, play_tracks(entry), std::nullopt, std::nullopt);
+    auto ready = prepare(rate, play_tracks(entry), std::nullopt, std::nullopt);
     if (!ready) return std::move(ready).error();
     ready->warnings.insert(ready->warnings.end(), sub_warnings.begin(), sub_warnings.end());
     return ready;
@@ -145,20 +193,9 @@ Result<Playable> build_playable(Player& p, engine::Engine& engine, std::size_t i
 
 Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index)
 {
-    if (index >= p.entries.size()) {
-        return with_message("nao ha musica na posicao " + std::to_string(index + 1) + " (o setlist tem " +
-                            std::to_string(p.entries.size()) + ")");
-    }
-    std::optional<Preload> preload = std::exchange(p.preload, std::nullopt);
-    std::optional<Playable> playable;
-    if (preload && preload->index == index) {
-        playable = std::move(preload->playable);
-    } else {
-        preload.reset();
-        auto built = build_playable(p, engine, index);
-        if (!built) return std::move(built).error();
-        playable = std::move(*built);
-    }
+    if (index >= p.entries.size()) return no_entry(p, index);
+    auto playable = take_playable(p, engine, index);
+    if (!playable) return std::move(playable).error();
     LoadedSong song = std::move(playable->song);
     std::vector<std::string> warnings = std::move(playable->warnings);
     song.strips = engine::install_song(engine, std::move(playable->ready));
@@ -176,31 +213,56 @@ Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, s
     p.loaded = std::move(song);
     p.current = index;
     p.pending.reset();
+    p.advanced_at.reset();
     p.warnings = warnings;
     preload_next(p, engine);
     return warnings;
 }
 
+std::size_t preload_index(const Player& p) { return p.loaded ? p.current + 1 : 0; }
+
 void preload_next(Player& p, engine::Engine& engine)
 {
-    const std::size_t next = p.loaded ? p.current + 1 : 0;
+    const std::size_t next = preload_index(p);
     if (next >= p.entries.size()) {
         p.preload.reset();
+        p.preload_job.reset();
         return;
     }
     if (p.preload && p.preload->index == next) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (p.preload_failed_index == next && now < p.preload_retry_at) return;
-    auto built = build_playable(p, engine, next);
-    if (!built) {
-        p.preload.reset();
-        p.preload_failed_index = next;
-        p.preload_retry_at = now + kPreloadRetryAfter;
-        add_player_warning(p, "nao consegui pre-carregar '" + p.entries[next].name + "': " + built.error().message());
+    if (p.preload_job && p.preload_job->index == next && p.preload_job->generation == p.generation) return;
+    if (p.preload_failed_index == next && std::chrono::steady_clock::now() < p.preload_retry_at) return;
+    // A Preload of another entry is of no use any more; a preparation of another one is left to
+    // finish on its own thread, which then drops what it made.
+    p.preload.reset();
+    const Song& entry = p.entries[next];
+    auto started = start_job<Playable>(
+        kPreloadJob.thread_name, entry.name, entry.folder,
+        [entry, lang = p.guide_language, rate = engine::engine_sample_rate(engine)](JobProgressCell&) {
+            return build_playable(entry, lang, rate);
+        });
+    if (!started) {
+        p.preload_job.reset();
+        settle_preload(p, next, std::move(started).error());
         return;
     }
-    p.preload_failed_index.reset();
-    p.preload = Preload{next, std::move(*built)};
+    p.preload_job = PreloadJob{std::move(*started), next, p.generation};
+}
+
+void collect_preload(Player& p)
+{
+    if (!p.preload_job) return;
+    JobPoll<Playable> polled = poll_job(p.preload_job->job);
+    if (polled.state == JobState::running) return;
+    const PreloadJob done = std::move(*p.preload_job);
+    p.preload_job.reset();
+    const bool wanted = done.generation == p.generation && done.index == preload_index(p) && done.index < p.entries.size();
+    if (!wanted) return;
+    if (polled.state == JobState::vanished) {
+        settle_preload(p, done.index, Error{kPreloadJob.vanished_text});
+        return;
+    }
+    settle_preload(p, done.index, std::move(*polled.outcome));
 }
 
 void start_transport(engine::Engine& engine)
@@ -220,23 +282,24 @@ bool transport_is_paused(const engine::Engine& engine)
     return transport_state(engine) == static_cast<std::uint8_t>(TransportState::Paused);
 }
 
-Result<void> next_entry(Player& p, engine::Engine& engine, bool keep_playing)
+Result<void> play_entry(Player& p, engine::Engine& engine, std::size_t index, bool keep_playing)
 {
-    const std::size_t target = p.loaded ? p.current + 1 : 0;
-    if (target >= p.entries.size()) return with_message("esta e a ultima musica do setlist");
-    auto loaded = load_entry(p, engine, target);
+    auto loaded = load_entry(p, engine, index);
     if (!loaded) return std::move(loaded).error();
     if (keep_playing) start_transport(engine);
     return ok();
 }
 
+Result<void> next_entry(Player& p, engine::Engine& engine, bool keep_playing)
+{
+    const std::size_t target = p.loaded ? p.current + 1 : 0;
+    if (target >= p.entries.size()) return with_message("esta e a ultima musica do setlist");
+    return play_entry(p, engine, target, keep_playing);
+}
+
 Result<void> previous_entry(Player& p, engine::Engine& engine, bool keep_playing)
 {
-    const std::size_t target = !p.loaded || p.current == 0 ? 0 : p.current - 1;
-    auto loaded = load_entry(p, engine, target);
-    if (!loaded) return std::move(loaded).error();
-    if (keep_playing) start_transport(engine);
-    return ok();
+    return play_entry(p, engine, !p.loaded || p.current == 0 ? 0 : p.current - 1, keep_playing);
 }
 
 Result<void> seek_song(Player& p, engine::Engine& engine, std::uint64_t frame)
@@ -275,6 +338,8 @@ void set_guide_language(Player& p, engine::Engine& engine, Lang lang)
     if (p.preload && p.preload->playable.song.arranged && p.preload->playable.song.arranged->dynamic_guide) {
         p.preload.reset();
     }
+    // A preparation under way may be cutting its spoken cues in the other language.
+    ++p.generation;
 }
 
 // ---- live requests ------------------------------------------------------------------------------------------
@@ -341,6 +406,7 @@ void replace_entry(Player& p, std::size_t index, Song song)
     if (index >= p.entries.size()) return;
     p.entries[index] = std::move(song);
     if (p.preload && p.preload->index == index) p.preload.reset();
+    if (p.preload_job && p.preload_job->index == index) p.preload_job.reset();  // it prepares the old entry
     clear_preload_backoff(p);
 }
 

@@ -10,14 +10,20 @@
 //
 // Threads
 //   Lives inside the host's state and runs on the host thread only [host]. The engine is reached
-//   through its control operations and its shared transport block.
+//   through its control operations and its shared transport block. The next entry is prepared
+//   on a job thread of its own ("pre-carga", jobs.h) from a copy of the entry, so that opening
+//   its files never holds up the host's answers; the tick takes the result.
 //
 // Lifecycle
 //   Exists only while the engine runs: created empty by the first rebuild of the entries with a
 //   running engine, dropped when the engine stops or restarts. A failed load leaves the earlier
-//   song installed. The next entry is prepared while the current one plays; a preparation that
-//   fails is tried again only after a back-off (or once the entries are rebuilt), and a warning
-//   equal to the last one is not listed again, so the warnings stay short.
+//   song installed. The next entry is prepared while the current one plays: every load starts
+//   its preparation, and the tick makes the result the Preload while it is still wanted; a
+//   result for entries rebuilt since (the generation moved) or for an entry that is no longer
+//   the next one is dropped. A load of the entry under preparation waits for it rather than
+//   build it a second time. A preparation that fails is tried again only after a back-off (or
+//   once the entries are rebuilt), and a warning equal to the last one is not listed again, so
+//   the warnings stay short.
 #pragma once
 
 #include <chrono>
@@ -34,6 +40,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "library/host/jobs.h"
 #include "library/song/arranged.h"
 #include "library/song/cues.h"
 #include "library/song/guide_cues.h"
@@ -68,6 +75,13 @@ struct Preload {
     Playable playable;
 };
 
+/** The next entry being prepared on its job thread, for the entries of `generation`.  */
+struct PreloadJob {
+    Job<Playable> job;
+    std::size_t index = 0;
+    std::uint64_t generation = 0;
+};
+
 namespace live_action {
 struct JumpTo {
     std::uint32_t section = 0;
@@ -88,11 +102,16 @@ using PendingAction = std::variant<live_action::JumpTo, live_action::Queue, live
 
 inline constexpr std::size_t kMaxPlayerWarnings = 100;
 inline constexpr auto kPreloadRetryAfter = std::chrono::seconds(5);
+/** A `next` that names no row, arriving this soon after the tick moved on to the next song by
+    itself, was pressed as the song ended: it is taken as done rather than skip the new song.  */
+inline constexpr auto kNextAfterAdvance = std::chrono::milliseconds(1500);
 
 struct Player {
     std::optional<LoadedSong> loaded;
     std::size_t current = 0;           // meaningful while a song is loaded
     std::optional<Preload> preload;
+    std::optional<PreloadJob> preload_job;  // the preparation under way
+    std::uint64_t generation = 0;           // +1 whenever the entries or the guide language change
     std::vector<Song> entries;         // one per playable setlist row
     std::vector<std::string> warnings;
     std::optional<PendingAction> pending;
@@ -102,6 +121,9 @@ struct Player {
     // Back-off of a failed preparation of the next entry.
     std::optional<std::size_t> preload_failed_index;
     std::chrono::steady_clock::time_point preload_retry_at{};
+    // When the tick moved on to the current song at the end of the one before; none after any
+    // other load.
+    std::optional<std::chrono::steady_clock::time_point> advanced_at;
 };
 
 /** Appends a warning unless it equals the last one; keeps at most kMaxPlayerWarnings (the
@@ -111,19 +133,33 @@ void add_player_warning(Player& p, std::string text);
 /** Forgets a failed preparation so that the next preload tries at once.  [host] */
 void clear_preload_backoff(Player& p);
 
-/** Prepares entry `index` (see the arranged play plan): a loop repeated for three hours, an
-    arrangement with its count-in and spoken cues, or the whole files; subdivided clicks made
-    first.  [host] */
-[[nodiscard]] Result<Playable> build_playable(Player& p, engine::Engine& engine, std::size_t index);
+/** After the entries were rebuilt: drops the Preload, makes the preparation under way stale
+    and forgets a failed one.  [host] */
+void forget_preload(Player& p);
+
+/** Prepares `entry` to play at `rate` with the guide in `lang` (see the arranged play plan): a
+    loop repeated for three hours, an arrangement with its count-in and spoken cues, or the
+    whole files; subdivided clicks made first. Reads and writes the song's files only.  [host, job] */
+[[nodiscard]] Result<Playable> build_playable(Song entry, Lang lang, std::uint32_t rate);
 
 /** Installs entry `index` with its stored mix; its load warnings. "nao ha musica na posicao {}
     (o setlist tem {})"; a preparation error leaves the current song installed.  [host] */
 [[nodiscard]] Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index);
 
-/** Prepares the entry after the current one (entry 0 when none is loaded) unless it is ready or
-    its last failure is younger than the back-off; a failure becomes the warning "nao consegui
-    pre-carregar '{}': {}".  [host] */
+/** The entry the Preload is for: the one after the current song, entry 0 with none loaded.  [host] */
+[[nodiscard]] std::size_t preload_index(const Player& p);
+
+/** Starts preparing the entry after the current one (entry 0 when none is loaded) on its job
+    thread unless it is ready, under way, or its last failure is younger than the back-off.  [host] */
 void preload_next(Player& p, engine::Engine& engine);
+
+/** Takes the outcome of a finished preparation: the Preload, or the warning "nao consegui
+    pre-carregar '{}': {}" and the back-off; an outcome for rebuilt entries or for an entry that
+    is no longer the next one is dropped.  [host] */
+void collect_preload(Player& p);
+
+/** Loads entry `index`, playing it when `keep_playing` (its warnings are not wanted).  [host] */
+[[nodiscard]] Result<void> play_entry(Player& p, engine::Engine& engine, std::size_t index, bool keep_playing);
 
 /** Loads the next entry, playing it when `keep_playing`; "esta e a ultima musica do setlist".  [host] */
 [[nodiscard]] Result<void> next_entry(Player& p, engine::Engine& engine, bool keep_playing);

@@ -1,5 +1,7 @@
 #include "library/host/tick.h"
 
+#include <chrono>
+
 #include "engine/song_control.h"
 #include "engine/transport.h"
 #include "library/host/cmds_mixer.h"
@@ -89,6 +91,9 @@ void player_upkeep(HostState& s)
     engine::Engine& engine = *s.engine;
     engine::Transport& t = *engine.transport;
 
+    // The next song's preparation, when its job has finished.
+    collect_preload(p);
+
     // 1. A live change held while the engine switched.
     if (is_playing(t) || is_paused(t)) {
         if (!engine::pending_switch_point(t)) {
@@ -130,6 +135,7 @@ void player_upkeep(HostState& s)
                 if (s.mix_dirty_since) (void)flush_mix(s, MixWait::no);
                 if (auto r = load_entry(p, engine, target); r) {
                     start_transport(engine);
+                    p.advanced_at = std::chrono::steady_clock::now();
                 } else {
                     add_player_warning(p, "nao consegui avancar: " + error_text(r.error()));
                 }
@@ -137,7 +143,7 @@ void player_upkeep(HostState& s)
         }
     }
 
-    // 5. Preload.
+    // 5. Preload (started here, taken above once ready).
     if (p.loaded) {
         const std::size_t next = p.current + 1;
         if (next < p.entries.size() && (!p.preload || p.preload->index != next)) preload_next(p, engine);

@@ -1,9 +1,12 @@
 // Transport commands, setlist navigation and live changes of the playing song.
+#include <chrono>
 #include <utility>
 
 #include "engine/song_control.h"
 #include "engine/transport.h"
+#include "library/host/cmds_library.h"
 #include "library/host/handlers.h"
+#include "library/host/library.h"
 #include "library/host/numbers.h"
 
 namespace tavrilen::library {
@@ -20,14 +23,55 @@ HostOutcome from(Result<void> r)
 
 Error no_player() { return Error{"o motor de audio nao esta rodando"}; }
 
-/** next and prev: a loop playing between songs is dropped first, whatever follows.  */
-template <class Step>
-HostOutcome navigate(HostState& s, Step step)
+enum class Step : std::uint8_t { next, prev };
+
+/** The entry a press on row `row` steps to: the first playable row after it, or the last one
+    before it (the first entry again when there is none, as prev on the first song); "esta e a
+    ultima musica do setlist" when no playable row follows.  */
+Result<std::size_t> entry_after_press(const HostState& s, std::uint64_t row, Step step)
+{
+    const auto rows = resolve_setlist_rows(s);
+    if (step == Step::next) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (r > row && rows[r]) return *rows[r];
+        }
+        return Error{"esta e a ultima musica do setlist"};
+    }
+    std::size_t target = 0;
+    for (std::size_t r = 0; r < rows.size() && r < row; ++r) {
+        if (rows[r]) target = *rows[r];
+    }
+    return target;
+}
+
+/** A next without a row that comes just after the tick moved on to this song by itself was
+    pressed as the song before ended.  */
+bool pressed_as_song_ended(const Player& p)
+{
+    return p.advanced_at && std::chrono::steady_clock::now() - *p.advanced_at < kNextAfterAdvance;
+}
+
+/** next and prev: a loop playing between songs is dropped first, whatever follows. A press that
+    names its row (`from`, with the text the row showed) moves from that row; when the setlist has
+    already moved on to where it leads (the song ended meanwhile and the next one began), it is
+    done and nothing changes. Without a row it steps from the current song.  */
+HostOutcome navigate(HostState& s, Step step, const std::optional<std::uint64_t>& pressed_on,
+                     const std::optional<std::string>& expect)
 {
     const bool loop_was_playing = std::exchange(s.loop_playback, std::nullopt).has_value();
     if (!s.player || !s.engine) return no_player();
+    Player& p = *s.player;
     const bool keep_playing = !loop_was_playing && transport_is_playing(*s.engine);
-    return from(step(*s.player, *s.engine, keep_playing));
+    if (!pressed_on) {
+        if (step == Step::prev) return from(previous_entry(p, *s.engine, keep_playing));
+        if (pressed_as_song_ended(p)) return done_ok();
+        return from(next_entry(p, *s.engine, keep_playing));
+    }
+    if (auto checked = check_row_expect(s, *pressed_on, expect); !checked) return std::move(checked).error();
+    auto target = entry_after_press(s, *pressed_on, step);
+    if (!target) return std::move(target).error();
+    if (p.loaded && p.current == *target && current_song_row(s) != pressed_on) return done_ok();
+    return from(play_entry(p, *s.engine, *target, keep_playing));
 }
 
 }  // namespace
@@ -50,9 +94,9 @@ HostOutcome handle_cmd(HostState& s, cmd::Stop&)
     return done_ok();
 }
 
-HostOutcome handle_cmd(HostState& s, cmd::Next&) { return navigate(s, next_entry); }
+HostOutcome handle_cmd(HostState& s, cmd::Next& c) { return navigate(s, Step::next, c.from, c.expect); }
 
-HostOutcome handle_cmd(HostState& s, cmd::Prev&) { return navigate(s, previous_entry); }
+HostOutcome handle_cmd(HostState& s, cmd::Prev& c) { return navigate(s, Step::prev, c.from, c.expect); }
 
 HostOutcome handle_cmd(HostState& s, cmd::Seek& c)
 {

@@ -37,12 +37,13 @@ struct Transfer {
     std::optional<std::uint64_t> total;
     std::optional<Error> failure;
     long status = 0;
+    /** A status outside 200-299 came: its body was not read.  */
+    bool failed_status = false;
 };
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user)
+/** One chunk of the body; CURL_WRITEFUNC_ERROR ends the transfer.  */
+std::size_t take_chunk(Transfer* t, char* data, std::size_t n)
 {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
     if (!t->total_known) {
         t->total_known = true;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
@@ -51,24 +52,41 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
             t->total = static_cast<std::uint64_t>(length);
         }
     }
-    if (t->status < 200 || t->status > 299) return n;  // the body of a failure status is not ours
+    if (t->status < 200 || t->status > 299) {
+        // The status says all: its body's first read ends the transfer, so an endless failure
+        // body costs no more than that one read.
+        t->failed_status = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     t->received += n;
     const auto& max = t->options->max_bytes;
     if (max && (t->received > *max || (t->total && *t->total > *max))) {
         t->failure = Error{t->options->too_large};
         return CURL_WRITEFUNC_ERROR;
     }
-    try {
-        auto r = (*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n), t->total);
-        if (!r) {
-            t->failure = std::move(r).error();
-            return CURL_WRITEFUNC_ERROR;
-        }
-    } catch (const std::bad_alloc&) {
-        t->failure = Error{std::string(kNoMemoryForPackage)};
+    auto r = (*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n), t->total);
+    if (!r) {
+        t->failure = std::move(r).error();
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    // Nothing may be thrown through libcurl's C code: a failed allocation (or any other fault)
+    // ends the transfer with a text.
+    try {
+        return take_chunk(t, data, size * count);
+    } catch (const std::bad_alloc&) {
+        t->failure.reset();
+        t->failure.emplace(std::string(kNoMemoryForPackage));
+    } catch (...) {
+        t->failure.reset();
+        t->failure.emplace("falha ao receber a resposta");
+    }
+    return CURL_WRITEFUNC_ERROR;
 }
 
 bool is_loopback_host(std::string_view host)
@@ -201,13 +219,16 @@ Result<void> http_get(std::string_view url, const HttpGetOptions& options, const
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
     const CURLcode rc = curl_easy_perform(curl.get());
     if (t.failure) return std::move(*t.failure);
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    // A failure status is worded by its status, even when its announced body passed the limit.
+    const bool failed_status = status >= 300 && (t.failed_status || rc == CURLE_OK || rc == CURLE_FILESIZE_EXCEEDED);
+    if (failed_status) return Error{download_status_text(status)};
     if (rc == CURLE_FILESIZE_EXCEEDED) return Error{options.too_large};
     if (rc != CURLE_OK) {
         return Error{message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc))}.wrap(
             "nao consegui baixar '" + u + "'");
     }
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return Error{download_status_text(status)};
     return ok();
 }

@@ -1,9 +1,11 @@
 #include "platform/update/install.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,11 +16,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomic_file.h"
+#include "platform/read_file.h"
+
 namespace tavrilen::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+/** The user's at the top of the program folder, whatever a package holds.  */
+constexpr std::array<std::string_view, 3> kUserDataNames = {"dados", "models", "portatil.txt"};
 
 struct ArchiveCloser {
     void operator()(archive* a) const noexcept { archive_read_free(a); }
@@ -124,11 +132,76 @@ void undo_moves(const Moves& moved)
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)::rename(it->second.c_str(), it->first.c_str());
 }
 
-/** Moves into `fresh` every entry of `old` that `fresh` lacks; a folder both hold is merged the
-    same way, and an entry the package holds itself is the package's. The user's data (the
-    portable `dados/`, `models/`, `portatil.txt`...) keeps its bytes and modes: it is renamed,
-    never copied. Each move is recorded in `moved`.  */
-Result<void> carry_over(const fs::path& old, const fs::path& fresh, Moves& moved)
+/** The paths the earlier installs brought, or none when the program folder has no readable
+    list (an install made before the list existed).  */
+std::optional<std::set<std::string>> load_shipped_list(const fs::path& install_dir)
+{
+    const fs::path list = install_dir / std::string(kShippedListName);
+    struct stat st {};
+    if (::lstat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxShippedListBytes) {
+        return std::nullopt;
+    }
+    auto bytes = read_file_bytes(list);
+    if (!bytes) return std::nullopt;
+    return read_shipped_list(*bytes);
+}
+
+/** Every path under `root` ("/" between names), but the top-level user data and the list.  */
+std::set<std::string> paths_under(const fs::path& root)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string top = it->path().lexically_relative(root).begin()->string();
+        if (is_user_data_name(top) || top == kShippedListName) {
+            if (it.depth() == 0 && it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        out.insert(it->path().lexically_relative(root).generic_string());
+    }
+    return out;
+}
+
+/** `path` and every listed path below it.  */
+void add_listed_under(const std::string& path, const std::set<std::string>& listed, std::set<std::string>& into)
+{
+    if (listed.contains(path)) into.insert(path);
+    const std::string below = path + "/";
+    for (auto it = listed.lower_bound(below); it != listed.end() && it->starts_with(below); ++it) into.insert(*it);
+}
+
+/** Takes `path` and every path below it out of `paths`.  */
+void erase_under(const std::string& path, std::set<std::string>& paths)
+{
+    paths.erase(path);
+    const std::string below = path + "/";
+    for (auto it = paths.lower_bound(below); it != paths.end() && it->starts_with(below);) it = paths.erase(it);
+}
+
+/** What carry_over knows of the two folders.  */
+struct Carry {
+    /** What the earlier installs brought; none when unknown.  */
+    const std::optional<std::set<std::string>>& shipped_before;
+    /** What the new install brings: the package's paths, and the earlier installs' entries that
+        move over.  */
+    std::set<std::string>& shipped_now;
+    Moves& moved;
+};
+
+Result<void> move_over(const fs::path& from, const fs::path& to, Moves& moved)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return Error{std::strerror(errno)}.wrap("nao consegui levar '" + from.string() + "' para a nova versao");
+    }
+    moved.emplace_back(from, to);
+    return ok();
+}
+
+/** Gives `fresh` what it must keep of `old` (`rel` is their path in the program folder, "" at
+    the top): the user's entries win, the package's other entries stay, and folders both hold
+    are merged the same way. Entries are renamed, never copied; each move is recorded.  */
+Result<void> carry_over(const fs::path& old, const fs::path& fresh, const std::string& rel, Carry& carry)
 {
     std::error_code ec;
     std::vector<fs::path> names;
@@ -136,19 +209,39 @@ Result<void> carry_over(const fs::path& old, const fs::path& fresh, Moves& moved
     if (ec) return Error{ec.message()}.wrap("nao consegui ler '" + old.string() + "'");
     std::sort(names.begin(), names.end());
     for (const fs::path& name : names) {
+        const std::string path = rel.empty() ? name.string() : rel + "/" + name.string();
+        if (rel.empty() && name == kShippedListName) continue;  // written anew
         const fs::path from = old / name;
         const fs::path to = fresh / name;
+        const bool users = (rel.empty() && is_user_data_name(name.string())) ||
+                           (carry.shipped_before && !carry.shipped_before->contains(path));
         struct stat st {};
         if (::lstat(to.c_str(), &st) != 0) {
-            if (::rename(from.c_str(), to.c_str()) != 0) {
-                return Error{std::strerror(errno)}.wrap("nao consegui levar '" + from.string() + "' para a nova versao");
-            }
-            moved.emplace_back(from, to);
+            if (auto r = move_over(from, to, carry.moved); !r) return r;
+            if (!users && carry.shipped_before) add_listed_under(path, *carry.shipped_before, carry.shipped_now);
         } else if (S_ISDIR(st.st_mode) && is_real_dir(from)) {
-            if (auto r = carry_over(from, to, moved); !r) return r;
+            if (auto r = carry_over(from, to, path, carry); !r) return r;
+        } else if (users) {
+            // The package's entry of that name gives way to the user's.
+            std::error_code removed;
+            fs::remove_all(to, removed);
+            if (removed) return Error{removed.message()}.wrap("nao consegui abrir lugar para '" + from.string() + "'");
+            erase_under(path, carry.shipped_now);
+            if (auto r = move_over(from, to, carry.moved); !r) return r;
         }
     }
     return ok();
+}
+
+/** The list of `paths`, each followed by a NUL byte.  */
+std::string shipped_list_bytes(const std::set<std::string>& paths)
+{
+    std::string out;
+    for (const std::string& p : paths) {
+        out += p;
+        out += '\0';
+    }
+    return out;
 }
 
 bool is_executable_file(const fs::path& p)
@@ -158,6 +251,24 @@ bool is_executable_file(const fs::path& p)
 }
 
 }  // namespace
+
+bool is_user_data_name(std::string_view top_level_name)
+{
+    return std::find(kUserDataNames.begin(), kUserDataNames.end(), top_level_name) != kUserDataNames.end();
+}
+
+std::set<std::string> read_shipped_list(std::string_view bytes)
+{
+    std::set<std::string> out;
+    while (!bytes.empty()) {
+        const auto nul = bytes.find('\0');
+        const std::string_view piece = bytes.substr(0, nul);
+        if (!piece.empty()) out.emplace(piece);
+        if (nul == std::string_view::npos) break;
+        bytes.remove_prefix(nul + 1);
+    }
+    return out;
+}
 
 Result<void> check_install_dir_writable(const fs::path& install_dir)
 {
@@ -250,16 +361,34 @@ Result<void> install_package(std::span<const std::uint8_t> package, const fs::pa
     const fs::path fresh_holder = fresh.filename() == "p" ? fresh.parent_path() : fs::path{};
     auto cleanup = [&] { remove_quietly(fresh_holder.empty() ? fresh : fresh_holder); };
 
-    // Whatever the package lacks goes over into the new folder; a failure from here on puts it
-    // back before the fresh folder is removed.
+    // The package's own copy of the user's data is skipped: it never replaces the user's, nor
+    // stands in for data the user does not have.
+    std::set<std::string> shipped_now = paths_under(fresh);
+    for (const std::string_view name : kUserDataNames) {
+        std::error_code ec;
+        fs::remove_all(fresh / name, ec);
+        if (ec) {
+            cleanup();
+            return Error{ec.message()}.wrap("nao consegui preparar a atualizacao");
+        }
+    }
+    // The user's entries go over into the new folder; a failure from here on puts them back
+    // before the fresh folder is removed.
+    const std::optional<std::set<std::string>> shipped_before = load_shipped_list(install_dir);
     Moves moved;
     const auto give_back = [&] {
         undo_moves(moved);
         cleanup();
     };
-    if (auto carried = carry_over(install_dir, fresh, moved); !carried) {
+    Carry carry{shipped_before, shipped_now, moved};
+    if (auto carried = carry_over(install_dir, fresh, "", carry); !carried) {
         give_back();
         return carried;
+    }
+    if (auto listed = write_file_atomic(fresh / std::string(kShippedListName), shipped_list_bytes(shipped_now), 0644);
+        !listed) {
+        give_back();
+        return std::move(listed).error().wrap("nao consegui preparar a atualizacao");
     }
     auto old_holder = make_private_dir(install_dir.parent_path(), ".tavrilen-old-");
     if (!old_holder) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/byte_size_text.h"
 #include "platform/update/http_get.h"
 #include "platform/update/install.h"
 #include "platform/update/manifest.h"
@@ -18,10 +19,7 @@ constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
 std::string package_too_large_text(std::uint64_t max_bytes)
 {
-    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-    const std::string limit = max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
-                                                    : std::to_string(max_bytes) + " bytes";
-    return "o pacote de atualização passa do limite de " + limit;
+    return "o pacote de atualização passa do limite de " + byte_size_text(max_bytes);
 }
 
 Result<Updater> Updater::create(UpdaterConfig config)

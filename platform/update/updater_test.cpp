@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -221,6 +223,88 @@ TEST_F(Updates, WhatThePackageLacksStaysWithItsBytesAndModes)
     EXPECT_EQ(siblings, 1u);
 }
 
+TEST_F(Updates, APackageNeverTakesThePlaceOfTheUsersData)
+{
+    // A package that holds the user's names itself: a config, a file named "models" and a
+    // marker that would make an install portable.
+    auto entries = kGoodPackage;
+    entries.push_back({"dados/", EntryKind::dir, "", 0755});
+    entries.push_back({"dados/config.json", EntryKind::file, R"({"tema":"do pacote"})", 0644});
+    entries.push_back({"models", EntryKind::file, "não é pasta", 0644});
+    entries.push_back({"portatil.txt", EntryKind::file, "", 0644});
+    const std::string package = make_targz(entries);
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> user_data;
+    };
+    const fs::path elsewhere = tmp_.path() / "dados-em-outro-disco";
+    fs::create_directories(elsewhere);
+    testing::write_text(elsewhere / "config.json", "{}");
+    const Case cases[] = {
+        {"a portable install with its data and models",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "dados" / "setlists");
+             testing::write_text(dir / "dados" / "config.json", R"({"tema":"escuro"})");
+             fs::create_directories(dir / "models");
+             testing::write_text(dir / "models" / "ggml-small.bin", noise(5'000));
+             testing::write_text(dir / "portatil.txt", "");
+         }},
+        {"data behind a link", [&](const fs::path& dir) { fs::create_directory_symlink(elsewhere, dir / "dados"); }},
+        {"no data beside the program", [](const fs::path&) {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(install_);
+        fs::create_directories(install_);
+        testing::write_text(install_ / "tavrilen", "old");
+        c.user_data(install_);
+        auto before = tree_of(install_);
+        before.erase("tavrilen");
+
+        publish("0.3.0", package);
+        ASSERT_EQ(install(), "") << c.what;
+        auto after = tree_of(install_);
+        EXPECT_EQ(testing::read_text(install_ / "tavrilen"), "#!/bin/sh\necho new\n") << c.what;
+        for (const std::string_view name : {"tavrilen", "lib", "lib/data.txt", ".tavrilen-pacote"}) after.erase(std::string(name));
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+TEST_F(Updates, EntriesTheEarlierInstallsDidNotBringStayTheUsers)
+{
+    publish("0.3.0", make_targz({{"tavrilen", EntryKind::file, "v1", 0755},
+                                 {"lib/data.txt", EntryKind::file, "v1", 0644},
+                                 {"lib/velho.txt", EntryKind::file, "v1", 0644}}));
+    ASSERT_EQ(install(), "");
+    // The user's own files, beside and among the program's.
+    testing::write_text(install_ / "meu.txt", "meu");
+    testing::write_text(install_ / "lib" / "nota.txt", "minha nota");
+    fs::create_directories(install_ / "plugins");
+    testing::write_text(install_ / "plugins" / "x.txt", "meu plugin");
+    testing::write_text(install_ / "docs", "meu arquivo");
+
+    // The next package brings the same names, and drops one of its own files.
+    publish("0.3.0", make_targz({{"tavrilen", EntryKind::file, "v2", 0755},
+                                 {"lib/data.txt", EntryKind::file, "v2", 0644},
+                                 {"meu.txt", EntryKind::file, "do pacote", 0644},
+                                 {"lib/nota.txt", EntryKind::file, "do pacote", 0644},
+                                 {"plugins/x.txt", EntryKind::file, "do pacote", 0644},
+                                 {"plugins/y.txt", EntryKind::file, "v2", 0644},
+                                 {"docs/a.txt", EntryKind::file, "v2", 0644},
+                                 {"docs-b.txt", EntryKind::file, "v2", 0644}}));
+    ASSERT_EQ(install(), "");
+    const std::pair<const char*, const char*> expected[] = {
+        {"tavrilen", "v2"},          {"lib/data.txt", "v2"},       {"lib/velho.txt", "v1"},
+        {"meu.txt", "meu"},          {"lib/nota.txt", "minha nota"}, {"plugins/x.txt", "meu plugin"},
+        {"plugins/y.txt", "v2"},     {"docs", "meu arquivo"},      {"docs-b.txt", "v2"},
+    };
+    for (const auto& [rel, bytes] : expected) EXPECT_EQ(testing::read_text(install_ / rel), bytes) << rel;
+    // What the install brought, the file it carried over included, and nothing of the user's.
+    const auto listed = read_shipped_list(testing::read_text(install_ / std::string(kShippedListName)));
+    EXPECT_EQ(listed, (std::set<std::string>{"docs-b.txt", "lib", "lib/data.txt", "lib/velho.txt", "plugins", "plugins/y.txt",
+                                             "tavrilen"}));
+}
+
 TEST_F(Updates, AnInstallThatFailsAfterCarryingDataOverPutsItBack)
 {
     // A folder the package also has, so deep that a file in it fits under the system's path
@@ -347,6 +431,26 @@ TEST(UpdateDownload, RunningOutOfMemoryIsATextNotACrash)
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "memoria insuficiente para o pacote de atualizacao");
+}
+
+TEST(UpdateDownload, AFailureStatusIsWordedWithoutReadingItsBody)
+{
+    // A 2 GiB failure body, announced (and over the limit) or not.
+    LoopbackHttp server;
+    for (const bool announced : {true, false}) {
+        testing::Route route{500, "Internal Server Error"};
+        route.generated_bytes = std::uint64_t{2} << 30;
+        route.announce_length = announced;
+        const std::string path = announced ? "/announced" : "/endless";
+        server.set(path, route);
+        HttpGetOptions options;
+        options.max_bytes = 1 << 20;
+        auto r = http_get(server.url(path), options,
+                          [](std::span<const std::uint8_t>, std::optional<std::uint64_t>) -> Result<void> { return ok(); });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "Download request failed with status: 500 Internal Server Error") << path;
+        EXPECT_LT(server.body_bytes_sent(path), std::uint64_t{256} << 20) << path;
+    }
 }
 
 TEST(UpdateDownload, ThePackageBufferKeepsEveryByteAsItGrows)

@@ -151,14 +151,16 @@ struct Conn {
     {
         return ssl != nullptr ? SSL_read(ssl, buf, static_cast<int>(n)) : ::recv(fd, buf, n, 0);
     }
-    void write(std::string_view s) const
+    /** False when the connection took not all of it.  */
+    bool write(std::string_view s) const
     {
         while (!s.empty()) {
             const ssize_t n = ssl != nullptr ? SSL_write(ssl, s.data(), static_cast<int>(s.size()))
                                              : ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             s.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
     }
 };
 
@@ -483,15 +485,30 @@ void StandinServer::serve(int fd)
         }
         std::string extra;
         const auto accept = r.header("accept-encoding");
-        if (options_.gzip && accept && accept->find("gzip") != std::string::npos && !reply.body.empty()) {
+        if (fault && !fault->content_encoding.empty()) {
+            extra += "Content-Encoding: " + fault->content_encoding + "\r\n";
+        } else if (options_.gzip && accept && accept->find("gzip") != std::string::npos && !reply.body.empty()) {
             reply.body = gzip(reply.body);
             extra += "Content-Encoding: gzip\r\n";
         }
         if (!reply.location.empty()) extra += "Location: " + reply.location + "\r\n";
         const std::size_t sent = fault && fault->cut_after ? std::min(*fault->cut_after, reply.body.size()) : reply.body.size();
-        c.write("HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                "\r\n" + extra + "Connection: close\r\n\r\n" + reply.body.substr(0, sent));
+        const bool endless = fault && fault->endless && !reply.body.empty();
+        c.write("HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\nContent-Type: " +
+                reply.content_type + "\r\n" +
+                (endless ? std::string() : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n") + extra +
+                "Connection: close\r\n");
+        if (fault && fault->drip_ms > 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault->drip_for_ms);
+            for (int i = 0; !stopping_ && std::chrono::steady_clock::now() < until; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault->drip_ms));
+                c.write("X-Wait-" + std::to_string(i) + ": 1\r\n");
+            }
+        }
+        c.write("\r\n" + reply.body.substr(0, sent));
+        // An endless body goes on until a write fails: the client has gone.
+        while (endless && !stopping_ && c.write(reply.body)) {
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault ? fault->stall_ms : 0);
         while (!stopping_ && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -61,6 +61,16 @@ struct Fault {
         and close.  */
     std::optional<std::size_t> cut_after;
     int stall_ms = 0;
+    /** With a status: the body is sent as it is, under "Content-Encoding: {this}" (a body
+        compressed in advance, such as a gzip bomb).  */
+    std::string content_encoding = {};
+    /** With a status: no "content-length", and the body sent again and again until the client
+        leaves.  */
+    bool endless = false;
+    /** Before the blank line that ends the headers, one more header line every `drip_ms` for
+        `drip_for_ms`: a server slow to finish its headers.  */
+    int drip_ms = 0;
+    int drip_for_ms = 0;
 };
 
 inline Fault answer_with(int status, std::string body = {})

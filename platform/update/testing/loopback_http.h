@@ -27,8 +27,14 @@ struct Route {
     std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
     bool announce_length = true;
     /** When not 0: the body is this many bytes made as they are sent (huge bodies held
-        nowhere), in place of `body`.  */
+        nowhere), in place of `body`: `head`, `piece` repeated (cut to fill that length), then
+        `tail`; the piece is "g" unless set.  */
     std::uint64_t generated_bytes = 0;
+    std::string head = {};
+    std::string piece = {};
+    std::string tail = {};
+    /** More header lines, each ending in "\r\n" ("Content-Encoding: gzip\r\n").  */
+    std::string extra_headers = {};
 };
 
 class LoopbackHttp {
@@ -70,6 +76,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         return counts_[path];
+    }
+    /** The body bytes sent so far to the requests for `path`.  */
+    [[nodiscard]] std::uint64_t body_bytes_sent(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        return sent_[path];
     }
     /** The request line and headers of the last request for `path`, as they arrived.  */
     [[nodiscard]] std::string last_request(const std::string& path)
@@ -113,17 +125,26 @@ private:
         std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\nConnection: close\r\n";
         const std::uint64_t length = route.generated_bytes > 0 ? route.generated_bytes : route.body->size();
         if (route.announce_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
-        head += "\r\n";
+        head += route.extra_headers + "\r\n";
         send_all(c, head.data(), head.size());
         if (route.generated_bytes == 0) {
             send_all(c, route.body->data(), route.body->size());
         } else {
-            const std::string block(1 << 20, 'g');
-            for (std::uint64_t sent = 0; sent < length && !stop_;) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - sent));
-                if (!send_all(c, block.data(), n)) break;
+            // About 1 MiB of whole pieces, sent again and again.
+            const std::string piece = route.piece.empty() ? std::string("g") : route.piece;
+            std::string block;
+            while (block.size() < (1u << 20)) block += piece;
+            const std::uint64_t ends = route.head.size() + route.tail.size();
+            const std::uint64_t repeated = length - std::min<std::uint64_t>(length, ends);
+            bool sending = length < ends || send_all(c, route.head.data(), route.head.size());
+            for (std::uint64_t sent = 0; sent < repeated && !stop_ && sending;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), repeated - sent));
+                sending = send_all(c, block.data(), n);
                 sent += n;
+                std::lock_guard lock(mutex_);
+                sent_[path] += n;
             }
+            if (sending && !stop_ && length >= ends) send_all(c, route.tail.data(), route.tail.size());
         }
         ::shutdown(c, SHUT_WR);
         while (::recv(c, buf, sizeof buf, 0) > 0) {
@@ -148,6 +169,7 @@ private:
     std::map<std::string, Route> routes_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::string> heads_;
+    std::map<std::string, std::uint64_t> sent_;
     std::vector<std::thread> workers_;
     std::thread thread_;
 };

@@ -2,13 +2,17 @@
 // arrangements as starting points and the item panel. Every change is sent at once.
 import { useEffect, useRef, useState } from 'react';
 import { Chip } from '../controls/controls';
+import { NumberField } from '../controls/NumberField';
 import type { Arrangement } from '../core/types';
 import { scStyle, sectionColour } from '../lib/colours';
+import type { EntryRule } from '../lib/numberEntry';
 import type { ArrCtx } from './cardContext';
 import { SectionLyricsField } from './ChartCard';
 import {
-  appendSection, atLeast, barsEntry, clone, duplicateItem, removeItem, setItem, swapItems, toggleHold, type ItemsChange,
+  appendSection, clone, duplicateItem, removeItem, setItem, swapItems, toggleHold, type ItemsChange,
 } from './mapRules';
+
+const WHOLE_FROM_1: EntryRule = { whole: true, min: 1 };
 
 const shownName = (name: string) => (name === 'Original' ? 'Original (como a música é)' : name);
 
@@ -192,23 +196,24 @@ export function ArrangementCard({ ctx, onEdit }: { ctx: ArrCtx; onEdit: (change:
               <div className="sec-fields">
                 <label>
                   Vezes seguidas
-                  <input
-                    type="number"
-                    min={1}
+                  <NumberField
+                    live
+                    rule={WHOLE_FROM_1}
                     disabled={locked || selItem.hold}
                     value={selItem.repeat}
-                    onChange={(e) => void onEdit(setItem(sel, { repeat: atLeast(e.target.value, 1, 1) }))}
+                    onApply={(repeat) => void onEdit(setItem(sel, { repeat }))}
                   />
                 </label>
                 <label title="Toca só os primeiros compassos">
                   Cortar em (compassos)
-                  <input
-                    type="number"
-                    min={1}
+                  <NumberField
+                    live
+                    rule={WHOLE_FROM_1}
                     placeholder="inteira"
                     disabled={locked}
-                    value={selItem.bars ?? ''}
-                    onChange={(e) => void onEdit(setItem(sel, { bars: barsEntry(e.target.value) }))}
+                    value={selItem.bars ?? null}
+                    onApply={(bars) => void onEdit(setItem(sel, { bars }))}
+                    onEmpty={() => void onEdit(setItem(sel, { bars: null }))}
                   />
                 </label>
                 <label className="check" title="Repete até você apertar Sair do loop">

@@ -29,7 +29,11 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
   const [busy, setBusy] = useState(false);
   const [selSection, setSelSection] = useState<number | null>(null);
   const base = useRef(new EditBase());
-  useEffect(() => setSelSection(null), [songName]);
+  // A selection or a notice about one song means nothing on the next.
+  useEffect(() => {
+    setSelSection(null);
+    setNotice(null);
+  }, [songName]);
   const auto = useAutoSections(snap, send, touch, setNotice);
 
   const runBusy = useCallback(async (action: () => Promise<void>) => {
@@ -65,12 +69,16 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
     const next = changeActive(base.current.base(hostMap, hostKey), change);
     const arr = next.arrangements?.[next.active];
     if (!arr) return;
-    const wasDirty = wm.dirty;
-    wm.edit((m) => changeActive(m, change));
+    // Unsaved sections keep the change too; on a clean map it shows until the host's map has it.
+    const keep = wm.dirty;
+    if (keep) wm.edit((m) => changeActive(m, change));
+    else wm.preview((m) => changeActive(m, change));
     base.current.sent(next, hostKey);
     const ok = await send({ cmd: 'set_row_arrangement', arrangement: arr });
-    if (!ok) base.current.refused();
-    if (!wasDirty) wm.discard();
+    if (!ok) {
+      base.current.refused();
+      if (!keep) wm.dropPreview();
+    }
   };
 
   const ctx: ArrCtx = {

@@ -3,8 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
+import { callCore } from '../core/bridge';
 import { cloudSections } from '../core/cloud';
 import type { ArrCtx } from './cardContext';
+import { useKeptMaps } from './workingMap';
 
 export interface AutoSections {
   cloudBusy: boolean;
@@ -59,11 +61,22 @@ export function useAutoSections(
   const tried = view ? !!view.map?.auto_tried : true;
   const click = !!view?.has_click;
   const state = snap.transport?.state;
+  // Unsaved sections marked by hand are the musician's: nothing replaces them by itself.
+  const kept = useKeptMaps();
+  const held = !!song && kept.has(song);
   useEffect(() => {
-    if (!song || count > 0 || tried || !click || state !== 'stopped' || lastSong.current === song) return;
+    if (!song || count > 0 || tried || !click || held || state !== 'stopped' || lastSong.current === song) return;
     lastSong.current = song;
-    run(false);
-  }, [song, count, tried, click, state, run]);
+    if (touch) {
+      run(false);
+      return;
+    }
+    // Started by itself, it says nothing when refused: a song loaded at the end of the one before
+    // shows as stopped for a moment before it plays, and is tried again at its next stop.
+    callCore({ cmd: 'auto_map', force: false }).catch(() => {
+      if (lastSong.current === song) lastSong.current = null;
+    });
+  }, [song, count, tried, click, held, state, run, touch]);
   return { cloudBusy, run };
 }
 

@@ -2,10 +2,11 @@
 // finding the spoken phrases in a guide track.
 import { useState } from 'react';
 import { Chip } from '../controls/controls';
+import { NumberField } from '../controls/NumberField';
 import { callCore } from '../core/bridge';
 import type { CueClip, SongMap } from '../core/types';
 import type { ArrCtx } from './cardContext';
-import { clipEnd, clipStart, cuesFromSegments, within, type Segment } from './mapRules';
+import { cuesFromSegments, type Segment } from './mapRules';
 
 type Lang = 'Pt' | 'En';
 interface Result {
@@ -19,6 +20,8 @@ const LANGS: { lang: Lang; label: string; key: 'pt' | 'en'; has: 'has_guide_pt' 
   { lang: 'Pt', label: 'Português', key: 'pt', has: 'has_guide_pt' },
   { lang: 'En', label: 'Inglês', key: 'en', has: 'has_guide_en' },
 ];
+
+const seconds = (v: number) => v.toFixed(2);
 
 const withCues = (m: SongMap, key: 'pt' | 'en', list: CueClip[]): SongMap => ({ ...m, cues: { pt: m.cues?.pt ?? [], en: m.cues?.en ?? [], [key]: list } });
 
@@ -44,13 +47,11 @@ export function GuideCuesCard({ ctx }: { ctx: ArrCtx }) {
       </p>
       <label>
         Aviso antes da seção (batidas)
-        <input
-          type="number"
-          min={1}
-          max={32}
+        <NumberField
+          rule={{ whole: true, min: 1, max: 32 }}
           disabled={locked}
           value={map.cue_lead_beats ?? 4}
-          onChange={(e) => edit((m) => ({ ...m, cue_lead_beats: within(e.target.value, 4, 1, 32) }))}
+          onApply={(beats) => edit((m) => ({ ...m, cue_lead_beats: beats }))}
         />
       </label>
       {LANGS.map(({ lang, label, key, has }) => {
@@ -76,24 +77,26 @@ export function GuideCuesCard({ ctx }: { ctx: ArrCtx }) {
                 <span className="cue-name">{sectionName(c.section)}</span>
                 <label>
                   início (s)
-                  <input
-                    type="number"
+                  <NumberField
+                    rule={{ whole: false, min: 0 }}
                     step={0.01}
+                    format={seconds}
                     style={{ width: 86 }}
                     disabled={locked}
-                    value={(c.start / rate).toFixed(2)}
-                    onChange={(e) => setClips((l) => l.map((x, j) => (j === i ? { ...x, start: clipStart(e.target.value, rate) } : x)))}
+                    value={c.start / rate}
+                    onApply={(v) => setClips((l) => l.map((x, j) => (j === i ? { ...x, start: Math.round(v * rate) } : x)))}
                   />
                 </label>
                 <label>
                   fim (s)
-                  <input
-                    type="number"
+                  <NumberField
+                    rule={{ whole: false, above: c.start / rate }}
                     step={0.01}
+                    format={seconds}
                     style={{ width: 86 }}
                     disabled={locked}
-                    value={(c.end / rate).toFixed(2)}
-                    onChange={(e) => setClips((l) => l.map((x, j) => (j === i ? { ...x, end: clipEnd(e.target.value, rate, x.start) } : x)))}
+                    value={c.end / rate}
+                    onApply={(v) => setClips((l) => l.map((x, j) => (j === i ? { ...x, end: Math.max(x.start + 1, Math.round(v * rate)) } : x)))}
                   />
                 </label>
                 <span className="muted">{((c.end - c.start) / rate).toFixed(2)} s</span>

@@ -1,12 +1,20 @@
 // The structure card: the section timeline, marking sections while the song plays, the section
 // panel, and the tempo and bars fields with beat detection from the click.
 import { useCallback, useEffect, useRef } from 'react';
+import { NumberField } from '../controls/NumberField';
 import type { BeatGrid, SongMap } from '../core/types';
 import { callCore } from '../core/bridge';
 import { scStyle, sectionColour } from '../lib/colours';
 import { barAtFrame, formatTime, frameAtBar } from '../lib/convert';
+import type { EntryRule } from '../lib/numberEntry';
 import type { ArrCtx } from './cardContext';
-import { atLeast, deleteSection, gridLabel, markSection, newGrid, numberEntry, splitSection, tempoEntry, timelineBars, within } from './mapRules';
+import { deleteSection, gridLabel, markSection, newGrid, splitSection, timelineBars } from './mapRules';
+
+const WHOLE_FROM_1: EntryRule = { whole: true, min: 1 };
+// the tempos the host keeps in a grid
+const TEMPO: EntryRule = { whole: false, min: 20, max: 400 };
+const BEATS_PER_BAR: EntryRule = { whole: true, min: 1, max: 16 };
+const SECONDS: EntryRule = { whole: false, min: 0 };
 
 const QUICK_NAMES = ['Intro', 'Verso', 'Pré-refrão', 'Refrão', 'Ponte', 'Instrumental', 'Ministração', 'Final'];
 
@@ -142,11 +150,11 @@ export function StructureCard({ ctx, grid, selected, select, relisten }: Structu
             </label>
             <label>
               Começa no compasso
-              <input type="number" min={1} disabled={locked} value={sel.start_bar + 1} onChange={(e) => editSel((s) => (s.start_bar = Math.max(0, Math.round(numberEntry(e.target.value, 1)) - 1)))} />
+              <NumberField rule={WHOLE_FROM_1} disabled={locked} value={sel.start_bar + 1} onApply={(v) => editSel((s) => (s.start_bar = v - 1))} />
             </label>
             <label>
               Compassos
-              <input type="number" min={1} disabled={locked} value={sel.bars} onChange={(e) => editSel((s) => (s.bars = atLeast(e.target.value, 1, 1)))} />
+              <NumberField rule={WHOLE_FROM_1} disabled={locked} value={sel.bars} onApply={(v) => editSel((s) => (s.bars = v))} />
             </label>
             <span className="muted">
               {formatTime(startSec(sel.start_bar))} → {formatTime(startSec(sel.start_bar + sel.bars))}
@@ -193,36 +201,26 @@ function TempoFields({ ctx, withGrid, detect, busy }: { ctx: ArrCtx; withGrid: (
       <div className="sec-fields">
         <label>
           Andamento (bpm)
-          <TempoInput
-            value={g ? g.bpm : null}
-            disabled={locked}
-            onTempo={(bpm) => edit((m) => withGrid(m, { bpm }))}
-          />
+          <NumberField rule={TEMPO} step={0.1} disabled={locked} value={g ? g.bpm : null} onApply={(bpm) => edit((m) => withGrid(m, { bpm }))} />
         </label>
         <label>
           Tempos por compasso
-          <input
-            type="number"
-            min={1}
-            max={16}
+          <NumberField
+            rule={BEATS_PER_BAR}
             disabled={locked}
-            value={g ? g.beats_per_bar : ''}
-            onChange={(e) => edit((m) => withGrid(m, { beats_per_bar: within(e.target.value, 4, 1, 16) }))}
+            value={g ? g.beats_per_bar : null}
+            onApply={(beats_per_bar) => edit((m) => withGrid(m, { beats_per_bar }))}
           />
         </label>
         <label>
           1º tempo forte (s)
-          <input
-            type="number"
+          <NumberField
+            rule={SECONDS}
             step={0.001}
+            format={(v) => v.toFixed(3)}
             disabled={locked}
-            value={g ? (g.first_beat / (g.sample_rate || rate)).toFixed(3) : ''}
-            onChange={(e) =>
-              edit((m) => {
-                const r = m.grid?.sample_rate || rate;
-                return withGrid(m, { first_beat: Math.max(0, Math.round(numberEntry(e.target.value, 0) * r)) });
-              })
-            }
+            value={g ? g.first_beat / (g.sample_rate || rate) : null}
+            onApply={(v) => edit((m) => withGrid(m, { first_beat: Math.round(v * (m.grid?.sample_rate || rate)) }))}
           />
         </label>
         <button disabled={!canDetect} title={canDetect ? 'Lê o clique da música' : 'Pare a música (e ela precisa ter clique)'} onClick={detect}>
@@ -230,31 +228,5 @@ function TempoFields({ ctx, withGrid, detect, busy }: { ctx: ArrCtx; withGrid: (
         </button>
       </div>
     </details>
-  );
-}
-
-/** The tempo field: an entry that is zero, negative or not a number writes nothing, and the
-    field shows the stored tempo again when it loses the focus.  */
-function TempoInput({ value, disabled, onTempo }: { value: number | null; disabled: boolean; onTempo: (bpm: number) => void }) {
-  const ref = useRef<HTMLInputElement>(null);
-  const stored = value === null ? '' : String(value);
-  useEffect(() => {
-    if (ref.current && document.activeElement !== ref.current) ref.current.value = stored;
-  }, [stored]);
-  return (
-    <input
-      ref={ref}
-      type="number"
-      step={0.1}
-      disabled={disabled}
-      defaultValue={stored}
-      onChange={(e) => {
-        const bpm = tempoEntry(e.target.value);
-        if (bpm !== null) onTempo(bpm);
-      }}
-      onBlur={(e) => {
-        e.target.value = stored;
-      }}
-    />
   );
 }

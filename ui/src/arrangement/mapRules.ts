@@ -1,33 +1,13 @@
-// Pure rules of the Arranjo screen: number entries, tempo, the timeline's length, marking,
+// Pure rules of the Arranjo screen: the usable grid, the timeline's length, marking,
 // splitting and deleting sections, arrangement item edits and cue lists from detected speech.
 import type { Arrangement, ArrangementItem, BeatGrid, CueClip, Section, SongMap } from '../core/types';
 import { barAtFrame, meterLabel, shownBpm } from '../lib/convert';
 
 export const clone = <T>(x: T): T => (x === undefined ? x : (JSON.parse(JSON.stringify(x)) as T));
 
-/** An entry that is blank or not a finite number counts as `def`.  */
-export function numberEntry(text: string, def: number): number {
-  const t = text.trim();
-  if (t === '') return def;
-  const n = Number(t);
-  return Number.isFinite(n) ? n : def;
-}
-
-export const atLeast = (text: string, def: number, floor: number) => Math.max(floor, Math.round(numberEntry(text, def)));
-export const within = (text: string, def: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.round(numberEntry(text, def))));
-
 /** A tempo the grid can hold: finite and above zero.  */
 export function validTempo(bpm: unknown): bpm is number {
   return typeof bpm === 'number' && Number.isFinite(bpm) && bpm > 0;
-}
-
-/** The tempo an entry of "Andamento (bpm)" writes, or null when it writes nothing (empty means
-    100; zero, negative and non-numeric entries are refused).  */
-export function tempoEntry(text: string): number | null {
-  const t = text.trim();
-  if (t === '') return 100;
-  const n = Number(t);
-  return validTempo(n) ? n : null;
 }
 
 /** The grid, or null when it cannot place bars (no grid, or a tempo that is not usable).  */
@@ -139,11 +119,6 @@ export const appendSection = (id: number): ItemsChange => (items) => [...items, 
 export const toggleHold = (i: number): ItemsChange => (items) =>
   items.map((it, j) => (j !== i ? it : it.hold ? { ...it, hold: false } : { ...it, hold: true, repeat: 1 }));
 
-/** "Cortar em (compassos)": empty means the whole section.  */
-export function barsEntry(text: string): number | null {
-  return text.trim() === '' ? null : atLeast(text, 1, 1);
-}
-
 // ---- Cues ---------------------------------------------------------------------------------------
 
 export interface Segment {
@@ -163,12 +138,4 @@ export function cuesFromSegments(segments: Segment[], choices: (number | null)[]
     out.push({ section: sec, start: s.start, end: s.end });
   });
   return out;
-}
-
-export function clipStart(text: string, rate: number): number {
-  return Math.max(0, Math.round(numberEntry(text, 0) * rate));
-}
-
-export function clipEnd(text: string, rate: number, start: number): number {
-  return Math.max(start + 1, Math.round(numberEntry(text, 0) * rate));
 }

@@ -48,8 +48,8 @@ export type Cmd =
   | { cmd: 'play' }
   | { cmd: 'pause' }
   | { cmd: 'stop' }
-  | { cmd: 'next' }
-  | { cmd: 'prev' }
+  | { cmd: 'next'; from?: number | null; expect?: string | null }
+  | { cmd: 'prev'; from?: number | null; expect?: string | null }
   | { cmd: 'set_auto_advance'; on: boolean }
   // Mixer and engine; a mixer field left out keeps its value.
   | { cmd: 'set_track'; index: number; volume?: number | null; pan?: number | null; mute?: boolean | null; solo?: boolean | null }
@@ -113,6 +113,15 @@ export type Cmd =
   | { cmd: 'record_offset'; ms: number };
 
 export type CmdKind = Cmd['cmd'];
+
+/** `next` or `prev` naming the row it was pressed on (the current row and the name it shows), so
+    that a press the setlist has already moved past (the song ended and the next one began on its
+    own) does not move it once more; without a current row, the bare command.  */
+export function stepCommand(kind: 'next' | 'prev', setlist: { current?: number | null; rows: { name: string }[] }): Cmd {
+  const row = setlist.current;
+  if (row === null || row === undefined || row >= setlist.rows.length) return { cmd: kind };
+  return { cmd: kind, from: row, expect: setlist.rows[row].name };
+}
 
 /** The command of one kind.  */
 export type CmdOf<K extends CmdKind> = Extract<Cmd, { cmd: K }>;

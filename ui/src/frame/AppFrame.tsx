@@ -4,11 +4,13 @@ import { useEffect, useRef, useState } from 'react';
 import { pickFolder } from '../core/bridge';
 import { env } from '../core/env';
 import { useStatePoller } from '../core/poller';
+import { stepCommand } from '../core/commands';
 import type { Cmd } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { SeparationScreen } from '../separar/SeparationScreen';
 import { MixerScreen } from '../mixer/MixerScreen';
 import { ArrangementScreen } from '../arrangement/ArrangementScreen';
+import { KeptMapNotice } from '../arrangement/KeptMapNotice';
 import { SetupScreen } from '../setup/SetupScreen';
 import { LoopScreen } from '../loops/LoopScreen';
 import { LibraryScreen } from '../library/LibraryScreen';
@@ -37,10 +39,10 @@ export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
       return { cmd: 'stop' };
     case 'ArrowRight':
     case 'PageDown':
-      return { cmd: 'next' };
+      return stepCommand('next', snap.setlist);
     case 'ArrowLeft':
     case 'PageUp':
-      return { cmd: 'prev' };
+      return stepCommand('prev', snap.setlist);
     default:
       return null;
   }
@@ -169,6 +171,7 @@ export function AppFrame() {
       <div className="float-notices" ref={setFloatStack}>
         <EngineBanner snap={snap} offline={offline} touch={env.touch} send={send} toSetup={toSetup} />
       </div>
+      <KeptMapNotice song={snap.song_name ?? null} />
       <Toasts toast={poller.toast} clearToast={poller.clearToast} messages={snap.messages} touch={env.touch} send={send} />
     </div>
   );

@@ -2,6 +2,7 @@
 // status, and the seek bar with the song's waveform.
 import { useEffect, useState } from 'react';
 import { fetchWaveform } from '../core/bridge';
+import { stepCommand } from '../core/commands';
 import type { Send } from '../core/commands';
 import type { Snapshot, Waveform } from '../core/types';
 import { LogoMark } from '../controls/LogoMark';
@@ -82,7 +83,7 @@ export function Header({ snap, send, touch, toSetup }: HeaderProps) {
         </div>
       </div>
       <div className="t-buttons">
-        <button className="skip" title="Música anterior (←)" disabled={!loaded} onClick={() => void send({ cmd: 'prev' })}>
+        <button className="skip" title="Música anterior (←)" disabled={!loaded} onClick={() => void send(stepCommand('prev', snap.setlist))}>
           {GLYPHS.prev}
         </button>
         <button
@@ -98,7 +99,7 @@ export function Header({ snap, send, touch, toSetup }: HeaderProps) {
           {GLYPHS.stop}
           <span className="sr">Parar</span>
         </button>
-        <button className="skip" title="Próxima música (→)" disabled={!loaded} onClick={() => void send({ cmd: 'next' })}>
+        <button className="skip" title="Próxima música (→)" disabled={!loaded} onClick={() => void send(stepCommand('next', snap.setlist))}>
           {GLYPHS.next}
         </button>
       </div>

@@ -1,6 +1,7 @@
 // Pure rules of the loop screen: the filter, the tempo text, guessing tempo and metre from a
 // chosen file, the tempo check of the import form and the setlist choices of the add panel.
 import type { LoopItem, SetlistView } from '../core/types';
+import { entryValue } from '../lib/numberEntry';
 
 export type MeterFilter = 'todos' | '4/4' | '6/8';
 
@@ -34,10 +35,7 @@ export function guessSixEight(path: string): boolean {
 
 /** The tempo of a BPM text, or null when it is not a tempo from 20 to 300.  */
 export function validLoopBpm(text: string): number | null {
-  const t = text.trim();
-  if (t === '') return null;
-  const n = Number(t.replace(',', '.'));
-  return Number.isFinite(n) && n >= 20 && n <= 300 ? n : null;
+  return entryValue(text, { whole: false, min: 20, max: 300 });
 }
 
 /** The setlists a loop can go into (the saved ones, then the open one, each once; blank names

@@ -1,6 +1,7 @@
 // The phone's brand line, song bar (light, title, setlist line, lock chip, guide language)
 // and control bar (transport buttons and the position display).
 import { LogoMark } from '../controls/LogoMark';
+import { stepCommand } from '../core/commands';
 import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { formatTime } from '../lib/convert';
@@ -66,7 +67,7 @@ export function PhoneControlBar({ snap, send }: { snap: Snapshot; send: Send }) 
   return (
     <footer className="rx-control">
       <div className="rx-transport" role="group" aria-label="Transporte">
-        <button className="rx-tb" aria-label="Música anterior" disabled={off.prev} onClick={() => void send({ cmd: 'prev' })}>
+        <button className="rx-tb" aria-label="Música anterior" disabled={off.prev} onClick={() => void send(stepCommand('prev', snap.setlist))}>
           {icon('M6 5h2v14H6zM20 5v14L9 12z')}
         </button>
         <button className="rx-tb stop" aria-label="Parar" disabled={off.stop} onClick={() => void send({ cmd: 'stop' })}>
@@ -80,7 +81,7 @@ export function PhoneControlBar({ snap, send }: { snap: Snapshot; send: Send }) 
         >
           {off.playing ? icon('M6 5h4v14H6zM14 5h4v14h-4z') : icon('M7 4v16l13-8z')}
         </button>
-        <button className="rx-tb" aria-label="Próxima música" disabled={off.next} onClick={() => void send({ cmd: 'next' })}>
+        <button className="rx-tb" aria-label="Próxima música" disabled={off.next} onClick={() => void send(stepCommand('next', snap.setlist))}>
           {icon('M16 5h2v14h-2zM4 5v14l11-7z')}
         </button>
       </div>

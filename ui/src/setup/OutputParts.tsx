@@ -2,9 +2,11 @@
 // name of each interface, the offset between interfaces and the engine's health).
 import { useEffect, useMemo } from 'react';
 import { Chip, RangeSlider } from '../controls/controls';
+import { NumberField } from '../controls/NumberField';
 import type { Send } from '../core/commands';
 import type { Backend, DevicesData, Snapshot } from '../core/types';
 import { backendLabel } from '../lib/convert';
+import type { EntryRule } from '../lib/numberEntry';
 import { SendLimiter } from '../lib/sendLimiter';
 import { BACKENDS, DEFAULT_ROUTES, matrixColumns, toggleRoute, type Profile, type RouteSource, type Settings } from './outputRules';
 
@@ -15,6 +17,9 @@ const SOURCES: [RouteSource, string, string][] = [
   ['VsR', 'VS direito', 'playback, lado R'],
   ['VsMono', 'VS mono', 'L + R somados num canal só'],
 ];
+
+/** The output buffer a profile can ask for, in milliseconds.  */
+const BUFFER_MS: EntryRule = { whole: true, min: 5, max: 500 };
 
 type SetEdit = (f: Settings | ((e: Settings) => Settings)) => void;
 
@@ -100,7 +105,7 @@ function InterfaceProfileCard({ title, hint, profile, list, onChange }: { title:
         </label>
         <label>
           Buffer (ms): maior = mais estável (a latência não importa aqui)
-          <input type="number" min={5} max={500} step={5} value={profile.buffer_ms} onChange={(e) => onChange({ ...profile, buffer_ms: Number(e.target.value) })} />
+          <NumberField rule={BUFFER_MS} step={5} value={profile.buffer_ms} onApply={(buffer_ms) => onChange({ ...profile, buffer_ms })} />
         </label>
         <label>
           Nome da interface (um trecho basta, ex.: Scarlett){' '}

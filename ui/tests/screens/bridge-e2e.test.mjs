@@ -2,26 +2,17 @@
 // host without a window) on a library this test writes. Skipped while the tool is not built.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason, waitFor, monoWav16 } from './harness.mjs';
+import { bridgeSkip, callBridge, readyHost, startBridge, wav, writeDevices } from './bridge.mjs';
+import { UI_DIR, launch, waitFor } from './harness.mjs';
 
-const BRIDGE = process.env.TAVRILEN_BRIDGE ?? join(UI_DIR, '..', 'build', 'default', 'tools', 'tavrilen-bridge');
-const skip = skipReason() ?? (existsSync(BRIDGE) ? null : `tavrilen-bridge nao construido (${BRIDGE}): teste de ponta a ponta pulado`);
+const skip = bridgeSkip();
 
 const RATE = 44100;
 
-/** A mono 16-bit WAV of `seconds` with a quiet tone.  */
-export function wav(seconds, freq = 220) {
-  const n = Math.round(seconds * RATE);
-  const buf = monoWav16(n, RATE);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * freq * i) / RATE)), 44 + i * 2);
-  return buf;
-}
-
-/** Songs Alfa (with a 120 BPM grid and three sections) and Beta, and one virtual device.  */
+/** Songs Alfa (with a 120 BPM grid and three sections) and Beta, and the virtual device.  */
 function writeLibrary(dir) {
   for (const [name, seconds] of [['Alfa', 24], ['Beta', 16]]) {
     const song = join(dir, 'songs', name);
@@ -39,34 +30,7 @@ function writeLibrary(dir) {
     arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
   };
   writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeFileSync(
-    join(dir, 'devices.json'),
-    JSON.stringify({ devices: [{ name: 'Placa', id: 'placa', backends: ['WasapiShared'], outputs: 2, rates: [44100], formats: ['F32'], buffer_frames: [32, 8192], default: true }] }),
-  );
-}
-
-function startBridge(dir) {
-  const child = spawn(BRIDGE, ['--data', join(dir, 'data'), '--port', '0'], {
-    env: { ...process.env, TAVRILEN_VIRTUAL_DEVICES: join(dir, 'devices.json') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    // A bridge that never says it is ready is stopped, or it would keep the test run alive.
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`tavrilen-bridge nao ficou pronto: ${out}`));
-    }, 30000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /tavrilen-bridge: (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, url: m[1] });
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`tavrilen-bridge saiu (${code}): ${out}`)));
-  });
+  writeDevices(dir);
 }
 
 describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
@@ -76,12 +40,7 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
   let page;
 
   /** Calls the core directly, as another device would.  */
-  const hostCall = async (cmd) => {
-    const res = await fetch(new URL('invoke', bridge.url), { method: 'POST', body: JSON.stringify({ name: 'host_call', args: { cmd } }) });
-    const text = await res.text();
-    if (res.status !== 200) throw new Error(text);
-    return JSON.parse(text);
-  };
+  const hostCall = (cmd) => callBridge(bridge.url, cmd);
   const snapshot = async () => (await hostCall({ cmd: 'snapshot' })).data;
   const text = (sel) => page.locator(sel).first().textContent();
   const rowNames = () => page.locator('.cols > div:first-child .row .nm').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
@@ -91,11 +50,7 @@ describe('against tavrilen-bridge', { skip: skip ?? false }, () => {
     dir = mkdtempSync(join(tmpdir(), 'tavrilen-e2e-'));
     writeLibrary(dir);
     bridge = await startBridge(dir);
-    await hostCall({ cmd: 'set_root', root: join(dir, 'songs') });
-    await hostCall({
-      cmd: 'apply_engine_settings',
-      settings: { version: 1, mode: 'SingleInterface', master: { name: 'Placa', backend: 'WasapiShared' }, routing: { routes: [] }, vs_fold: 'Sum' },
-    });
+    await readyHost(bridge.url, join(dir, 'songs'));
     browser = await launch();
     page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem('tavrilen.wizard.done', '1'));

@@ -223,7 +223,8 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await page.locator('.seq-loop').nth(1).click();
     await page.locator('.seq-card').first().click();
     await page.getByLabel('Cortar em (compassos)').fill('-3');
-    await until(async () => (await page.getByLabel('Cortar em (compassos)').inputValue()) === '1');
+    assert.equal(await page.getByLabel('Cortar em (compassos)').getAttribute('aria-invalid'), 'true');
+    await page.getByLabel('Cortar em (compassos)').fill('1');
     await page.getByLabel('Cortar em (compassos)').fill('');
     await page.getByRole('button', { name: 'Depois ▶' }).click();
     const cmds = await commandsAfter(page, 4);
@@ -301,16 +302,18 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await until(() => page.getByRole('button', { name: 'Descartar' }).isDisabled());
   });
 
-  it('a tempo of zero, below zero or not a number is never written; a stored one draws no bars', async () => {
+  it('a tempo out of 20 to 400 or not a number is never written; a stored one draws no bars', async () => {
     await page.getByText('Andamento e compassos').click();
     const bpm = page.getByLabel('Andamento (bpm)');
-    for (const text of ['0', '-5', '0.0']) {
+    for (const text of ['0', '-5', '0.0', '7', '400,5', '1e2']) {
       await bpm.fill(text);
+      await bpm.press('Enter');
       assert.equal(await page.getByRole('button', { name: 'Descartar' }).isDisabled(), true, text);
     }
     await bpm.blur();
     assert.equal(await bpm.inputValue(), '96');
     await bpm.fill('120');
+    await bpm.press('Enter');
     await until(() => page.getByText('120.0 bpm · 4/4').count());
     await page.getByRole('button', { name: 'Descartar' }).click();
 
@@ -321,9 +324,9 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     assert.doesNotMatch(await page.locator('.arr').textContent(), /NaN|Infinity/);
     await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid = null));
     await until(() => page.getByText('sem andamento').count());
-    await bpm.fill('7');
-    await bpm.fill('');
-    await until(() => page.getByText('100.0 bpm · 4/4').count());
+    await bpm.fill('90');
+    await bpm.blur();
+    await until(() => page.getByText('90.0 bpm · 4/4').count());
     await page.getByRole('button', { name: 'Descartar' }).click();
 
     await page.evaluate(() => {

@@ -70,7 +70,8 @@ describe('frame and setlist against the shell bridge', { skip: skip ?? false }, 
     await page.getByRole('button', { name: 'EN', exact: true }).click();
     await page.getByRole('button', { name: 'Bloquear' }).click();
     assert.deepEqual(await commandsAfter(page, 5), [
-      { cmd: 'prev' }, { cmd: 'play' }, { cmd: 'next' }, { cmd: 'set_language', lang: 'En' }, { cmd: 'set_locked', locked: true },
+      { cmd: 'prev', from: 0, expect: 'Alfa' }, { cmd: 'play' }, { cmd: 'next', from: 0, expect: 'Alfa' },
+      { cmd: 'set_language', lang: 'En' }, { cmd: 'set_locked', locked: true },
     ]);
     assert.equal(await page.getByTitle('Esc').isDisabled(), true);
     await setSnapshot(page, { transport: { state: 'paused' }, locked: true });

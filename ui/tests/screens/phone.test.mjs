@@ -119,7 +119,7 @@ describe('phone page', { skip: skip ?? false }, () => {
     assert.deepEqual(fake.calls, [
       { cmd: 'pause' },
       { cmd: 'stop' },
-      { cmd: 'next' },
+      { cmd: 'next', from: 0, expect: 'Alfa' },
       { cmd: 'jump_to_section', section: 3 },
       { cmd: 'set_loop', on: true },
       { cmd: 'seek', seconds: 35 },

@@ -32,7 +32,7 @@ describe('loops', () => {
     ['/loops/Pad 68 bpm.wav', false],
     ['/loops/Pad 6 8.wav', false],
   ])('6/8 from %s', (p, want) => expect(guessSixEight(p)).toBe(want));
-  it.each([['72,5', 72.5], ['20', 20], ['300', 300], ['19.9', null], ['300.5', null], ['', null], ['abc', null], ['1,2,3', null]])('valid BPM %j', (t, want) =>
+  it.each([['72,5', 72.5], ['20', 20], ['300', 300], ['19.9', null], ['300.5', null], ['', null], ['abc', null], ['1,2,3', null], ['0x4B', null], ['1e2', null]])('valid BPM %j', (t, want) =>
     expect(validLoopBpm(t)).toBe(want),
   );
   it('setlist choices: saved first, the open one once, chosen first when it has rows', () => {

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  atLeast, barsEntry, changeActive, cuesFromSegments, clipEnd, clipStart, deleteSection, markSection, numberEntry, splitSection, tempoEntry,
-  timelineBars, toggleHold, usableGrid, within, appendSection,
+  changeActive, cuesFromSegments, deleteSection, markSection, splitSection, timelineBars, toggleHold, usableGrid, appendSection,
 } from '../../src/arrangement/mapRules';
 import { EditBase } from '../../src/arrangement/workingMap';
 import type { SongMap } from '../../src/core/types';
@@ -19,26 +18,7 @@ const map = (sections: [number, string, number, number][], extra: Partial<SongMa
 });
 const shape = (m: SongMap) => m.sections.map((s) => [s.id, s.name, s.start_bar, s.bars]);
 
-describe('number entries', () => {
-  it.each([
-    ['', 7, 7], ['  ', 7, 7], ['abc', 7, 7], ['Infinity', 7, 7], ['3.5', 7, 3.5], ['-2', 7, -2],
-  ])('numberEntry(%j, %s) = %s', (text, def, want) => expect(numberEntry(text, def)).toBe(want));
-  it.each([
-    ['0', 1, 1], ['-4', 1, 1], ['2.6', 1, 3], ['', 1, 1], ['x', 1, 1],
-  ])('atLeast(%j) = %s', (text, _d, want) => expect(atLeast(text, 1, 1)).toBe(want));
-  it.each([['40', 32], ['0', 1], ['', 4], ['7.4', 7]])('cue lead %j gives %s', (text, want) => expect(within(text, 4, 1, 32)).toBe(want));
-  it.each([['', null], ['0', 1], ['-3', 1], ['4', 4], ['zz', 1]])('"Cortar em" %j gives %s', (text, want) => expect(barsEntry(text)).toBe(want));
-  it('clip ends stay one frame after their starts', () => {
-    expect(clipStart('-1', 48000)).toBe(0);
-    expect(clipEnd('0.5', 48000, 48000)).toBe(48001);
-    expect(clipEnd('2', 48000, 48000)).toBe(96000);
-  });
-});
-
 describe('tempo', () => {
-  it.each([
-    ['', 100], ['96.5', 96.5], ['0', null], ['-20', null], ['abc', null], ['1e400', null],
-  ])('tempoEntry(%j) = %s', (text, want) => expect(tempoEntry(text)).toBe(want));
   it('a stored tempo of zero places no bars', () => {
     const m = map([[1, 'A', 0, 4]]);
     expect(usableGrid(m)).not.toBeNull();

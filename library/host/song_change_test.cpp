@@ -1,0 +1,158 @@
+// Song changes on a running engine: the next song prepared on its own thread while the host goes
+// on answering (and its result dropped when the setlist changed meanwhile), and next and prev
+// naming the row they were pressed on, so a press as a song ends never skips the one that began.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "engine/transport.h"
+#include "library/host/build_snapshot.h"
+#include "library/host/dispatch.h"
+#include "library/host/testing/host_fixtures.h"
+#include "library/host/tick.h"
+
+namespace tavrilen::library {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::wait_until;
+using testing::HostWithEngine;
+using testing::write_song_folder;
+
+constexpr std::string_view kConflict = "o setlist mudou (outro aparelho mexeu nele): confira e tente de novo";
+
+/** A track file replaced by a named pipe: whoever opens it to read waits until its writing end
+    is opened, then reads nothing (the track cannot be decoded and is left out of the song).  */
+class StuckTrack {
+public:
+    explicit StuckTrack(fs::path path) : path_(std::move(path))
+    {
+        fs::remove(path_);
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    }
+    ~StuckTrack() { release(); }
+    StuckTrack(const StuckTrack&) = delete;
+    StuckTrack& operator=(const StuckTrack&) = delete;
+
+    [[nodiscard]] bool made() const { return made_; }
+
+    /** Opens and closes the writing end once a reader waits on the pipe.  */
+    void release()
+    {
+        if (std::exchange(released_, true) || !made_) return;
+        (void)wait_until([&] {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+        });
+    }
+
+private:
+    fs::path path_;
+    bool made_ = false;
+    bool released_ = false;
+};
+
+TEST(SongChange, TheNextSongIsPreparedWhileTheHostGoesOnAndAStaleOneIsDropped)
+{
+    HostWithEngine h;
+    for (const char* name : {"A", "B", "C"}) write_song_folder(h.songs() / name, 2.0);
+    h.start({"A", "B", "C"});
+    HostState& s = *h.state;
+    Player& p = *s.player;
+    std::future<Result<void>> loading;
+    StuckTrack stuck(h.songs() / "B" / "VS.wav");  // released before `loading` is waited for at the end
+    ASSERT_TRUE(stuck.made());
+
+    loading = std::async(std::launch::async, [&] { return open_setlist_row(s, 0); });
+    const bool loaded = wait_until([&] { return loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!loaded) stuck.release();
+    ASSERT_TRUE(loaded) << "loading A waited for B to be prepared";
+    ASSERT_TRUE(loading.get().ok());
+    EXPECT_EQ(current_entry(p)->name, "A");
+
+    // B's preparation is still waiting on its track; the host ticks and answers meanwhile.
+    host_tick(s);
+    Cmd poll = cmd::Snapshot{};
+    ASSERT_TRUE(host_handle_command(s, poll).ok());
+    EXPECT_FALSE(build_snapshot(s).setlist.next_preloaded);
+    ASSERT_TRUE(p.preload_job);
+    EXPECT_EQ(p.preload_job->index, 1U);
+
+    // The setlist changes before B is ready: C comes next now, and B's preparation is of no use.
+    s.setlist.songs = {"A", "C", "B"};
+    setlist_fit_rows(s.setlist);
+    rebuild_player_list(s);
+    stuck.release();
+    ASSERT_TRUE(wait_until([&] {
+        host_tick(s);
+        return p.preload.has_value() && !p.preload_job;
+    }));
+    EXPECT_EQ(p.preload->index, 1U);
+    ASSERT_FALSE(p.preload->playable.song.tracks.empty());
+    EXPECT_EQ(p.preload->playable.song.tracks.front().parent_path(), h.songs() / "C");
+    EXPECT_TRUE(build_snapshot(s).setlist.next_preloaded);
+
+    // next installs the prepared C.
+    Cmd next = cmd::Next{};
+    ASSERT_TRUE(host_handle_command(s, next).ok());
+    EXPECT_EQ(current_entry(p)->name, "C");
+    EXPECT_EQ(p.loaded->tracks.size(), 2U);
+}
+
+TEST(SongChange, NextAndPrevMoveFromTheRowTheyWerePressedOn)
+{
+    HostWithEngine h;
+    for (const char* name : {"A", "B", "C", "D"}) write_song_folder(h.songs() / name, 10.0);
+    h.start({"A", "B", "C", "D"});
+    HostState& s = *h.state;
+    Player& p = *s.player;
+    ASSERT_TRUE(open_setlist_row(s, 0).ok());
+    start_transport(*s.engine);
+    // What the engine does at the end of a song, and the tick that follows it.
+    const auto song_ends = [&] {
+        s.engine->transport->completed_songs.fetch_add(1);
+        host_tick(s);
+    };
+    const auto press = [&](Cmd c) -> std::string {
+        auto r = host_handle_command(s, c);
+        if (!r) return r.error().message();
+        return current_entry(p)->name;
+    };
+
+    song_ends();
+    ASSERT_EQ(current_entry(p)->name, "B");
+    ASSERT_TRUE(p.advanced_at);
+    // Pressed on A as it ended, arriving after B began: already done, and B plays on.
+    EXPECT_EQ(press(cmd::Next{0, "A"}), "B");
+    // The same press from a caller that names no row.
+    EXPECT_EQ(press(cmd::Next{}), "B");
+    EXPECT_EQ(s.engine->transport->command.load(), static_cast<std::uint8_t>(engine::TransportCommand::Play));
+    // Pressed on B: moves on, and a second press from the same view is already done.
+    EXPECT_EQ(press(cmd::Next{1, "B"}), "C");
+    EXPECT_EQ(press(cmd::Next{1, "B"}), "C");
+    EXPECT_EQ(press(cmd::Prev{2, "C"}), "B");
+    EXPECT_EQ(press(cmd::Prev{1, "B"}), "A");
+    EXPECT_EQ(press(cmd::Prev{1, "B"}), "A");
+    // prev on the first row reloads it; next on the last row refuses.
+    EXPECT_EQ(press(cmd::Prev{0, "A"}), "A");
+    EXPECT_EQ(press(cmd::Next{3, "D"}), "esta e a ultima musica do setlist");
+    // The row shows another song now: the setlist changed under the press.
+    EXPECT_EQ(press(cmd::Next{1, "X"}), kConflict);
+    EXPECT_EQ(current_entry(p)->name, "A");
+
+    // Long after the advance, a next without a row steps from the current song again.
+    ASSERT_EQ(press(cmd::Next{0, "A"}), "B");
+    song_ends();
+    ASSERT_EQ(current_entry(p)->name, "C");
+    p.advanced_at = std::chrono::steady_clock::now() - kNextAfterAdvance - std::chrono::milliseconds(1);
+    EXPECT_EQ(press(cmd::Next{}), "D");
+}
+
+}  // namespace
+}  // namespace tavrilen::library
