@@ -1,6 +1,6 @@
 // ESLint for the page's TypeScript: the JavaScript and typescript-eslint recommended sets, the
 // two rules of React hooks, and the page's one road to the core: only src/core/ talks to the
-// desktop shell's bridge, and the page's commands are the typed Cmd of src/core/commands.ts.
+// desktop shell's bridge.
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
@@ -27,11 +27,6 @@ export default tseslint.config(
         {
           patterns: [
             { regex: '(^|/)core/shellApi$', message: onlyCore },
-            {
-              regex: '(^|/)core/types$',
-              importNames: ['Cmd'],
-              message: "The page's commands are Cmd of core/commands.ts; the raw form is the demo host's.",
-            },
           ],
         },
       ],

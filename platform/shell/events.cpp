@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "platform/json/print.h"
+#include "platform/json/value.h"
+
 namespace tavrilen::platform {
 
 bool is_valid_event_name(std::string_view name)
@@ -12,6 +15,19 @@ bool is_valid_event_name(std::string_view name)
         if (std::isalnum(u) == 0 && c != '-' && c != '/' && c != ':' && c != '_') return false;
     }
     return true;
+}
+
+std::string drag_drop_payload(DragKind kind, std::span<const std::string> paths)
+{
+    static constexpr std::string_view kNames[] = {"enter", "over", "drop", "leave"};
+    json::Value v = json::Value::object();
+    v["type"] = std::string(kNames[static_cast<int>(kind)]);
+    if (kind == DragKind::enter || kind == DragKind::drop) {
+        json::Value list = json::Value::array();
+        for (const auto& p : paths) list.push_back(p);
+        v["paths"] = std::move(list);
+    }
+    return json::to_compact_text(v);
 }
 
 }  // namespace tavrilen::platform

@@ -4,6 +4,7 @@
 // server-sent event to every open "/events" stream.  [any]
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,16 @@ public:
 
 /** Event names are letters, digits, "-", "/", ":" and "_", not empty.  [any] */
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
+
+/** The event of files dragged over the window and dropped on it.  */
+inline constexpr std::string_view kDragDropEvent = "tavrilen://drag-drop";
+
+/** What a drag-and-drop event reports.  */
+enum class DragKind { enter, over, drop, leave };
+
+/** The payload of a kDragDropEvent: {"type":"enter","paths":[...]}, {"type":"over"},
+    {"type":"drop","paths":[...]} or {"type":"leave"}; `paths` are local file names and are
+    left out of "over" and "leave".  [any] */
+[[nodiscard]] std::string drag_drop_payload(DragKind kind, std::span<const std::string> paths = {});
 
 }  // namespace tavrilen::platform

@@ -189,18 +189,6 @@ bool offers_uri_list(GdkDragContext* ctx)
     return false;
 }
 
-std::string drag_payload(std::string_view type, const std::vector<std::string>* paths)
-{
-    json::Value v = json::Value::object();
-    v["type"] = std::string(type);
-    if (paths != nullptr) {
-        json::Value list = json::Value::array();
-        for (const auto& p : *paths) list.push_back(p);
-        v["paths"] = std::move(list);
-    }
-    return json::to_compact_text(v);
-}
-
 }  // namespace
 
 void GtkShell::Impl::emit_page(std::string_view name, std::string_view payload_json)
@@ -224,17 +212,17 @@ void GtkShell::Impl::take_uris(const std::vector<std::string>& uris, bool is_dro
     if (is_drop) {
         drop_pending = false;
         drag_entered = false;
-        emit_page(kDragDropEvent, drag_payload("drop", &paths));
+        emit_page(kDragDropEvent, drag_drop_payload(DragKind::drop, paths));
         return;
     }
-    emit_page(kDragDropEvent, drag_payload("enter", &paths));
-    emit_page(kDragDropEvent, drag_payload("over", nullptr));
+    emit_page(kDragDropEvent, drag_drop_payload(DragKind::enter, paths));
+    emit_page(kDragDropEvent, drag_drop_payload(DragKind::over));
 }
 
 void GtkShell::Impl::emit_leave()
 {
     drag_entered = false;
-    emit_page(kDragDropEvent, drag_payload("leave", nullptr));
+    emit_page(kDragDropEvent, drag_drop_payload(DragKind::leave));
 }
 
 gboolean GtkShell::Impl::on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data)
@@ -249,7 +237,7 @@ gboolean GtkShell::Impl::on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint,
         self->drag_entered = true;
         gtk_drag_get_data(w, ctx, uri_list_atom(), time);  // enter carries the paths
     } else {
-        self->emit_page(kDragDropEvent, drag_payload("over", nullptr));
+        self->emit_page(kDragDropEvent, drag_drop_payload(DragKind::over));
     }
     gdk_drag_status(ctx, GDK_ACTION_COPY, time);
     return TRUE;

@@ -11,9 +11,8 @@
 //   off the app scheme; http, https, mailto and tel links the user follows go to the opener.
 //   Popups are refused. Events reach the page by evaluating a script.
 //   Files dragged onto the view ("text/uri-list") are the page's, never WebKit's: the view never
-//   navigates to a dropped file. The page hears them as the event kDragDropEvent with the
-//   payloads {"type":"enter","paths":[...]}, {"type":"over"}, {"type":"drop","paths":[...]} and
-//   {"type":"leave"}; paths are local file names (g_filename_from_uri; other URIs left out).
+//   navigates to a dropped file. The page hears them as the event kDragDropEvent of events.h
+//   (paths by g_filename_from_uri; other URIs left out).
 //
 // Threads
 //   GTK and WebKit are touched on the main thread only. post_to_main queues work there in FIFO
@@ -47,7 +46,6 @@ using WebKitWebView = struct _WebKitWebView;
 namespace tavrilen::platform {
 
 inline constexpr std::string_view kAppScheme = "tavrilen-app";
-inline constexpr std::string_view kDragDropEvent = "tavrilen://drag-drop";
 
 /** How a synthetic drag ends (tests).  */
 enum class DragEnd { drop, leave };

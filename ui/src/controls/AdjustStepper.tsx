@@ -1,6 +1,7 @@
 // A stepper with an unapplied value: step, then apply or cancel; the key and tempo steppers.
 import { useEffect, useState } from 'react';
 import { keyLabel, stepTempo, tempoLabel } from '../lib/convert';
+import { SettledButton } from './SettledButton';
 
 const EPS = 0.000001;
 
@@ -13,6 +14,8 @@ export interface AdjustStepperProps {
   stepLabels: [string, string];
   stepNames: [string, string];
   unchangedText: string;
+  /** The other texts the unchanged state may read, for the foot's room.  */
+  unchangedRoom?: string[];
   help: string;
   pending?: boolean;
   percent?: number | null;
@@ -39,51 +42,99 @@ export function AdjustStepper(p: AdjustStepperProps) {
     await p.onApply(draft);
     setDraft(null);
   };
+  const valueRoom = widestLabels(p.format, p.step, p.base);
+  const dirtyNote = `Aplique para preparar as faixas. Agora: ${p.format(p.value)}`;
+  const pendingNote = (percent: number | null | undefined) =>
+    `Preparando${percent == null ? '…' : ` ${Math.round(percent)}%`}. Até ficar pronto, toca como está.`;
   let note: string;
-  if (dirty) note = `Aplique para preparar as faixas. Agora: ${p.format(p.value)}`;
-  else if (p.pending) note = `Preparando${p.percent == null ? '…' : ` ${Math.round(p.percent)}%`}. Até ficar pronto, toca como está.`;
+  if (dirty) note = dirtyNote;
+  else if (p.pending) note = pendingNote(p.percent);
   else if (p.reason) note = p.reason;
   else note = p.unchangedText;
+  const noteRoom = [dirtyNote, pendingNote(100), p.reason ?? '', p.unchangedText, ...(p.unchangedRoom ?? [])];
+  const back = !dirty && moved && !p.pending;
   const cls = ['adj', dirty ? 'dirty' : p.pending ? 'busy' : moved ? 'moved' : ''].filter(Boolean).join(' ');
+  // Every state keeps the same boxes: the value, the actions beside it and the foot take the room
+  // of their widest or tallest form, and the actions of the other states stay in place, hidden.
+  // A press never moves the step buttons or the mixer below; an action that takes the place of
+  // the one just pressed ignores the rest of a double click.
   return (
     <div className={cls} title={p.reason || p.help}>
       <div className="adj-head">
         <span className="muted">{p.title}</span>
       </div>
       <div className="adj-steps">
-        <button aria-label={p.stepNames[0]} disabled={p.disabled || down === null} onClick={() => move(down)}>
+        <button className="adj-step" aria-label={p.stepNames[0]} disabled={p.disabled || down === null} onClick={() => move(down)}>
           {p.stepLabels[0]}
         </button>
-        <span className="adj-value" aria-live="polite">
-          {p.format(shown)}
+        <span className="adj-room-box">
+          <span className="adj-value" aria-live="polite">
+            {p.format(shown)}
+          </span>
+          <Room texts={valueRoom} kind="value" />
         </span>
-        <button aria-label={p.stepNames[1]} disabled={p.disabled || up === null} onClick={() => move(up)}>
+        <button className="adj-step" aria-label={p.stepNames[1]} disabled={p.disabled || up === null} onClick={() => move(up)}>
           {p.stepLabels[1]}
         </button>
-        {dirty ? (
-          <>
-            <button className="primary" disabled={p.disabled} onClick={() => void apply()}>
+        <span className="adj-acts">
+          <span className={dirty ? 'adj-act' : 'adj-act off'}>
+            <SettledButton settleKey={dirty} className="primary" disabled={p.disabled || !dirty} onClick={() => void apply()}>
               Aplicar
-            </button>
-            <button onClick={() => setDraft(null)}>Cancelar</button>
-          </>
-        ) : moved && !p.pending ? (
-          <button disabled={p.disabled} onClick={() => setDraft(p.base)}>
-            Voltar ao original
-          </button>
-        ) : null}
+            </SettledButton>
+            <SettledButton settleKey={dirty} disabled={!dirty} onClick={() => setDraft(null)}>
+              Cancelar
+            </SettledButton>
+          </span>
+          <span className={back ? 'adj-act' : 'adj-act off'}>
+            <SettledButton settleKey={back} disabled={p.disabled || !back} onClick={() => setDraft(p.base)}>
+              Voltar ao original
+            </SettledButton>
+          </span>
+        </span>
       </div>
-      <div className="adj-note">{note}</div>
-      {p.pending && !dirty && (
-        <div className="adj-bar">
-          <div style={{ width: `${Math.max(3, p.percent ?? 3)}%` }} />
-        </div>
-      )}
+      <div className="adj-room-box">
+        <div className="adj-note">{note}</div>
+        <Room texts={noteRoom} kind="note" />
+      </div>
+      <div className={p.pending && !dirty ? 'adj-bar' : 'adj-bar off'}>
+        <div style={{ width: `${Math.max(3, p.percent ?? 3)}%` }} />
+      </div>
     </div>
   );
 }
 
+/** Hidden copies of `texts` in the same grid cell as the shown one, so the cell keeps the size
+    of the largest.  */
+function Room({ texts, kind }: { texts: string[]; kind: 'value' | 'note' }) {
+  return (
+    <>
+      {[...new Set(texts)].filter(Boolean).map((t) => (
+        <span key={t} className={`adj-room ${kind}`} aria-hidden="true">
+          {t}
+        </span>
+      ))}
+    </>
+  );
+}
+
+/** The longest labels of every value the steps reach from `base` (those within one character
+    of the longest): the value's box takes their room.  */
+function widestLabels(format: (v: number) => string, step: (v: number, d: 1 | -1) => number | null, base: number): string[] {
+  const labels = new Set([format(base)]);
+  for (const d of [1, -1] as const) {
+    let v: number | null = base;
+    for (let i = 0; i < 1000 && v !== null; i++) {
+      v = step(v, d);
+      if (v !== null) labels.add(format(v));
+    }
+  }
+  const longest = Math.max(...[...labels].map((l) => l.length));
+  return [...labels].filter((l) => l.length >= longest - 1);
+}
+
 type StepperInputs = Pick<AdjustStepperProps, 'pending' | 'percent' | 'disabled' | 'reason' | 'resetKey' | 'onApply'>;
+
+const KEY_UNCHANGED = ['Original: tom da gravação', 'Meio tom por toque, até uma oitava'];
 
 export function KeyStepper({ semitones, ...rest }: StepperInputs & { semitones: number }) {
   return (
@@ -96,7 +147,8 @@ export function KeyStepper({ semitones, ...rest }: StepperInputs & { semitones: 
       step={(s, d) => (Math.abs(s + d) <= 12 ? s + d : null)}
       stepLabels={['− ½', '+ ½']}
       stepNames={['Descer meio tom', 'Subir meio tom']}
-      unchangedText={semitones !== 0 ? 'Original: tom da gravação' : 'Meio tom por toque, até uma oitava'}
+      unchangedText={semitones !== 0 ? KEY_UNCHANGED[0] : KEY_UNCHANGED[1]}
+      unchangedRoom={KEY_UNCHANGED}
       help="Muda o tom sem mudar o andamento. Clique, guia, bateria e percussão não mudam. Vale para esta música em todos os setlists."
     />
   );

@@ -1,4 +1,5 @@
-// Small controls the screens share: the level meter, the range slider with reset, the tag chip.
+// Small controls the screens share: the level meter, the range slider with reset, the label
+// that keeps its room, the tag chip.
 import { useRef, useState, type ReactNode } from 'react';
 import { meterClass, meterFall, meterTitle } from '../lib/convert';
 
@@ -57,6 +58,17 @@ export function RangeSlider({ label, min, max, step, value, disabled, onChange, 
       />
       {format && <span className="slider-value">{format(shown)}</span>}
     </label>
+  );
+}
+
+/** A label that always takes the room of its longest text (`room`, or the wider of `room` and
+    `room2`), so a change of text changes neither the size of its button nor the place of
+    anything beside it.  */
+export function Fitted({ text, room, room2 }: { text: string; room: string; room2?: string }) {
+  return (
+    <span className="fitted" data-room={room} data-room2={room2}>
+      <span>{text}</span>
+    </span>
   );
 }
 

@@ -287,10 +287,6 @@ export interface RawCmd {
   [field: string]: unknown;
 }
 
-/** The raw form under its earlier name, which the unit tests' tables use; the page's own code
-    takes Cmd from commands.ts (the ESLint configuration says so).  */
-export type Cmd = RawCmd;
-
 /** The host's answer to one command.  */
 export interface HostReply {
   type: string;

@@ -25,7 +25,7 @@ import { Header } from './Header';
 import { TABS, type TabId } from './tabs';
 import { Toasts } from './Toasts';
 import { UpdateBanner } from './UpdateBanner';
-import { FirstRunWizard, WIZARD_DONE_KEY } from '../setup/FirstRunWizard';
+import { FirstRunWizard, WIZARD_DONE_KEY, rememberWizardDone } from '../setup/FirstRunWizard';
 
 /** The command a key sends, or none when the key is not a shortcut.  */
 export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
@@ -46,6 +46,16 @@ export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
     default:
       return null;
   }
+}
+
+/** A tab's label, as wide as its bold form from the start: the tabs stand still when one of
+    them becomes the open one.  */
+function TabLabel({ text }: { text: string }) {
+  return (
+    <span className="tab-label" data-label={text}>
+      {text}
+    </span>
+  );
 }
 
 function wizardWanted(snap: Snapshot): boolean {
@@ -104,6 +114,25 @@ export function AppFrame() {
     return <div className="loading">{offline ? 'Sem resposta do motor de áudio.' : 'Abrindo o motor de áudio...'}</div>;
   }
   const toSetup = () => setTab('setup');
+  const wizardOpen = wizard === 'shown';
+  // While the wizard is open the banner and the toasts stand under its box, where they cover
+  // none of its buttons; the banner's "Ir para o Setup" then leaves the wizard for the tab.
+  const toasts = <Toasts toast={poller.toast} clearToast={poller.clearToast} messages={snap.messages} touch={env.touch} send={send} />;
+  const banner = (
+    <EngineBanner
+      snap={snap}
+      offline={offline}
+      touch={env.touch}
+      send={send}
+      toSetup={() => {
+        if (wizardOpen) {
+          rememberWizardDone();
+          setWizard('hidden');
+        }
+        toSetup();
+      }}
+    />
+  );
   const page = (
     <div className="app">
       {env.shell && !env.touch && <UpdateBanner playing={snap.transport.state === 'playing'} />}
@@ -118,7 +147,7 @@ export function AppFrame() {
         {TABS.map((t) => (
           <button key={t.id} role="tab" aria-selected={tab === t.id} className={tab === t.id ? 'on' : ''} onClick={() => setTab(t.id)}>
             {env.touch && t.icon}
-            {env.touch && t.touchLabel ? t.touchLabel : t.label}
+            <TabLabel text={env.touch && t.touchLabel ? t.touchLabel : t.label} />
           </button>
         ))}
       </nav>
@@ -157,11 +186,17 @@ export function AppFrame() {
           <div className="empty placeholder" data-screen={tab} />
         )}
       </main>
-      {wizard === 'shown' && (
+      {wizardOpen && (
         <FirstRunWizard
           snap={snap}
           send={send}
           checklist={<LinuxChecklist />}
+          notices={
+            <>
+              {banner}
+              {toasts}
+            </>
+          }
           onClose={() => {
             setWizard('hidden');
             setTab('setlist');
@@ -169,10 +204,10 @@ export function AppFrame() {
         />
       )}
       <div className="float-notices" ref={setFloatStack}>
-        <EngineBanner snap={snap} offline={offline} touch={env.touch} send={send} toSetup={toSetup} />
+        {!wizardOpen && banner}
       </div>
       <KeptMapNotice song={snap.song_name ?? null} />
-      <Toasts toast={poller.toast} clearToast={poller.clearToast} messages={snap.messages} touch={env.touch} send={send} />
+      {!wizardOpen && toasts}
     </div>
   );
   return <FloatNotices.Provider value={floatStack}>{page}</FloatNotices.Provider>;

@@ -5,6 +5,7 @@ import { fetchWaveform } from '../core/bridge';
 import { stepCommand } from '../core/commands';
 import type { Send } from '../core/commands';
 import type { Snapshot, Waveform } from '../core/types';
+import { Fitted } from '../controls/controls';
 import { LogoMark } from '../controls/LogoMark';
 import { formatTime } from '../lib/convert';
 import { GLYPHS } from './glyphs';
@@ -47,16 +48,6 @@ export function songSubLine(snap: Snapshot): string {
   const next = sl.rows[sl.current + 1];
   if (next) line += ` · Próxima: ${next.name}${sl.next_preloaded ? ' (já carregada)' : ''}`;
   return line;
-}
-
-/** A label that always takes the room of its longest text, so a change of text moves nothing
-    beside it.  */
-function Fitted({ text, room }: { text: string; room: string }) {
-  return (
-    <span className="fitted" data-room={room}>
-      <span>{text}</span>
-    </span>
-  );
 }
 
 export interface HeaderProps {

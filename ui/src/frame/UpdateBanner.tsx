@@ -2,6 +2,7 @@
 // hours with "Depois", or downloaded and installed with "Atualizar agora".
 import { useEffect, useState } from 'react';
 import { checkUpdate, installUpdate, onUpdateProgress, type UpdateInfo } from '../core/updates';
+import { Fitted } from '../controls/controls';
 import './UpdateBanner.css';
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, POSTPONE_KEY, isPostponed, postponeRecord, progressPercent } from './updateOffer';
 
@@ -86,7 +87,7 @@ export function UpdateBanner({ playing }: UpdateBannerProps) {
       </span>
       {offer.notes && (
         <button className="link" onClick={() => setNotesShown((v) => !v)}>
-          {notesShown ? 'Esconder novidades' : 'O que mudou'}
+          <Fitted text={notesShown ? 'Esconder novidades' : 'O que mudou'} room="Esconder novidades" />
         </button>
       )}
       {error && <span className="err">{error}</span>}

@@ -1,11 +1,13 @@
 // The cloud view of the library: sign-in, the account, the songs kept in the cloud with their
 // downloads and deletion, and sending songs or zips to the cloud.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import {
   cloudCheckZip, cloudDelete, cloudDownload, cloudDownloadZip, cloudLoginGoogle, cloudLoginStart, cloudLoginVerify, cloudLogout,
   cloudOpenAccount,
 } from '../core/cloud';
 import type { Send } from '../core/commands';
+import { Fitted } from '../controls/controls';
+import { useFileDrop } from '../controls/useFileDrop';
 import type { Snapshot } from '../core/types';
 import type { CloudProgress, CloudSong, CloudStatus } from '../core/types';
 import { cloudLine, droppedZip, errorText, formatBytes, hasOriginalZip, progressPercent } from './libraryRules';
@@ -159,39 +161,16 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
   const [error, setError] = useState('');
   const [progress, setProgress] = useState<CloudProgress | null>(null);
   const [panel, setPanel] = useState(false);
-  const [dragOver, setDragOver] = useState(false);
   useCloudProgress(setProgress);
   const queueRef = useRef(queue);
   queueRef.current = queue;
-
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void import('../core/webview')
-      .then((m) =>
-        m.onDragDrop((e) => {
-          if (e.type === 'over') setDragOver(true);
-          else if (e.type === 'leave') setDragOver(false);
-          else if (e.type === 'drop') {
-            setDragOver(false);
-            const path = droppedZip(e.paths);
-            if (!path) return;
-            cloudCheckZip(path)
-              .then((r) => queueRef.current.add([{ kind: 'zip', name: r.name, path }]))
-              .catch((err) => setError(errorText(err)));
-          }
-        }),
-      )
-      .then((s) => {
-        if (gone) s();
-        else stop = s;
-      })
-      .catch(() => {});
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
+  const dragOver = useFileDrop((paths) => {
+    const path = droppedZip(paths);
+    if (!path) return;
+    cloudCheckZip(path)
+      .then((r) => queueRef.current.add([{ kind: 'zip', name: r.name, path }]))
+      .catch((err) => setError(errorText(err)));
+  });
 
   const localNames = new Set((snap.library?.songs ?? []).map((s) => s.name));
   const rowAction = async (key: string, work: () => Promise<void>) => {
@@ -304,16 +283,19 @@ export function CloudLibrary({ snap, send, status, refreshStatus, songs, reloadS
                 </div>
                 {here ? (
                   <button className="primary" onClick={() => openSong(s.name)}>
-                    Tocar
+                    <Fitted text="Tocar" room="Baixando…" />
                   </button>
                 ) : (
                   <button className="primary" disabled={busy !== ''} onClick={() => void download(s.name)}>
-                    {busy === `down:${s.name}` ? 'Baixando…' : 'Baixar'}
+                    <Fitted text={busy === `down:${s.name}` ? 'Baixando…' : 'Baixar'} room="Baixando…" />
                   </button>
                 )}
                 {zip && (
                   <button disabled={busy !== ''} onClick={() => void rowAction(`zip:${s.name}`, () => cloudDownloadZip(s.name).then(() => {}))}>
-                    {busy === `zip:${s.name}` ? (progress?.name === s.name && progress.total ? `${pct}%` : 'Baixando…') : 'Baixar .zip'}
+                    <Fitted
+                      text={busy === `zip:${s.name}` ? (progress?.name === s.name && progress.total ? `${pct}%` : 'Baixando…') : 'Baixar .zip'}
+                      room="Baixar .zip"
+                    />
                   </button>
                 )}
                 <button

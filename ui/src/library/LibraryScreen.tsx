@@ -1,7 +1,7 @@
 // The Biblioteca tab: the songs on this computer and, inside the desktop window, the cloud
 // store with the upload queue shared by both views.
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
-import { Chip } from '../controls/controls';
+import { Chip, Fitted } from '../controls/controls';
 import { env } from '../core/env';
 import { cloudSongs, cloudStatus } from '../core/cloud';
 import type { Send } from '../core/commands';
@@ -25,6 +25,9 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
   const [view, setView] = useState<'local' | 'nuvem'>('local');
   const [status, setStatus] = useState<CloudStatus | null>(null);
   const [songs, setSongs] = useState<CloudSong[] | null>(null);
+  // The local view's fields live here: a visit to the cloud view leaves them as they were.
+  const [folder, setFolder] = useState(snap.library?.root ?? '');
+  const [search, setSearch] = useState('');
   const refreshStatus = useCallback(async () => {
     try {
       setStatus((await cloudStatus()) ?? null);
@@ -67,6 +70,10 @@ export function LibraryScreen({ snap, send, afterOpen, touch = false }: LibraryP
         snap={snap}
         send={send}
         touch={touch}
+        folder={folder}
+        setFolder={setFolder}
+        search={search}
+        setSearch={setSearch}
         cloudNames={shell ? cloudNames : null}
         openSong={openSong}
         rowState={(name) => (shell && signedIn ? rowCloudState(name, cloudNames, queue) : null)}
@@ -120,11 +127,22 @@ function rowCloudState(name: string, cloudNames: Set<string> | null, queue: Uplo
 
 function RowAction({ name, state, onSend }: { name: string; state: string | null; onSend: (name: string) => void }) {
   if (state === null) return null;
-  if (state.startsWith('sending:')) return <button disabled>Enviando {state.slice(8)}%</button>;
-  if (state === 'queued') return <button disabled>Na fila</button>;
+  const room = 'Enviar para a nuvem';
+  if (state.startsWith('sending:'))
+    return (
+      <button disabled>
+        <Fitted text={`Enviando ${state.slice(8)}%`} room={room} />
+      </button>
+    );
+  if (state === 'queued')
+    return (
+      <button disabled>
+        <Fitted text="Na fila" room={room} />
+      </button>
+    );
   return (
     <button title="Envia só esta música para a sua nuvem" onClick={() => onSend(name)}>
-      Enviar para a nuvem
+      {room}
     </button>
   );
 }
@@ -133,16 +151,18 @@ interface LocalProps {
   snap: Snapshot;
   send: Send;
   touch: boolean;
+  folder: string;
+  setFolder: (folder: string) => void;
+  search: string;
+  setSearch: (search: string) => void;
   cloudNames: Set<string> | null;
   openSong: (song: string) => void;
   rowState: (name: string) => string | null;
   onSend: (name: string) => void;
 }
 
-function LocalLibrary({ snap, send, touch, cloudNames, openSong, rowState, onSend }: LocalProps) {
+function LocalLibrary({ snap, send, touch, folder, setFolder, search, setSearch, cloudNames, openSong, rowState, onSend }: LocalProps) {
   const lib = snap.library ?? { root: null, songs: [], warnings: [], empty_folders: [], error: null };
-  const [folder, setFolder] = useState(lib.root ?? '');
-  const [search, setSearch] = useState('');
   const all = useMemo(() => lib.songs ?? [], [lib.songs]);
   const folded = useMemo(() => all.map((s) => fold(s.name)), [all]);
   const q = fold(search);

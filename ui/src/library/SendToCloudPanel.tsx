@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { cloudCheckZip, cloudPickZip } from '../core/cloud';
 import type { Snapshot } from '../core/types';
+import { Fitted } from '../controls/controls';
 import { errorText, formatBytes } from './libraryRules';
 import type { UploadQueue } from './uploadQueue';
 
@@ -119,7 +120,7 @@ export function SendToCloudPanel({ snap, cloudNames, queue, onClose }: { snap: S
           <div className="inline nv-pick-foot">
             {listed.length > 1 && (
               <button className="nv-link" onClick={() => setChecked(n === listed.length ? new Set() : new Set(listed.map((s) => s.name)))}>
-                {n === listed.length ? 'Desmarcar todas' : 'Marcar todas'}
+                <Fitted text={n === listed.length ? 'Desmarcar todas' : 'Marcar todas'} room="Desmarcar todas" />
               </button>
             )}
             <button
@@ -130,7 +131,7 @@ export function SendToCloudPanel({ snap, cloudNames, queue, onClose }: { snap: S
                 onClose();
               }}
             >
-              {n === 0 ? 'Marque uma música' : n === 1 ? 'Enviar 1 música' : `Enviar ${n} músicas`}
+              <Fitted text={n === 0 ? 'Marque uma música' : n === 1 ? 'Enviar 1 música' : `Enviar ${n} músicas`} room="Marque uma música" room2={`Enviar ${Math.max(n, listed.length)} músicas`} />
             </button>
           </div>
         </div>

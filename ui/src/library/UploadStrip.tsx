@@ -1,5 +1,7 @@
 // The upload queue's strip: the song being sent with its progress and the rest of the queue,
-// or the error that stopped it.
+// or the error that stopped it. Its "Cancelar" appears on the press that starts an upload, so it
+// ignores presses for a moment: a double click on "Enviar" never cancels what it started.
+import { SettledButton } from '../controls/SettledButton';
 import type { UploadQueue } from './uploadQueue';
 
 export function UploadStrip({ queue }: { queue: UploadQueue }) {
@@ -17,7 +19,7 @@ export function UploadStrip({ queue }: { queue: UploadQueue }) {
             <div style={{ width: `${queue.percent}%` }} />
           </div>
         </div>
-        <button onClick={queue.cancel}>Cancelar</button>
+        <SettledButton onClick={queue.cancel}>Cancelar</SettledButton>
       </div>
     );
   }

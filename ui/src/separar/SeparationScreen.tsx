@@ -1,7 +1,9 @@
 // The "Separar" tab: one music file in, a new song in the library out. The screen collects the
 // file and the options, sends one separate_stems, and shows the running job from the snapshot.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { fetchChart, pickAudioFile } from '../core/bridge';
+import { Fitted } from '../controls/controls';
+import { useFileDrop } from '../controls/useFileDrop';
 import { env } from '../core/env';
 import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
@@ -37,38 +39,16 @@ export function SeparationScreen({ snap, send }: SeparationScreenProps) {
   const [fetching, setFetching] = useState(false);
   const [chartStatus, setChartStatus] = useState<{ ok: boolean; text: string } | null>(null);
   const [submitting, setSubmitting] = useState(false);
-  const [dragOver, setDragOver] = useState(false);
   const [place, setPlace] = useState<Place>(env.touch ? 'nuvem' : 'aqui');
 
   const job = snap.stems;
   const running = job !== null;
   const hasRoot = !!snap.library.root;
 
-  useEffect(() => {
-    if (!env.shell) return;
-    let left = false;
-    let stop: (() => void) | null = null;
-    void import('../core/dragDrop')
-      .then(({ onDragDropEvent }) =>
-        onDragDropEvent((e) => {
-          if (e.type === 'over') setDragOver(true);
-          else if (e.type === 'leave') setDragOver(false);
-          else if (e.type === 'drop') {
-            setDragOver(false);
-            const path = pickDroppedAudio(e.paths);
-            if (path) setFile(path);
-          }
-        }),
-      )
-      .then((s) => {
-        if (left) s();
-        else stop = s;
-      });
-    return () => {
-      left = true;
-      stop?.();
-    };
-  }, []);
+  const dragOver = useFileDrop((paths) => {
+    const path = pickDroppedAudio(paths);
+    if (path) setFile(path);
+  });
 
   const submit = async () => {
     if (!meter || submitting) return;
@@ -250,7 +230,7 @@ export function SeparationScreen({ snap, send }: SeparationScreenProps) {
                   }}
                 />
                 <button title="Abre a página numa janelinha, lê a cifra e fecha sozinha" disabled={linkDisabled || !chartLink.trim()} onClick={() => void fetchFromLink()}>
-                  {fetching ? 'Buscando…' : 'Buscar cifra'}
+                  <Fitted text={fetching ? 'Buscando…' : 'Buscar cifra'} room="Buscar cifra" />
                 </button>
               </div>
               {chartStatus &&

@@ -62,15 +62,27 @@ function RoleWordsHint({ rules }: { rules?: { click?: string[]; guide_pt?: strin
   );
 }
 
+/** Remembers the wizard as done, so it does not open by itself again.  */
+export function rememberWizardDone() {
+  try {
+    localStorage.setItem(WIZARD_DONE_KEY, '1');
+  } catch {
+    /* storage unavailable: it may open again next time */
+  }
+}
+
 export interface WizardProps {
   snap: Snapshot;
   send: Send;
   onClose: () => void;
   /** The system checklist of the last step.  */
   checklist?: ReactNode;
+  /** The frame's notices (the engine banner, the toasts), shown under the box, above the
+      backdrop.  */
+  notices?: ReactNode;
 }
 
-export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) {
+export function FirstRunWizard({ snap, send, onClose, checklist, notices }: WizardProps) {
   const engineCfg = (snap.config?.engine ?? null) as { mode?: EngineMode; master?: { name?: string }; slave?: { name?: string } | null } | null;
   const [step, setStep] = useState(0);
   const [folder, setFolder] = useState(snap.config?.root ?? '');
@@ -110,11 +122,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
     }
   };
   const close = () => {
-    try {
-      localStorage.setItem(WIZARD_DONE_KEY, '1');
-    } catch {
-      /* storage unavailable: it may open again next time */
-    }
+    rememberWizardDone();
     void silence();
     onClose();
   };
@@ -337,6 +345,7 @@ export function FirstRunWizard({ snap, send, onClose, checklist }: WizardProps) 
           )}
         </div>
       </div>
+      {notices && <div className="wizard-notices">{notices}</div>}
     </div>
   );
 }

@@ -1,7 +1,10 @@
 // The two Setup cards of the phone remote and the lyrics feed: switch them, renew the shared
-// code, and show how to connect (QR code, addresses, code).
+// code, and show how to connect (QR code, addresses, code). A switch keeps its size and place
+// whatever it reads, and a switch or "Trocar código" that has just appeared ignores the rest of
+// the double click that made it appear: switching on never renews the code or switches off.
 import { useEffect, useState } from 'react';
-import { Chip } from '../controls/controls';
+import { Chip, Fitted } from '../controls/controls';
+import { SettledButton } from '../controls/SettledButton';
 import { getRemoteStatus, setRemote, setRemoteLyrics } from '../core/bridge';
 import { env } from '../core/env';
 import type { RemoteStatus } from '../core/types';
@@ -55,17 +58,17 @@ export function RemoteCards({ api = shellApi, demo = !env.shell }: { api?: Remot
           {on ? <Chip tone="ok">Ligado</Chip> : <Chip>Desligado</Chip>}
           <span className="spacer" />
           {on && (
-            <button
+            <SettledButton
               disabled={off}
               title="Quem tinha o código antigo perde o acesso (celular e Tavril Lyrics)"
               onClick={() => void run(() => api.set(true, true))}
             >
               Trocar código
-            </button>
+            </SettledButton>
           )}
-          <button className={on ? '' : 'primary'} disabled={off} onClick={() => void run(() => api.set(!on, false))}>
-            {on ? 'Desligar' : 'Ligar controle pelo celular'}
-          </button>
+          <SettledButton settleKey={on} className={on ? '' : 'primary'} disabled={off} onClick={() => void run(() => api.set(!on, false))}>
+            <Fitted text={on ? 'Desligar' : 'Ligar controle pelo celular'} room="Ligar controle pelo celular" />
+          </SettledButton>
         </div>
         {!on && (
           <p className="muted">
@@ -114,13 +117,13 @@ export function RemoteCards({ api = shellApi, demo = !env.shell }: { api?: Remot
           {lyrics ? <Chip tone="ok">Ligado</Chip> : <Chip>Desligado</Chip>}
           <span className="spacer" />
           {lyrics && !on && (
-            <button disabled={off} title="O Tavril Lyrics (e o celular) precisa do código novo" onClick={() => void run(() => api.set(false, true))}>
+            <SettledButton disabled={off} title="O Tavril Lyrics (e o celular) precisa do código novo" onClick={() => void run(() => api.set(false, true))}>
               Trocar código
-            </button>
+            </SettledButton>
           )}
-          <button className={lyrics ? '' : 'primary'} disabled={off} onClick={() => void run(() => api.setLyrics(!lyrics))}>
-            {lyrics ? 'Desligar' : 'Ligar envio da letra'}
-          </button>
+          <SettledButton settleKey={lyrics} className={lyrics ? '' : 'primary'} disabled={off} onClick={() => void run(() => api.setLyrics(!lyrics))}>
+            <Fitted text={lyrics ? 'Desligar' : 'Ligar envio da letra'} room="Ligar envio da letra" />
+          </SettledButton>
         </div>
         {!lyrics && (
           <p className="muted">

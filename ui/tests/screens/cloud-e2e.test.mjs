@@ -1,19 +1,16 @@
 // End to end: the cloud view of the built page, served by tavrilen-bridge, against the stand-in
 // cloud service (tavrilen-cloud-standin): sign-in by e-mail code, a library song sent up and
-// brought back down, with screenshots of each step. Skipped while the programs are not built.
+// brought back down, a zip dropped on the window, with screenshots of each step. Skipped while
+// the programs are not built.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, opendirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, skipReason, monoWav16 } from './harness.mjs';
+import { STANDIN, bridgeSkip, callBridge, control, startBridge, startProgram, writeDevices } from './bridge.mjs';
+import { UI_DIR, launch, monoWav16 } from './harness.mjs';
 
-const TOOLS = join(UI_DIR, '..', 'build', 'default', 'tools');
-const BRIDGE = process.env.TAVRILEN_BRIDGE ?? join(TOOLS, 'tavrilen-bridge');
-const STANDIN = process.env.TAVRILEN_CLOUD_STANDIN ?? join(TOOLS, 'tavrilen-cloud-standin');
-const missing = [BRIDGE, STANDIN].find((p) => !existsSync(p));
-const skip = skipReason() ?? (missing ? `${missing} nao construido: teste da nuvem de ponta a ponta pulado` : null);
+const skip = bridgeSkip(STANDIN);
 const SHOTS = join(UI_DIR, 'test-results', 'screens');
 
 const RATE = 44100;
@@ -92,54 +89,6 @@ function listingOrder(path) {
   return names;
 }
 
-/** Starts a program that prints `ready` (a pattern whose first group is the address) when it
-    serves; a program that does not within 30 s is killed.  */
-function startProgram(path, args, env, ready) {
-  const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
-  child.stdin.on('error', () => {}); // a program that died is reported by its exit, not here
-  return new Promise((resolve, reject) => {
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`${path} nao ficou pronto: ${out}${err}`));
-    }, 30000);
-    child.stderr.on('data', (d) => (err += d));
-    const onData = (d) => {
-      out += d;
-      const m = ready.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        child.stdout.off('data', onData);
-        resolve({ child, url: m[1], rest: out.slice(m.index + m[0].length) });
-      }
-    };
-    child.stdout.on('data', onData);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${path} saiu (${code}): ${out}${err}`));
-    });
-  });
-}
-
-/** One line to the stand-in's standard input; answers its reply line.  */
-function control(standin, line) {
-  return new Promise((resolve, reject) => {
-    let got = '';
-    const timer = setTimeout(() => reject(new Error(`o stand-in nao respondeu a "${line}"`)), 30000);
-    const onData = (d) => {
-      got += d;
-      const end = got.indexOf('\n');
-      if (end < 0) return;
-      clearTimeout(timer);
-      standin.child.stdout.off('data', onData);
-      resolve(got.slice(0, end));
-    };
-    standin.child.stdout.on('data', onData);
-    standin.child.stdin.write(`${line}\n`);
-  });
-}
-
 /** Runs before a wait gives up (a screenshot of the page, once there is one).  */
 let onTimeout = async () => {};
 
@@ -165,12 +114,7 @@ describe('the cloud view against tavrilen-bridge and the stand-in cloud', { skip
   const songDir = () => join(dir, 'songs', 'Alfa');
   const original = {};
 
-  const hostCall = async (cmd) => {
-    const res = await fetch(new URL('invoke', bridge.url), { method: 'POST', body: JSON.stringify({ name: 'host_call', args: { cmd } }) });
-    const text = await res.text();
-    if (res.status !== 200) throw new Error(text);
-    return JSON.parse(text);
-  };
+  const hostCall = (cmd) => callBridge(bridge.url, cmd);
   const shot = (name) => page.screenshot({ path: join(SHOTS, name) });
   const cloudRow = () => page.locator('.nv-cloud .list .row', { hasText: 'Alfa' });
   const held = async (n) => (await control(standin, 'held')) === `held ${n}`;
@@ -188,19 +132,14 @@ describe('the cloud view against tavrilen-bridge and the stand-in cloud', { skip
       join(dir, 'Hino.zip'),
       zip([['Hino Zip/Click.wav', wav(2)], ['Hino Zip/letra.txt', Buffer.from('Santo, santo\n')], ['__MACOSX/Hino Zip/._Click.wav', Buffer.from('x')]]),
     );
-    writeFileSync(
-      join(dir, 'devices.json'),
-      JSON.stringify({ devices: [{ name: 'Placa', id: 'placa', backends: ['WasapiShared'], outputs: 2, rates: [44100], formats: ['F32'], buffer_frames: [32, 8192], default: true }] }),
-    );
+    writeDevices(dir);
     mkdirSync(SHOTS, { recursive: true });
 
     standin = await startProgram(STANDIN, [], {}, /tavrilen-cloud-standin: (http:\/\/127\.0\.0\.1:\d+)\n/);
-    bridge = await startProgram(
-      BRIDGE,
-      ['--data', join(dir, 'appdata', 'Tavrilen'), '--port', '0', '--cloud-base-url', standin.url, '--secrets', `file:${join(dir, 'secrets.json')}`, '--pick', join(dir, 'Hino.zip')],
-      { TAVRILEN_VIRTUAL_DEVICES: join(dir, 'devices.json') },
-      /tavrilen-bridge: (http:\/\/127\.0\.0\.1:\d+\/)/,
-    );
+    bridge = await startBridge(dir, {
+      data: join(dir, 'appdata', 'Tavrilen'),
+      args: ['--cloud-base-url', standin.url, '--secrets', `file:${join(dir, 'secrets.json')}`, '--pick', join(dir, 'Hino.zip')],
+    });
     await hostCall({ cmd: 'set_root', root: join(dir, 'songs') });
     browser = await launch();
     page = await browser.context.newPage();
@@ -327,5 +266,31 @@ describe('the cloud view against tavrilen-bridge and the stand-in cloud', { skip
     await until('o Hino sai da lista', async () => (await hino.count()) === 0);
     assert.equal(await page.getByRole('tab', { name: /^Nuvem/ }).textContent(), 'Nuvem (1)');
     assert.ok(existsSync(join(dir, 'Hino.zip')), 'o .zip escolhido continua no lugar');
+  });
+
+  it('files dropped on the window: the cloud view sends the .zip, Separar takes the WAV', async () => {
+    // The bridge hands its input lines to the page as the window's own drag-and-drop events.
+    const zipPath = join(dir, 'Hino.zip');
+    assert.equal(await control(bridge, `over ${zipPath}`), 'ok');
+    await until('o contorno de arrastar', () => page.locator('.nv-cloud.nv-drop').count());
+    for (const [w, h] of [[1280, 800], [900, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await shot(`cloud-drag-over-${w}.png`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.equal(await control(bridge, `drop ${join(dir, 'capa.jpg')}\t${zipPath}`), 'ok');
+    const dropped = page.locator('.nv-cloud .list .row', { hasText: 'Hino Zip' });
+    await until('o .zip solto na lista da nuvem', () => dropped.count());
+    assert.equal(await page.locator('.nv-cloud.nv-drop').count(), 0);
+    await until('a faixa de envio some', async () => (await page.locator('.nv-status').count()) === 0);
+
+    await page.getByRole('tab', { name: 'Separar' }).click();
+    const file = page.locator('#sep-file');
+    await file.waitFor();
+    // The screen follows the drops once its subscription is made: drop until it shows.
+    await until('o WAV solto no campo do arquivo', async () => {
+      assert.equal(await control(bridge, `drop ${zipPath}\t/x/Voz Final.WAV`), 'ok');
+      return (await file.inputValue()) === '/x/Voz Final.WAV';
+    });
   });
 });

@@ -116,7 +116,8 @@ describe('setup cards', { skip: skip ?? false }, () => {
     await lyrics(page).locator('.remote-pin').waitFor();
     assert.equal(await phone(page).getByRole('button', { name: 'Trocar código' }).count(), 0);
     assert.equal(await lyrics(page).getByText('Tavril Lyrics em outro computador da rede:').count(), 0);
-    await lyrics(page).getByRole('button', { name: 'Trocar código' }).click();
+    // a control that has just appeared answers once its quiet moment is over
+    await lyrics(page).locator('button:not([data-settling])', { hasText: 'Trocar código' }).click();
     await waitFor(async () => (await lyrics(page).locator('.remote-pin').textContent()) === '777777');
     assert.deepEqual(await page.evaluate(() => window.__remote.calls.at(-1)), { name: 'remote_set', args: { on: false, newCode: true } });
     assert.equal(await phone(page).locator('.chip').textContent(), 'Desligado');

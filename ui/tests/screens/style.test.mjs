@@ -116,8 +116,11 @@ describe('look of the page', { skip: skip ?? false }, () => {
     await key.getByLabel('Subir meio tom').click();
     await page.locator('#g-next-song').click();
     assert.equal(await key.locator('.adj-value').textContent(), '+1 tom');
-    await key.getByRole('button', { name: 'Voltar ao original' }).click();
-    await key.getByRole('button', { name: 'Aplicar' }).click();
+    // An action that has just appeared, or taken the place of the one pressed, answers once its
+    // quiet moment is over.
+    const settled = (name) => key.locator('button:not([data-settling])', { hasText: name });
+    await settled('Voltar ao original').click();
+    await settled('Aplicar').click();
     assert.equal(await page.locator('#g-applied').textContent(), '0');
 
     // The slider returns to its reset value on a double click.

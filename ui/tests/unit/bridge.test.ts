@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CodeLockedOut, CodeRefused, fetchSnapshot, listDevices, phoneCall } from '../../src/core/bridge';
-import type { Cmd, HostReply } from '../../src/core/types';
+import type { Cmd } from '../../src/core/commands';
+import type { HostReply } from '../../src/core/types';
 import { fullSnapshot, hotOf } from './fixtures';
 
 function recorder(replies: HostReply[]) {

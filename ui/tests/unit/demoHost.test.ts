@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { DemoHost } from '../../src/core/demo/host';
-import type { Cmd, Snapshot } from '../../src/core/types';
+import type { RawCmd, Snapshot } from '../../src/core/types';
 
 function demo() {
   let now = 0;
   const host = new DemoHost(() => now);
   const snap = () => host.answer({ cmd: 'snapshot' }).data as Snapshot;
-  const run = (cmd: Cmd) => host.answer(cmd);
-  const fails = (cmd: Cmd) => {
+  const run = (cmd: RawCmd) => host.answer(cmd);
+  const fails = (cmd: RawCmd) => {
     try {
       host.answer(cmd);
     } catch (e) {
@@ -39,7 +39,7 @@ describe('demo host: guards and refusals', () => {
     ['saving a row arrangement that does not exist', [{ cmd: 'select', index: 0 }], { cmd: 'save_row_arrangement', name: 'X' }, 'esta musica usa o arranjo da propria musica neste setlist: nao ha o que guardar'],
     ['analysis while playing', [{ cmd: 'select', index: 0 }, { cmd: 'play' }], { cmd: 'detect_beats' }, 'pare a musica antes (a analise le o arquivo inteiro)'],
     ['a blank group name', [], { cmd: 'set_groups', groups: [{ name: '  ', files: [], volume: 1, mute: false }] }, 'de um nome ao grupo'],
-  ] as [string, Cmd[], Cmd, string][])('%s', (_, before, cmd, text) => {
+  ] as [string, RawCmd[], RawCmd, string][])('%s', (_, before, cmd, text) => {
     const d = demo();
     before.forEach(d.run);
     const prev = JSON.stringify(d.snap());
@@ -107,7 +107,7 @@ describe('demo host: setlist', () => {
     ['moving a row from above to below it', { cmd: 'setlist_move', from: 0, to: 3 }, 1, 'Aleluia'],
     ['moving a row from below to above it', { cmd: 'setlist_move', from: 4, to: 0 }, 3, 'Aleluia'],
     ['moving rows that do not cross it', { cmd: 'setlist_move', from: 3, to: 4 }, 2, 'Aleluia'],
-  ] as [string, Cmd, number | null, string | null][])('%s', (_, cmd, current, name) => {
+  ] as [string, RawCmd, number | null, string | null][])('%s', (_, cmd, current, name) => {
     const d = demo();
     d.run({ cmd: 'setlist_new', name: 'T' });
     for (const song of ['Grande é o Senhor', 'Santo Santo Santo', 'Aleluia', 'Tu és Soberano', 'Ofertório (instrumental)']) {

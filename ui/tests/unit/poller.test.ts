@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { CodeLockedOut, CodeRefused } from '../../src/core/bridge';
 import { PollerCore } from '../../src/core/poller';
-import type { Cmd, HostReply, Snapshot } from '../../src/core/types';
+import type { Cmd } from '../../src/core/commands';
+import type { HostReply, Snapshot } from '../../src/core/types';
 import { fullSnapshot, hotOf } from './fixtures';
 
 /** A core whose answers the test scripts one by one; a pending answer stays open until released.  */

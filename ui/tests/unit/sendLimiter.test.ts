@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SendLimiter } from '../../src/lib/sendLimiter';
-import type { Cmd } from '../../src/core/types';
+import type { RawCmd } from '../../src/core/types';
 
 describe('SendLimiter', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
   it('sends only the last value of a control within 40 ms, controls in first-moved order', () => {
-    const sent: Cmd[] = [];
+    const sent: RawCmd[] = [];
     const lim = new SendLimiter((c) => sent.push(c));
     lim.enqueue('pan:1', { cmd: 'set_track', index: 1, pan: 0.1 });
     vi.advanceTimersByTime(10);
@@ -24,7 +24,7 @@ describe('SendLimiter', () => {
   });
 
   it('a new window starts with the next value', () => {
-    const sent: Cmd[] = [];
+    const sent: RawCmd[] = [];
     const lim = new SendLimiter((c) => sent.push(c));
     lim.enqueue('v', { cmd: 'set_vs_master', value: 0.5 });
     vi.advanceTimersByTime(40);
