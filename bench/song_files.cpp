@@ -12,6 +12,7 @@
 //   /4  letra.json a FIFO
 //   /5  tavril-id.txt a symbolic link to /dev/zero
 //   /6  cifra.txt of 1 MiB of stanzas that share a line
+//   /7  cifra.txt of 4.6 MB (a mix of chart lines, 38,629 blocks): a long chart past the limit
 //
 // Counters: stall_ms (the longest the host left a clear_messages unanswered: the longest it was
 // held by one piece of work, as the clock on the wall sees it), busy_ms (the most processor time
@@ -127,7 +128,8 @@ CaseFolders make_case(const engine::testing::TempDir& dir, int which)
     case 3: fs::create_symlink("/dev/zero", song / "song.json"); break;
     case 4: ::mkfifo((song / "letra.json").c_str(), 0644); break;
     case 5: fs::create_symlink("/dev/zero", song / "tavril-id.txt"); break;
-    default: std::ofstream(song / "cifra.txt", std::ios::binary) << within(bench::shared_line_stanzas(0, 2, 1U << 20), 1U << 20); break;
+    case 6: std::ofstream(song / "cifra.txt", std::ios::binary) << within(bench::shared_line_stanzas(0, 2, 1U << 20), 1U << 20); break;
+    default: std::ofstream(song / "cifra.txt", std::ios::binary) << bench::mixed_chart(4600U * 1000U); break;
     }
     return f;
 }
@@ -253,6 +255,6 @@ void BM_hostile_song_file(benchmark::State& state)
     state.counters["answered"] = figures->answered.load();
     ::munmap(shared, sizeof(Figures));
 }
-BENCHMARK(BM_hostile_song_file)->DenseRange(0, 6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hostile_song_file)->DenseRange(0, 7)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
