@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -159,18 +157,7 @@ TEST_F(Requests, JsonBodiesCutShortOrStalledFailAsJsonReadings)
 /** `n` bytes of JSON white space after "[]", compressed with gzip: a few KiB that grow n-fold.  */
 std::string gzip_bomb(std::size_t n)
 {
-    std::string plain = "[]" + std::string(n, ' ');
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, plain.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(plain.data());
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return testing::gzip("[]" + std::string(n, ' '));
 }
 
 TEST_F(Requests, WhatIsKeptOfAnAnswerIsBounded)

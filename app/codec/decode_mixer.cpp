@@ -93,6 +93,7 @@ Result<Cmd> decode_cmd_auto_map(const json::Body& body)
 {
     static const json::RecordSpec<AutoMap> spec{"struct variant Cmd::AutoMap", {
         field("force", Sort::defaulted, &AutoMap::force, json::read_bool),
+        field("unasked", Sort::defaulted, &AutoMap::unasked, json::read_bool),
     }};
     return detail::read_kind(spec, body);
 }

@@ -251,7 +251,8 @@ struct SetMap {
 };
 struct AutoMap {
     static constexpr std::string_view kName = "auto_map";
-    bool force = false;  // also when the song already has sections
+    bool force = false;    // also when the song already has sections
+    bool unasked = false;  // started by the page on its own, not by the user
     friend bool operator==(const AutoMap&, const AutoMap&) = default;
 };
 struct ApplyAutoMap {

@@ -23,9 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/** The job's work: the model found (or fetched), then the guide heard.  */
+/** The job's work: the model found (or fetched from `url`, empty for the model server), then
+    the guide heard.  */
 Result<AutoOutcome> guide_job_main(const Song& song, std::uint64_t frames, JobProgressCell& progress,
-                                   const SpeechLoader& fake)
+                                   const SpeechLoader& fake, const std::string& url)
 {
     std::string model_path;
     SpeechLoader loader = fake;
@@ -36,7 +37,9 @@ Result<AutoOutcome> guide_job_main(const Song& song, std::uint64_t frames, JobPr
             const JobProgressFn report = [&progress](const std::string& stage, float percent) {
                 set_job_progress(progress, stage, percent);
             };
-            auto fetched = ensure_model_file(speech_model_spec(), report);
+            ModelSpec spec = speech_model_spec();
+            if (!url.empty()) spec.url = url;
+            auto fetched = ensure_model_file(spec, report);
             if (!fetched) return std::move(fetched).error();
             model_path = fetched->string();
         }
@@ -66,13 +69,19 @@ HostOutcome handle_cmd(HostState& s, cmd::AutoMap& c)
     if (!c.force && !song.map.sections.empty()) {
         return Error{"esta musica ja tem secoes; apague-as antes de pedir para o app montar de novo"};
     }
+    // A start the user did not ask for fetches nothing after a failed fetch: the failure was said
+    // once, and the model is tried again when the user asks or its file turns up.
+    if (c.unasked && !s.speech_loader && speech_model_fetch_failed()) {
+        return Error{"o modelo de voz do guia nao esta neste computador e o download falhou: so tento de novo "
+                     "quando voce pedir ou quando o arquivo estiver no lugar"};
+    }
     const std::uint64_t frames = song_frames(song);
     const std::string name = song.name;
     const fs::path folder = song.folder;
     auto job = start_job<AutoOutcome>(
         std::string(kListenJob.thread_name), name, folder,
-        [song = std::move(song), frames, fake = s.speech_loader](JobProgressCell& progress) {
-            return guide_job_main(song, frames, progress, fake);
+        [song = std::move(song), frames, fake = s.speech_loader, url = s.speech_model_url](JobProgressCell& progress) {
+            return guide_job_main(song, frames, progress, fake, url);
         });
     if (!job) return std::move(job).error();
     s.listen_job = std::move(*job);

@@ -6,6 +6,9 @@
 #include "library/host/library.h"
 #include "library/host/testing/host_fixtures.h"
 #include "library/host/tick.h"
+#include "library/songmaker/chart_listening.h"
+#include "library/speech/speech_model.h"
+#include "library/stems/testing/model_server.h"
 
 namespace tavrilen::library {
 namespace {
@@ -117,6 +120,72 @@ TEST(AutoMap, JobListensToTheLoadedSong)
     }));
     // The click is steady but the song has no guide track: the job answers without the model.
     EXPECT_EQ(s.messages.back(), "Song: esta multitrack nao possui sessoes dinamicas (a musica nao tem faixa de guia).");
+}
+
+// With no speech model on the machine and a model server that fails, the first song opened
+// tries the server once and says so in our words, naming the file and where to put it. The songs
+// opened after it start the listening by themselves and are refused at once: no fetch, no
+// message. The user asking fetches again; the file turning up lets the next start go ahead.
+TEST(AutoMap, AFailedModelFetchIsToldOnceAndTriedAgainWhenAsked)
+{
+    testing::DataFolderScope data;
+    if (find_speech_model() || find_model_file("ggml-small.bin", process_model_places("TAVRILEN_MODEL"))) {
+        GTEST_SKIP() << "ha um modelo de voz nesta maquina";
+    }
+    testing::ModelServer server(std::map<std::string, std::string>{});  // every path answers 404
+    HostWithEngine h;
+    const std::vector<std::string> songs{"Alfa", "Beta", "Gama"};
+    for (const std::string& name : songs) write_song_folder(h.songs() / name, 6.0);
+    h.start(songs);
+    HostState& s = *h.state;
+    s.speech_model_url = server.url("/voz/ggml-small.bin");
+    const auto listen = [&s](bool unasked) {
+        Cmd c = cmd::AutoMap{false, unasked};
+        return error_of(host_handle_command(s, c));
+    };
+    const auto finished = [&s] {
+        return wait_until([&s] {
+            collect_jobs(s);
+            return !s.listen_job;
+        });
+    };
+    const std::size_t said = s.messages.size();
+
+    ASSERT_TRUE(open_setlist_row(s, 0).ok());
+    ASSERT_EQ(listen(true), "<ok>");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(server.requests, 1);
+    ASSERT_EQ(s.messages.size(), said + 1);
+    const std::string models = (data.data_folder() / "models").string();
+    EXPECT_EQ(s.messages.back(),
+              "Alfa: nao consegui escutar o guia: nao consegui baixar o modelo de voz do guia (precisa de internet so "
+              "desta vez): o servidor de modelos respondeu com o erro 404. Falta o arquivo ggml-small.bin: ponha-o "
+              "numa pasta models ao lado do programa, na pasta de onde voce abre o programa ou em " + models +
+                  " (ou indique o caminho dele em TAVRILEN_MODEL)");
+
+    for (std::size_t row : {1, 2, 0, 1}) {
+        ASSERT_TRUE(open_setlist_row(s, row).ok());
+        EXPECT_EQ(listen(true), "o modelo de voz do guia nao esta neste computador e o download falhou: so tento de "
+                                "novo quando voce pedir ou quando o arquivo estiver no lugar")
+            << songs[row];
+        EXPECT_FALSE(s.listen_job);
+    }
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(s.messages.size(), said + 1);
+
+    ASSERT_EQ(listen(false), "<ok>");  // the user asks
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(server.requests, 2);
+    ASSERT_EQ(s.messages.size(), said + 2);
+    EXPECT_TRUE(s.messages.back().starts_with("Beta: nao consegui escutar o guia: nao consegui baixar"));
+
+    // The file turns up: the next start goes ahead without the server (the song has no guide).
+    testing::write_text(data.data_folder() / "models" / "ggml-small.bin", "um modelo");
+    ASSERT_TRUE(open_setlist_row(s, 2).ok());
+    ASSERT_EQ(listen(true), "<ok>");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_EQ(s.messages.back(), "Gama: esta multitrack nao possui sessoes dinamicas (a musica nao tem faixa de guia).");
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ struct HostState {
     // song-making jobs; empty: the model file is found (or fetched) and loaded with the
     // recogniser. Drivers set a replaying fake here.
     SpeechLoader speech_loader;
+    // Where the guide-listening job fetches the speech model from when no model file is found;
+    // empty: the model server. Tests point it at a server of their own.
+    std::string speech_model_url;
     std::optional<Job<SeparationReport>> separation_job;
     std::optional<Job<std::uint32_t>> prep_job;
     std::optional<Job<std::vector<std::string>>> chart_job;

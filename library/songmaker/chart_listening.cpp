@@ -34,6 +34,13 @@ ModelSpec speech_model_spec()
     return {"ggml-small.bin", kSpeechModelUrl, std::string(kSpeechModelVariable), "o modelo de voz do guia"};
 }
 
+bool speech_model_fetch_failed()
+{
+    const ModelSpec spec = speech_model_spec();
+    if (!model_download_failed(spec.file_name)) return false;
+    return !find_speech_model() && !find_model_file(spec.file_name, process_model_places(spec.env_var));
+}
+
 Result<std::vector<SongPart>> hear_chart_parts(std::span<const fs::path> tracks, const BeatGrid& grid,
                                                std::uint32_t bars, const std::string& chart, const JobProgressFn& job,
                                                const SpeechLoader& fake)

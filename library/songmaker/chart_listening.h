@@ -26,6 +26,11 @@ namespace tavrilen::library {
 /** The speech model file as the model-file service fetches it.  [any] */
 [[nodiscard]] ModelSpec speech_model_spec();
 
+/** True when fetching the speech model failed earlier in this process and no model file has
+    turned up since (a few file lookups): work nobody asked for waits for the file or the user.
+    [any] */
+[[nodiscard]] bool speech_model_fetch_failed();
+
 /** The parts of the song heard from its `tracks` (`bars` bars on `grid`) with `chart` as the
     guide to its lyrics; the listening's errors. With `fake` set no model file is looked for or
     fetched and `fake` gives the recogniser.  [job] */

@@ -61,6 +61,36 @@ std::shared_ptr<std::mutex> name_lock(const std::string& file_name)
     return slot;
 }
 
+/** The model files whose download failed in this process, until one succeeds or the file is
+    found.  */
+class FailedDownloads {
+public:
+    void set(const std::string& file_name, bool failed)
+    {
+        const std::lock_guard guard{lock_};
+        if (failed) {
+            names_.insert(file_name);
+        } else {
+            names_.erase(file_name);
+        }
+    }
+    [[nodiscard]] bool has(const std::string& file_name)
+    {
+        const std::lock_guard guard{lock_};
+        return names_.contains(file_name);
+    }
+
+private:
+    std::mutex lock_;
+    std::set<std::string> names_;
+};
+
+FailedDownloads& failed_downloads()
+{
+    static FailedDownloads failed;
+    return failed;
+}
+
 std::optional<fs::path> local_app_data()
 {
     const auto env = [](const char* name) -> std::optional<std::string> {
@@ -124,6 +154,42 @@ void close_part(Download& d)
     d.fd = -1;
 }
 
+/** What went wrong with a transfer, in our words; the client's own text goes to the log.
+    `status` is the server's answer, `proxy_status` the answer of a proxy on the way (0: none).  */
+std::string transfer_failure_text(CURLcode code, long status, long proxy_status)
+{
+    if (status == 0 && proxy_status >= 300) {
+        return "o proxy nao deixou chegar ao servidor de modelos (erro " + std::to_string(proxy_status) + ")";
+    }
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "nao achei o servidor de modelos (o computador esta sem internet?)";
+    case CURLE_COULDNT_CONNECT: return "o servidor de modelos nao atendeu";
+    case CURLE_OPERATION_TIMEDOUT: return "o download parou de receber dados";
+    case CURLE_HTTP_RETURNED_ERROR:
+        if (status == 0) return "o servidor de modelos recusou o download";
+        return "o servidor de modelos respondeu com o erro " + std::to_string(status);
+    case CURLE_UNSUPPORTED_PROTOCOL: return "o servidor de modelos mandou para um endereco que nao e https";
+    case CURLE_TOO_MANY_REDIRECTS: return "o servidor de modelos mandou de um endereco para outro vezes demais";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return "a conexao segura com o servidor de modelos falhou";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return "a conexao com o servidor de modelos caiu";
+    default: return "o download falhou (erro de rede " + std::to_string(static_cast<int>(code)) + ")";
+    }
+}
+
+/** A file system failure while saving the download, in our words.  */
+std::string saving_failure_text(int error, const fs::path& folder)
+{
+    if (error == ENOSPC || error == EDQUOT) return "o disco esta cheio";
+    if (error == EACCES || error == EPERM || error == EROFS) return "sem permissao para gravar em " + folder.string();
+    return "nao consegui gravar em " + folder.string() + " (" + std::strerror(error) + ")";
+}
+
 Error incomplete(const ModelSpec& spec, std::uint64_t received, std::uint64_t expected)
 {
     return Error{"o download de " + spec.label + " veio incompleto (" + std::to_string(received) + " de " +
@@ -135,7 +201,7 @@ Result<fs::path> download(const ModelSpec& spec, const ModelPlaces& places, cons
     const fs::path folder = places.data_folder / "models";
     std::error_code ec;
     const bool made = fs::create_directories(folder, ec);
-    if (ec) return Error{ec.message()};
+    if (ec) return Error{saving_failure_text(ec.value(), folder)};
     // A folder we made is ours alone, or the lookup would refuse what we put in it.
     if (made) fs::permissions(folder, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
     const Error refused{"o endereco '" + spec.url + "' nao e https"};
@@ -172,18 +238,24 @@ Result<fs::path> download(const ModelSpec& spec, const ModelPlaces& places, cons
     const CURLcode code = curl_easy_perform(c);
     close_part(d);
 
-    const std::string client_text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    if (d.write_errno != 0) return Error{std::strerror(d.write_errno)};  // the partial ".part" stays
+    if (code != CURLE_OK && d.write_errno == 0) {
+        engine::logger("library::stems")
+            ->warn("download de {} falhou: {}", spec.url, errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+    }
+    if (d.write_errno != 0) return Error{saving_failure_text(d.write_errno, folder)};  // the partial ".part" stays
     if (code == CURLE_PARTIAL_FILE) {
         // The body ended before its stated length: never keep it.
         fs::remove(d.part, ec);
         return incomplete(spec, d.received, d.expected);
     }
     if (code != CURLE_OK) {
-        if (!d.started) {
-            return Error{client_text}.wrap("nao consegui baixar " + spec.label + " (precisa de internet so desta vez)");
-        }
-        return Error{client_text};  // lost mid-way: the partial ".part" is never used
+        long status = 0;
+        long proxy_status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+        const std::string text = transfer_failure_text(code, status, proxy_status);
+        if (!d.started) return Error{text}.wrap("nao consegui baixar " + spec.label + " (precisa de internet so desta vez)");
+        return Error{text};  // lost mid-way: the partial ".part" is never used
     }
     if ((d.expected > 0 && d.received != d.expected) || d.received == 0) {
         fs::remove(d.part, ec);
@@ -191,7 +263,7 @@ Result<fs::path> download(const ModelSpec& spec, const ModelPlaces& places, cons
     }
     const fs::path target = folder / spec.file_name;
     fs::rename(d.part, target, ec);
-    if (ec) return Error{ec.message()};
+    if (ec) return Error{saving_failure_text(ec.value(), folder)};
     return target;
 }
 
@@ -269,14 +341,23 @@ std::optional<fs::path> find_model_file(const std::string& file_name, const Mode
 
 Result<fs::path> ensure_model_file_in(const ModelSpec& spec, const ModelPlaces& places, const JobProgressFn& progress)
 {
-    if (auto found = find_model_file(spec.file_name, places)) return *found;
-    const std::shared_ptr<std::mutex> lock = name_lock(spec.file_name);
-    const std::lock_guard guard{*lock};
-    if (auto found = find_model_file(spec.file_name, places)) return *found;  // fetched meanwhile
-    auto fetched = download(spec, places, progress);
-    if (!fetched) return with_model_hint(fetched.error(), spec, places);
-    return fetched;
+    auto found = find_model_file(spec.file_name, places);
+    if (!found) {
+        const std::shared_ptr<std::mutex> lock = name_lock(spec.file_name);
+        const std::lock_guard guard{*lock};
+        found = find_model_file(spec.file_name, places);  // fetched meanwhile
+        if (!found) {
+            auto fetched = download(spec, places, progress);
+            failed_downloads().set(spec.file_name, !fetched.ok());
+            if (!fetched) return with_model_hint(fetched.error(), spec, places);
+            return fetched;
+        }
+    }
+    failed_downloads().set(spec.file_name, false);
+    return *found;
 }
+
+bool model_download_failed(const std::string& file_name) { return failed_downloads().has(file_name); }
 
 Result<fs::path> ensure_model_file(const ModelSpec& spec, const JobProgressFn& progress)
 {

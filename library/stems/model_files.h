@@ -48,13 +48,19 @@ struct ModelPlaces {
 
 /** The path of an existing model file, found or downloaded. Errors: "nao consegui baixar {}
     (precisa de internet so desta vez): {}", "o download de {} veio incompleto ({} de {} bytes):
-    tente de novo", or the system's or client's own text; each ends with ". " and
-    missing_model_text, so a machine without the network learns what to put where.  [job] */
+    tente de novo", or what stopped the transfer or the saving, in our words (the client's own
+    text goes to the log); each ends with ". " and missing_model_text, so a machine without the
+    network learns what to put where. A failed download is remembered (model_download_failed)
+    until one succeeds or the file is found.  [job] */
 [[nodiscard]] Result<std::filesystem::path> ensure_model_file(const ModelSpec& spec, const JobProgressFn& progress);
 
 /** The same with explicit places.  [job] */
 [[nodiscard]] Result<std::filesystem::path> ensure_model_file_in(const ModelSpec& spec, const ModelPlaces& places,
                                                                  const JobProgressFn& progress);
+
+/** True when the last download of `file_name` in this process failed and the file has not been
+    found since; kept in memory only.  [any] */
+[[nodiscard]] bool model_download_failed(const std::string& file_name);
 
 /** The lookup alone: the first existing model file, or none.  [any] */
 [[nodiscard]] std::optional<std::filesystem::path> find_model_file(const std::string& file_name,

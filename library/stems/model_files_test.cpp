@@ -1,19 +1,17 @@
 #include "library/stems/model_files.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "library/song/testing/library_fixtures.h"
+#include "library/stems/testing/model_server.h"
 
 namespace tavrilen::library {
 namespace {
@@ -22,71 +20,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_text;
 using testing::write_text;
-
-/** A loopback HTTP server answering each path with a canned reply; "/stall" sends its headers and a
-    few bytes, then waits until the client gives up (or fifteen seconds pass).  */
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::map<std::string, std::string> replies) : replies_(std::move(replies))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer()
-    {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    [[nodiscard]] std::string url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::atomic<int> requests{0};
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            ++requests;
-            std::string req;
-            char buf[2048];
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                req.append(buf, static_cast<std::size_t>(n));
-            }
-            const std::string path = req.substr(4, req.find(' ', 4) - 4);
-            auto it = replies_.find(path);
-            const std::string reply = it != replies_.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-            if (path == "/stall") {
-                for (int i = 0; i < 1500 && !stop_; ++i) {
-                    char probe;
-                    if (::recv(c, &probe, 1, MSG_DONTWAIT) == 0) break;  // the client hung up
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            }
-            ::close(c);
-        }
-    }
-    std::map<std::string, std::string> replies_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using testing::ModelServer;
 
 const std::string kBody(3 * 1024 * 1024 + 5, 'm');
 
@@ -120,7 +54,7 @@ struct Fixture {
 
 TEST(ModelDownload, CompleteBodiesAreMovedIntoPlace)
 {
-    LoopbackServer server({
+    ModelServer server({
         {"/cl", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody},
         {"/chunked", chunked(kBody)},
     });
@@ -148,7 +82,7 @@ TEST(ModelDownload, CompleteBodiesAreMovedIntoPlace)
 
 TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
 {
-    LoopbackServer server({
+    ModelServer server({
         {"/trunc", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(1200, 'x')},
         {"/empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
         {"/empty-close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
@@ -162,8 +96,8 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
         {"/empty", "o download de o modelo de separacao veio incompleto (0 de 0 bytes): tente de novo", false},
         {"/empty-close", "o download de o modelo de separacao veio incompleto (0 de 0 bytes): tente de novo", false},
         {"/404", "nao consegui baixar o modelo de separacao (precisa de internet so desta vez): "
-                 "The requested URL returned error: 404", false},
-        {"/stall", "", true},
+                 "o servidor de modelos respondeu com o erro 404", false},
+        {"/stall", "o download parou de receber dados", true},  // in our words, never the client's
         {"/redirect", "", false},  // redirects go only to https
     };
     for (const Case& c : cases) {
@@ -180,11 +114,77 @@ TEST(ModelDownload, FailuresNeverLeaveAModelInPlace)
             EXPECT_EQ(got.error().chain().front(), "nao consegui baixar o modelo de separacao (precisa de internet so desta vez)");
         }
         if (std::string(c.path) == "/stall") {
-            // The client's own words, after the injected second without a byte.
-            EXPECT_NE(got.error().message().find("Operation too slow"), std::string::npos) << got.error().message();
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
         }
     }
+}
+
+/** Sets (or, with none, unsets) an environment variable for the scope's life.  */
+class EnvScope {
+public:
+    EnvScope(const char* name, std::optional<std::string> value) : name_(name)
+    {
+        if (const char* v = std::getenv(name)) previous_ = v;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvScope()
+    {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// A proxy on the way that will not open the tunnel to the model server: the server never
+// answered, so there is no status of its own to tell, only the proxy's.
+TEST(ModelDownload, AProxyThatRefusesIsToldInOurWords)
+{
+    ModelServer proxy(std::map<std::string, std::string>{});  // answers every request 404, CONNECT too
+    Fixture f;
+    Result<fs::path> got = Error{"not run"};
+    {
+        const EnvScope https("https_proxy", proxy.url(""));
+        const EnvScope upper("HTTPS_PROXY", std::nullopt);
+        const EnvScope none("no_proxy", std::nullopt);
+        const EnvScope none_upper("NO_PROXY", std::nullopt);
+        got = ensure_model_file_in(f.spec("https://modelos.example/m.onnx"), f.places, f.progress);
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "nao consegui baixar o modelo de separacao (precisa de internet so desta vez): "
+                                     "o proxy nao deixou chegar ao servidor de modelos (erro 404). " +
+                                         missing_model_text(f.spec(""), f.places.data_folder));
+    EXPECT_EQ(proxy.requests, 1);
+    EXPECT_FALSE(fs::exists(f.target()));
+}
+
+// A failed download is remembered until one succeeds or the file turns up.
+TEST(ModelDownload, FailureIsRememberedUntilTheFileIsThere)
+{
+    ModelServer server(std::map<std::string, std::string>{{"/cl", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}});
+    Fixture f;
+    const std::string name = f.spec("").file_name;
+    EXPECT_FALSE(ensure_model_file_in(f.spec(server.url("/404")), f.places, f.progress));
+    EXPECT_TRUE(model_download_failed(name));
+    write_text(f.target(), "posto a mao");
+    EXPECT_TRUE(ensure_model_file_in(f.spec(server.url("/404")), f.places, f.progress));
+    EXPECT_FALSE(model_download_failed(name));
+    fs::remove(f.target());
+    EXPECT_FALSE(ensure_model_file_in(f.spec(server.url("/404")), f.places, f.progress));
+    EXPECT_TRUE(model_download_failed(name));
+    EXPECT_TRUE(ensure_model_file_in(f.spec(server.url("/cl")), f.places, f.progress));
+    EXPECT_FALSE(model_download_failed(name));
 }
 
 TEST(ModelDownload, OnlyHttpsOrLoopback)
@@ -213,7 +213,7 @@ TEST(ModelDownload, OnlyHttpsOrLoopback)
 // Two jobs fetching one file take turns: the second finds what the first fetched.
 TEST(ModelDownload, SameFileIsFetchedOnce)
 {
-    LoopbackServer server(std::map<std::string, std::string>{{"/cl", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}});
+    ModelServer server(std::map<std::string, std::string>{{"/cl", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"}});
     Fixture f;
     const ModelSpec spec = f.spec(server.url("/cl"));
     std::vector<std::thread> jobs;

@@ -244,4 +244,7 @@ private:
     // ---- end of the downloads block --------------------------------------------------------
 };
 
+/** `in` compressed with gzip, as an answer under "Content-Encoding: gzip" carries it.  */
+std::string gzip(std::string_view in);
+
 }  // namespace tavrilen::app::cloud::testing

@@ -1,12 +1,19 @@
 #include "library/speech/whisper/whisper_model.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <memory>
 
 #include "engine/logging.h"
+#include "library/speech/whisper/model_file.h"
 
 namespace tavrilen::library {
 
@@ -63,6 +70,18 @@ public:
         p.max_len = s.max_len;
         p.split_on_word = s.split_on_word;
         last_library_error.clear();
+        try {
+            return run_with(p, samples);
+        } catch (const std::exception& e) {
+            return Error{std::string("o reconhecimento de voz falhou: ") + e.what()};
+        } catch (...) {
+            return Error{"o reconhecimento de voz falhou"};
+        }
+    }
+
+private:
+    Result<RecognitionRun> run_with(const whisper_full_params& p, std::span<const float> samples)
+    {
         const int rc = whisper_full_with_state(ctx_.get(), state_, p, samples.data(), static_cast<int>(samples.size()));
         if (rc != 0) {
             return Error{last_library_error.empty() ? "codigo " + std::to_string(rc) : last_library_error};
@@ -85,7 +104,6 @@ public:
         return run;
     }
 
-private:
     std::shared_ptr<whisper_context> ctx_;
     whisper_state* state_;
     int threads_;
@@ -98,7 +116,13 @@ public:
     Result<std::unique_ptr<RecognitionState>> make_state() override
     {
         last_library_error.clear();
-        whisper_state* state = whisper_init_state(ctx_.get());
+        whisper_state* state = nullptr;
+        try {
+            state = whisper_init_state(ctx_.get());
+        } catch (const std::exception& e) {
+            last_library_error = e.what();
+        } catch (...) {
+        }
         if (state == nullptr) {
             return Error{last_library_error.empty() ? "nao consegui criar o estado do reconhecimento" : last_library_error};
         }
@@ -110,12 +134,74 @@ private:
     int threads_;
 };
 
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+/** The model file opened for reading; a path that is not a regular file (a folder, a pipe that
+    would block) is refused before anything reads it.  */
+Result<FileHandle> open_model_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) return Error{"o arquivo nao existe"};
+        if (e == EACCES || e == EPERM) return Error{"sem permissao para ler o arquivo"};
+        return Error{std::string("nao consegui abrir o arquivo (") + std::strerror(e) + ")"};
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{"nao e um arquivo comum"};
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
+        return Error{"nao consegui abrir o arquivo"};
+    }
+    return FileHandle(f);
+}
+
+/** What the recogniser's loader reads: the checked bytes of the open file and no more. A read
+    that comes short before their end means the file changed after the check.  */
+struct LoadSource {
+    std::FILE* file;
+    std::uint64_t size;
+    std::uint64_t pos = 0;
+    bool ended = false;
+    bool cut_short = false;
+};
+
+std::size_t read_model(void* ctx, void* out, std::size_t n)
+{
+    auto& s = *static_cast<LoadSource*>(ctx);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, s.size - s.pos));
+    const std::size_t got = want > 0 ? std::fread(out, 1, want, s.file) : 0;
+    if (got < n) {
+        std::memset(static_cast<char*>(out) + got, 0, n - got);  // never an unset value
+        if (got < want) s.cut_short = true;
+        s.ended = true;
+    }
+    s.pos += got;
+    return got;
+}
+
+bool model_ended(void* ctx) { return static_cast<LoadSource*>(ctx)->ended; }
+
 }  // namespace
 
 Result<SpeechModel> load_speech_model(const std::string& path, const CpuFeatures& cpu, int threads)
 {
     if (auto checked = check_speech_cpu(cpu); !checked) return std::move(checked).error();
     if (path.find('\0') != std::string::npos) return err_open_voice_model(path, "caminho invalido");
+    auto file = open_model_file(path);
+    if (!file) return err_open_voice_model(path, file.error().message());
+    // The recogniser reads the same open file the check walked.
+    auto size = check_model_file(file->get());
+    if (!size) return err_open_voice_model(path, size.error().message());
+    if (::fseeko(file->get(), 0, SEEK_SET) != 0) return err_open_voice_model(path, "o arquivo nao pode ser lido ate o fim");
+
     route_library_log();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
@@ -123,12 +209,29 @@ Result<SpeechModel> load_speech_model(const std::string& path, const CpuFeatures
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
     last_library_error.clear();
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    LoadSource source{file->get(), *size};
+    whisper_model_loader loader{&source, read_model, model_ended, [](void*) {}};
+    whisper_context* ctx = nullptr;
+    try {
+        ctx = whisper_init_with_params_no_state(&loader, params);
+    } catch (const std::exception& e) {
+        last_library_error = e.what();
+    } catch (...) {
+    }
+    if (ctx != nullptr && source.cut_short) {
+        whisper_free(ctx);
+        return err_open_voice_model(path, "o arquivo mudou enquanto era lido");
+    }
     if (ctx == nullptr) {
-        return err_open_voice_model(path, last_library_error.empty() ? "arquivo ausente, ilegivel ou que nao e um modelo"
+        return err_open_voice_model(path, last_library_error.empty() ? "o reconhecimento de voz recusou o modelo"
                                                                      : last_library_error);
     }
-    return SpeechModel(std::make_shared<WhisperRecognizer>(std::shared_ptr<whisper_context>(ctx, whisper_free), std::max(threads, 1)));
+    try {
+        return SpeechModel(std::make_shared<WhisperRecognizer>(std::shared_ptr<whisper_context>(ctx, whisper_free),
+                                                               std::max(threads, 1)));
+    } catch (const std::bad_alloc&) {
+        return err_open_voice_model(path, "falta memoria");
+    }
 }
 
 Result<SpeechModel> load_speech_model(const std::string& path) { return load_speech_model(path, probe_cpu_features()); }

@@ -72,8 +72,9 @@ export function useAutoSections(
       return;
     }
     // Started by itself, it says nothing when refused: a song loaded at the end of the one before
-    // shows as stopped for a moment before it plays, and is tried again at its next stop.
-    callCore({ cmd: 'auto_map', force: false }).catch(() => {
+    // shows as stopped for a moment before it plays, and is tried again at its next stop. The host
+    // knows it was not asked: after a failed fetch of the speech model it refuses at once.
+    callCore({ cmd: 'auto_map', force: false, unasked: true }).catch(() => {
       if (lastSong.current === song) lastSong.current = null;
     });
   }, [song, count, tried, click, held, state, run, touch]);

@@ -71,7 +71,7 @@ export function AdjustStepper(p: AdjustStepperProps) {
           <span className="adj-value" aria-live="polite">
             {p.format(shown)}
           </span>
-          <Room texts={valueRoom} kind="value" />
+          <Room texts={valueRoom} className="value" />
         </span>
         <button className="adj-step" aria-label={p.stepNames[1]} disabled={p.disabled || up === null} onClick={() => move(up)}>
           {p.stepLabels[1]}
@@ -94,7 +94,7 @@ export function AdjustStepper(p: AdjustStepperProps) {
       </div>
       <div className="adj-room-box">
         <div className="adj-note">{note}</div>
-        <Room texts={noteRoom} kind="note" />
+        <Room texts={noteRoom} className="note" />
       </div>
       <div className={p.pending && !dirty ? 'adj-bar' : 'adj-bar off'}>
         <div style={{ width: `${Math.max(3, p.percent ?? 3)}%` }} />
@@ -103,13 +103,13 @@ export function AdjustStepper(p: AdjustStepperProps) {
   );
 }
 
-/** Hidden copies of `texts` in the same grid cell as the shown one, so the cell keeps the size
-    of the largest.  */
-function Room({ texts, kind }: { texts: string[]; kind: 'value' | 'note' }) {
+/** Hidden copies of `texts` in the same grid cell (an `adj-room-box`) as the shown one, so the
+    cell keeps the size of the largest; `className` gives them the shown text's font.  */
+export function Room({ texts, className }: { texts: string[]; className: string }) {
   return (
     <>
       {[...new Set(texts)].filter(Boolean).map((t) => (
-        <span key={t} className={`adj-room ${kind}`} aria-hidden="true">
+        <span key={t} className={`adj-room ${className}`} aria-hidden="true">
           {t}
         </span>
       ))}
@@ -119,7 +119,7 @@ function Room({ texts, kind }: { texts: string[]; kind: 'value' | 'note' }) {
 
 /** The longest labels of every value the steps reach from `base` (those within one character
     of the longest): the value's box takes their room.  */
-function widestLabels(format: (v: number) => string, step: (v: number, d: 1 | -1) => number | null, base: number): string[] {
+export function widestLabels(format: (v: number) => string, step: (v: number, d: 1 | -1) => number | null, base: number): string[] {
   const labels = new Set([format(base)]);
   for (const d of [1, -1] as const) {
     let v: number | null = base;

@@ -66,7 +66,7 @@ export type Cmd =
   | { cmd: 'use_pc_playback_output' }
   // Song preparation; a row left out is the open song's row.
   | { cmd: 'set_map'; map: SongMap }
-  | { cmd: 'auto_map'; force?: boolean }
+  | { cmd: 'auto_map'; force?: boolean; unasked?: boolean }
   | { cmd: 'apply_auto_map'; song: string; outcome: AutoOutcome }
   | {
       cmd: 'separate_stems';

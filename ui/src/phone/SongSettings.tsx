@@ -4,6 +4,8 @@ import { useEffect, useState } from 'react';
 import type { Send } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { keyLabel, stepTempo, tempoLabel } from '../lib/convert';
+import { Room, widestLabels } from '../controls/AdjustStepper';
+import { SettledButton } from '../controls/SettledButton';
 import { stepKey, stepperSubLine } from './panelRules';
 import { PhoneSwitch } from './PhoneSetlist';
 
@@ -44,50 +46,67 @@ function PhoneStepper(p: StepperProps) {
     percent: p.percent,
     resting: p.resting,
   });
+  const subRoom = [
+    sub,
+    stepperSubLine({ proposal: true, appliedLabel: p.label(p.applied), pending: false, percent: null, resting: '' }),
+    stepperSubLine({ proposal: false, appliedLabel: '', pending: true, percent: 100, resting: '' }),
+    p.resting,
+  ];
+  const back = proposal === null && moved && !p.pending;
+  // The row keeps one size in every state: the value and the line under the title take the room
+  // of their longest forms and the foot is always there, so a tap never moves the steps or the
+  // rows below. What appears under the finger ("Aplicar" and "Cancelar" where "Voltar ao
+  // original" was, and back) ignores the rest of a double tap.
   return (
     <div className={cls}>
       <div className="rx-adj-main">
         <div className="rx-adj-title">
           <b>{p.title}</b>
-          <span className="rx-adj-sub">{sub}</span>
+          <span className="adj-room-box">
+            <span className="rx-adj-sub">{sub}</span>
+            <Room texts={subRoom} className="rx-adj-sub" />
+          </span>
         </div>
         <div className="rx-adj-steps">
           <button aria-label={p.buttons[1]} disabled={!p.enabled || down === null} onClick={() => move(down)}>
             {p.buttons[0]}
           </button>
-          <span className="rx-adj-val">{p.label(shown)}</span>
+          <span className="adj-room-box">
+            <span className="rx-adj-val">{p.label(shown)}</span>
+            <Room texts={widestLabels(p.label, p.step, p.reference)} className="rx-adj-val" />
+          </span>
           <button aria-label={p.buttons[3]} disabled={!p.enabled || up === null} onClick={() => move(up)}>
             {p.buttons[2]}
           </button>
         </div>
       </div>
-      {p.pending && proposal === null && (
-        <div className="rx-prog" role="progressbar" aria-label="Preparando as faixas">
-          <i style={{ width: `${Math.max(3, p.percent ?? 3)}%` }} />
-        </div>
-      )}
-      {proposal !== null ? (
-        <div className="rx-adj-act">
-          <button onClick={() => setProposal(null)}>Cancelar</button>
-          <button
-            className="ok"
-            disabled={!p.enabled}
-            onClick={() => {
-              p.apply(proposal);
-              setProposal(null);
-            }}
-          >
-            Aplicar {p.label(proposal)}
-          </button>
-        </div>
-      ) : (
-        moved &&
-        !p.pending && (
-          <button className="rx-link" disabled={!p.enabled} onClick={() => setProposal(p.reference)}>
-            Voltar ao original
-          </button>
-        )
-      )}
+      <div className="rx-adj-foot">
+        {proposal !== null ? (
+          <div className="rx-adj-act">
+            <SettledButton onClick={() => setProposal(null)}>Cancelar</SettledButton>
+            <SettledButton
+              className="ok"
+              disabled={!p.enabled}
+              onClick={() => {
+                p.apply(proposal);
+                setProposal(null);
+              }}
+            >
+              Aplicar {p.label(proposal)}
+            </SettledButton>
+          </div>
+        ) : p.pending ? (
+          <div className="rx-prog" role="progressbar" aria-label="Preparando as faixas">
+            <i style={{ width: `${Math.max(3, p.percent ?? 3)}%` }} />
+          </div>
+        ) : (
+          back && (
+            <SettledButton className="rx-link" disabled={!p.enabled} onClick={() => setProposal(p.reference)}>
+              Voltar ao original
+            </SettledButton>
+          )
+        )}
+      </div>
     </div>
   );
 }

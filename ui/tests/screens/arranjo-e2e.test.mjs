@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bridgeSkip, callBridge, readyHost, startBridge, wav, writeDevices } from './bridge.mjs';
+import { bridgeSkip, callBridge, readyHost, startBridge, writeSongs } from './bridge.mjs';
 import { UI_DIR, launch, waitFor } from './harness.mjs';
 
 const skip = bridgeSkip();
@@ -16,26 +16,20 @@ const SHOTS = join(UI_DIR, 'test-results', 'screens');
 /** Alfa: 16 s, 120 BPM in 4 (2 s bars), Intro 0-1, Verso 2-3, Refrão 6-7, one spoken cue for
     Verso at 1-2 s. Beta: 8 s, no map.  */
 function writeLibrary(dir) {
-  for (const [name, seconds] of [['Alfa', 16], ['Beta', 8]]) {
-    const song = join(dir, 'songs', name);
-    mkdirSync(song, { recursive: true });
-    writeFileSync(join(song, 'Click.wav'), wav(seconds, 1000));
-    writeFileSync(join(song, 'VS.wav'), wav(seconds, 220));
-  }
-  const map = {
-    grid: { bpm: 120, beats_per_bar: 4, first_beat: 0, sample_rate: RATE },
-    sections: [
-      { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
-      { id: 2, name: 'Verso', start_bar: 2, bars: 2 },
-      { id: 3, name: 'Refrão', start_bar: 6, bars: 2 },
+  const sections = [
+    ['Intro', 0, 2],
+    ['Verso', 2, 2],
+    ['Refrão', 6, 2],
+  ];
+  const more = { cues: { pt: [{ section: 2, start: RATE, end: 2 * RATE }], en: [] }, cue_lead_beats: 4, auto_tried: true };
+  writeSongs(
+    dir,
+    [
+      ['Alfa', 16],
+      ['Beta', 8],
     ],
-    arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
-    cues: { pt: [{ section: 2, start: RATE, end: 2 * RATE }], en: [] },
-    cue_lead_beats: 4,
-    auto_tried: true,
-  };
-  writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeDevices(dir);
+    { sections, more },
+  );
 }
 
 describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bridgeSkip, callBridge, readyHost, startBridge, wav, writeDevices } from './bridge.mjs';
+import { bridgeSkip, callBridge, readyHost, startBridge, wav, writeSongs } from './bridge.mjs';
 import { UI_DIR, launch, waitFor } from './harness.mjs';
 
 const skip = bridgeSkip();
@@ -14,23 +14,10 @@ const RATE = 44100;
 
 /** Songs Alfa (with a 120 BPM grid and three sections) and Beta, and the virtual device.  */
 function writeLibrary(dir) {
-  for (const [name, seconds] of [['Alfa', 24], ['Beta', 16]]) {
-    const song = join(dir, 'songs', name);
-    mkdirSync(song, { recursive: true });
-    writeFileSync(join(song, 'Click.wav'), wav(seconds, 1000));
-    writeFileSync(join(song, 'VS.wav'), wav(seconds, 220));
-  }
-  const map = {
-    grid: { bpm: 120, beats_per_bar: 4, first_beat: 0, sample_rate: RATE },
-    sections: [
-      { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
-      { id: 2, name: 'Verso', start_bar: 2, bars: 4 },
-      { id: 3, name: 'Refrão', start_bar: 6, bars: 4 },
-    ],
-    arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
-  };
-  writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeDevices(dir);
+  writeSongs(dir, [
+    ['Alfa', 24],
+    ['Beta', 16],
+  ]);
 }
 
 describe('against tavrilen-bridge', { skip: skip ?? false }, () => {

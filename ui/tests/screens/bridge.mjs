@@ -2,7 +2,7 @@
 // tools they start) on a data folder of the test's own, on free ports, the core called as
 // another device would, and files dragged onto its page through its standard input.
 import { spawn } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { UI_DIR, monoWav16, skipReason } from './harness.mjs';
@@ -115,6 +115,39 @@ export function writeDevices(dir) {
     join(dir, 'devices.json'),
     JSON.stringify({ devices: [{ name: 'Placa', id: 'placa', backends: ['WasapiShared'], outputs: 2, rates: [44100], formats: ['F32'], buffer_frames: [32, 8192], default: true }] }),
   );
+}
+
+/** Writes `dir`/songs and the virtual device: each of `songs` ([name, seconds]) holds a click at
+    1 kHz and a backing track (`backing`: file name and tone); the first song's song.json holds a
+    120 BPM grid in 4, the `sections` ([name, first bar, bars]) played in order as "Original",
+    and the map fields `more`.  */
+export function writeSongs(
+  dir,
+  songs,
+  {
+    sections = [
+      ['Intro', 0, 2],
+      ['Verso', 2, 4],
+      ['Refrão', 6, 4],
+    ],
+    backing = ['VS.wav', 220],
+    more = {},
+  } = {},
+) {
+  for (const [name, seconds] of songs) {
+    const song = join(dir, 'songs', name);
+    mkdirSync(song, { recursive: true });
+    writeFileSync(join(song, 'Click.wav'), wav(seconds, 1000));
+    writeFileSync(join(song, backing[0]), wav(seconds, backing[1]));
+  }
+  const map = {
+    grid: { bpm: 120, beats_per_bar: 4, first_beat: 0, sample_rate: 44100 },
+    sections: sections.map(([name, start_bar, bars], i) => ({ id: i + 1, name, start_bar, bars })),
+    arrangements: [{ name: 'Original', items: sections.map((_, i) => ({ section: i + 1 })) }],
+    ...more,
+  };
+  writeFileSync(join(dir, 'songs', songs[0][0], 'song.json'), JSON.stringify({ version: 1, map }));
+  writeDevices(dir);
 }
 
 /** Points the core at the songs folder `songs` and starts its engine on "Placa".  */

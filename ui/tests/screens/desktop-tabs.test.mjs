@@ -376,7 +376,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await until(() => page.getByText('Esta multitrack não possui sessões dinâmicas.').count());
     await setSnapshot(page, { transport: { position_s: 1 } });
     await sleep(300);
-    assert.deepEqual(await sentCommands(page), [{ cmd: 'auto_map', force: false }]);
+    assert.deepEqual(await sentCommands(page), [{ cmd: 'auto_map', force: false, unasked: true }]);
     assert.equal(await page.getByText('Marque as seções acima para montar arranjos.').count(), 1);
     await page.evaluate(() => (window.__fake.snapshot.arrangement = null));
     await until(() => page.getByText('Abra uma música no Setlist para ver e montar o arranjo dela.').count());

@@ -25,6 +25,9 @@ describe('phone page', { skip: skip ?? false }, () => {
   const typeCode = async (page, code) => {
     for (const d of code) await page.locator('.rx-pin button', { hasText: new RegExp(`^${d}$`) }).click();
   };
+  /** The button of `within` named `name` once it takes presses (buttons that appear under the
+      finger ignore the first moment).  */
+  const settled = (within, name) => within.locator('button:not([data-settling])', { hasText: name });
   const commands = async (fake, n = 1) => {
     await waitFor(() => fake.calls.length >= n);
     return fake.calls.map((c) => c.cmd);
@@ -195,12 +198,49 @@ describe('phone page', { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  it('keeps the song settings still under a tap, and a double tap does only what its first tap did', async () => {
+    const fake = phoneFake();
+    fake.snapshot.setlist.current = 1;
+    fake.snapshot.transport.state = 'stopped';
+    const page = await openPhone(browser.context, server.url, fake, { stored: '123456' });
+    await page.getByRole('tab', { name: 'Ajustes' }).click();
+    const tom = page.locator('.rx-adj', { has: page.getByLabel('Subir meio tom') });
+    await settled(tom, 'Voltar ao original').waitFor();
+    const boxes = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.rx-adj, .rx-adj-steps button, .rx-subs')].map((e) => {
+          const r = e.getBoundingClientRect();
+          return [r.x, r.y, r.width, r.height].map(Math.round).join(',');
+        }),
+      );
+    const atRest = await boxes();
+    // A double tap on "Voltar ao original": the first proposes the original key, the second
+    // lands on the "Aplicar" that took its place and must not apply it.
+    await settled(tom, 'Voltar ao original').dblclick();
+    await tom.getByRole('button', { name: /^Aplicar/ }).waitFor();
+    assert.equal(await tom.locator('.rx-adj-val:not(.adj-room)').textContent(), 'tom original');
+    assert.deepEqual(await boxes(), atRest, 'proposing a value moved a step or a row');
+    await page.getByRole('button', { name: 'Descer meio tom' }).click();
+    await page.getByRole('button', { name: 'Mais rápido' }).click();
+    assert.deepEqual(await boxes(), atRest, 'a step moved a step or a row');
+    await settled(tom, 'Cancelar').dblclick();
+    await tom.getByRole('button', { name: 'Voltar ao original' }).waitFor();
+    assert.deepEqual(fake.calls, [], 'nothing was applied');
+    // The tempo's proposal was kept through all of it and applies on its own button.
+    await settled(page, 'Aplicar').click();
+    await commands(fake);
+    assert.equal(fake.calls.length, 1);
+    assert.equal(fake.calls[0].cmd, 'set_tempo');
+    assert.ok(fake.calls[0].speed > 1.05);
+    await page.close();
+  });
+
   it('moves the setlist and the song settings to the side column on a wide screen', async () => {
     const fake = phoneFake();
     const page = await openPhone(browser.context, server.url, fake, { stored: '123456' });
     await page.getByRole('tab', { name: 'Ajustes' }).click();
     await page.getByRole('button', { name: 'Subir meio tom' }).click();
-    await page.getByRole('button', { name: 'Aplicar +½ tom' }).click();
+    await settled(page, 'Aplicar +½ tom').click();
     await commands(fake);
     assert.deepEqual(fake.calls, [{ cmd: 'set_transpose', semitones: 1 }]);
     await page.setViewportSize({ width: 1100, height: 800 });

@@ -8,41 +8,21 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { UI_DIR, launch, serveStatic, skipReason, waitFor, monoWav16 } from './harness.mjs';
+import { writeSongs } from './bridge.mjs';
+import { UI_DIR, launch, serveStatic, skipReason, waitFor } from './harness.mjs';
 
 const REMOTE = process.env.TAVRILEN_REMOTE ?? join(UI_DIR, '..', 'build', 'default', 'tools', 'tavrilen-remote');
 const skip = skipReason() ?? (existsSync(REMOTE) ? null : `tavrilen-remote nao construido (${REMOTE}): teste de ponta a ponta pulado`);
 const SHOTS = join(UI_DIR, 'test-results', 'screens');
-const RATE = 44100;
-
-/** A mono 16-bit WAV of `seconds` with a quiet tone.  */
-function wav(seconds, freq) {
-  const n = Math.round(seconds * RATE);
-  const buf = monoWav16(n, RATE);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * freq * i) / RATE)), 44 + i * 2);
-  return buf;
-}
 
 function writeLibrary(dir) {
-  for (const [name, seconds] of [['Alfa', 30], ['Beta', 12]]) {
-    const song = join(dir, 'songs', name);
-    mkdirSync(song, { recursive: true });
-    writeFileSync(join(song, 'Click.wav'), wav(seconds, 1000));
-    writeFileSync(join(song, 'Baixo.wav'), wav(seconds, 110));
-  }
-  const map = {
-    grid: { bpm: 120, beats_per_bar: 4, first_beat: 0, sample_rate: RATE },
-    sections: [
-      { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
-      { id: 2, name: 'Verso', start_bar: 2, bars: 4 },
-      { id: 3, name: 'Refrão', start_bar: 6, bars: 4 },
+  writeSongs(
+    dir,
+    [
+      ['Alfa', 30],
+      ['Beta', 12],
     ],
-    arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
-  };
-  writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeFileSync(
-    join(dir, 'devices.json'),
-    JSON.stringify({ devices: [{ name: 'Placa', id: 'placa', backends: ['WasapiShared'], outputs: 2, rates: [44100], formats: ['F32'], buffer_frames: [32, 8192], default: true }] }),
+    { backing: ['Baixo.wav', 110] },
   );
   writeFileSync(join(dir, 'adapters.txt'), 'Wi-Fi\t192.168.0.10\nEthernet\t10.0.0.7\n');
 }

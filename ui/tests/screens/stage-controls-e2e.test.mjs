@@ -4,14 +4,13 @@
 // 900x600 land in test-results/screens. Skipped while the tool is not built.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bridgeSkip, callBridge, freePort, invokeBridge, startBridge, wav as toneWav, writeDevices } from './bridge.mjs';
+import { bridgeSkip, callBridge, freePort, invokeBridge, startBridge, writeSongs } from './bridge.mjs';
 import { UI_DIR, launch, waitFor } from './harness.mjs';
 
 const skip = bridgeSkip();
-const RATE = 44100;
 const SHOTS = join(UI_DIR, 'test-results', 'screens');
 const SIZES = [
   [1280, 800],
@@ -20,22 +19,10 @@ const SIZES = [
 
 /** Song Alfa (20 s, 120 BPM, three sections), Beta, and one virtual device.  */
 function writeLibrary(dir) {
-  for (const name of ['Alfa', 'Beta']) {
-    mkdirSync(join(dir, 'songs', name), { recursive: true });
-    writeFileSync(join(dir, 'songs', name, 'Click.wav'), toneWav(20, 1000));
-    writeFileSync(join(dir, 'songs', name, 'VS.wav'), toneWav(20, 220));
-  }
-  const map = {
-    grid: { bpm: 120, beats_per_bar: 4, first_beat: 0, sample_rate: RATE },
-    sections: [
-      { id: 1, name: 'Intro', start_bar: 0, bars: 2 },
-      { id: 2, name: 'Verso', start_bar: 2, bars: 4 },
-      { id: 3, name: 'Refrão', start_bar: 6, bars: 4 },
-    ],
-    arrangements: [{ name: 'Original', items: [{ section: 1 }, { section: 2 }, { section: 3 }] }],
-  };
-  writeFileSync(join(dir, 'songs', 'Alfa', 'song.json'), JSON.stringify({ version: 1, map }));
-  writeDevices(dir);
+  writeSongs(dir, [
+    ['Alfa', 20],
+    ['Beta', 20],
+  ]);
 }
 
 /** Fails with `what` when `fn` never answers a truthy value.  */
