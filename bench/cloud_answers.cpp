@@ -37,7 +37,7 @@
 
 #include "app/cloud/cloud_app.h"
 #include "app/cloud/session.h"
-#include "platform/read_file.h"
+#include "platform/testing/read_back.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/update/testing/loopback_http.h"
 
@@ -174,12 +174,12 @@ Outcome run_cloud(const std::string& base_url, std::uint64_t as_mib)
     int status = 0;
     if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
     // "%M" on the last line; a line before it when the program ended by a signal.
-    const std::string report = tavrilen::platform::read_file_bytes(measured).value_or("");
+    const std::string report = tavrilen::platform::testing::read_back(measured).value_or("");
     outcome.died = report.find("terminated by signal") != std::string::npos;
     const std::size_t last = report.find_last_of('\n', report.size() >= 2 ? report.size() - 2 : 0);
     const std::string kib = report.substr(last == std::string::npos ? 0 : last + 1);
     if (!kib.empty() && std::isdigit(static_cast<unsigned char>(kib[0]))) outcome.peak_mib = std::stod(kib) / 1024.0;
-    const std::string text = tavrilen::platform::read_file_bytes(out).value_or("");
+    const std::string text = tavrilen::platform::testing::read_back(out).value_or("");
     outcome.answer = outcome.died ? report.substr(0, report.find('\n')) : text.substr(0, std::min<std::size_t>(text.find('\n'), 70));
     return outcome;
 }

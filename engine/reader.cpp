@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::engine {
@@ -306,15 +307,11 @@ Result<AudioReader> open_reader(const std::filesystem::path& path)
     r->path = path;
     r->shown = platform::path_text(path);
 
-    r->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r->source.fd < 0) {
-        return Error{std::strerror(errno)}.wrap(fmt::format("nao consegui abrir {}", r->shown));
-    }
-    struct stat st {};
-    if (::fstat(r->source.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        return Error{std::strerror(EISDIR)}.wrap(fmt::format("nao consegui abrir {}", r->shown));
-    }
-    if (S_ISREG(st.st_mode)) r->source.patches = clamp_riff_sizes(r->source.fd, st.st_size);
+    // A FIFO or a device of a track's name would hold the decoder forever: only regular files.
+    auto file = platform::open_regular_file(path);
+    if (!file) return std::move(file).error().wrap(fmt::format("nao consegui abrir {}", r->shown));
+    r->source.patches = clamp_riff_sizes(file->fd(), static_cast<std::int64_t>(file->size()));
+    r->source.fd = file->release();
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (buffer == nullptr) return Error{fmt::format("nao consegui abrir {}", r->shown)};

@@ -1,6 +1,7 @@
 #include "engine/reader.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,12 @@ TEST(Reader, BadFilesGiveTheirErrorTexts)
               shown + "zero.wav': nao consegui descobrir canais ou taxa");
 
     EXPECT_FALSE(open_reader(dir.path()).ok()) << "a folder is not a file";
+
+    // A FIFO nobody writes would hold the decoder forever, and a device never ends.
+    ASSERT_EQ(::mkfifo((dir / "fila.wav").c_str(), 0600), 0);
+    EXPECT_EQ(open_reader(dir / "fila.wav").error().message(), "nao consegui abrir " + shown + "fila.wav: nao e um arquivo comum");
+    std::filesystem::create_symlink("/dev/zero", dir / "zeros.wav");
+    EXPECT_EQ(open_reader(dir / "zeros.wav").error().message(), "nao consegui abrir " + shown + "zeros.wav: nao e um arquivo comum");
 }
 
 /** A 173-byte mono IMA-ADPCM WAV of two blocks (130 frames) followed by a LIST chunk; with

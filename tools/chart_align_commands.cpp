@@ -12,6 +12,7 @@
 #include "library/charts/chart_words.h"
 #include "library/charts/repeat_lengths.h"
 #include "library/song/doc_files.h"
+#include "tools/tool_files.h"
 #include "platform/json/text_writer.h"
 #include "tools/chart/io.h"
 
@@ -28,9 +29,9 @@ struct Loaded {
 
 Result<Loaded> load(const char* chart_path, const char* input_path)
 {
-    auto chart_text = read_file_bytes(chart_path);
+    auto chart_text = read_file_bytes(chart_path, chart_text_limit().bytes());
     if (!chart_text) return std::move(chart_text).error().wrap(std::string("ler a cifra '") + chart_path + "'");
-    auto input = read_file_bytes(input_path);
+    auto input = read_tool_input(input_path);
     if (!input) return std::move(input).error().wrap(std::string("ler a entrada '") + input_path + "'");
     auto request = read_align_request(*input);
     if (!request) return std::move(request).error();

@@ -34,6 +34,7 @@
 #include "library/song/doc_files.h"
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
+#include "tools/tool_files.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ Result<std::string> peaks(const std::vector<std::string>& args)
     if (args.size() != 2) return Error(std::string(kUsage));
     auto bins = number<std::uint64_t>(args[0]);
     if (!bins) return std::move(bins).error();
-    auto bytes = read_file_bytes(fs::path(args[1]));
+    auto bytes = tools::read_tool_input(fs::path(args[1]));
     if (!bytes) return std::move(bytes).error();
     auto tree = json::parse(std::string_view(*bytes));
     if (!tree) return std::move(tree).error().wrap("fonte da forma de onda invalida");

@@ -60,7 +60,7 @@ using tools::chart::write_optional;
 int cmd_parse(const std::vector<std::string>& args)
 {
     if (args.size() != 1) return fail(std::string(kUsage));
-    auto text = read_file(args[0]);
+    auto text = read_file(args[0], chart_text_limit().bytes());
     if (!text) return fail(text.error().message());
     const Chart chart = parse_chart(*text);
     std::string out;
@@ -146,7 +146,7 @@ struct Heard {
 int cmd_chart_words(const std::vector<std::string>& args)
 {
     if (args.size() != 1) return fail(std::string(kUsage));
-    auto text = read_file(args[0]);
+    auto text = read_file(args[0], chart_text_limit().bytes());
     if (!text) return fail(text.error().message());
     auto input = json::parse(read_stdin());
     if (!input) return fail("entrada invalida: " + input.error().message());

@@ -56,8 +56,8 @@ int song_command(const fs::path& arg)
     std::error_code ec;
     const fs::path file = fs::is_directory(arg, ec) ? arg / kSongDocumentName : arg;
     if (!is_present(file)) return print(song_config_text(SongConfig{}));
-    auto bytes = read_file_bytes(file);
-    if (!bytes) return fail(std::move(bytes).error().wrap("nao consegui ler " + platform::path_text(file)));
+    auto bytes = read_song_document(file);
+    if (!bytes) return fail(std::move(bytes).error());
     auto cfg = parse_song_config(*bytes, platform::path_text(file));
     if (!cfg) return fail(cfg.error());
     return print(song_config_text(*cfg));

@@ -47,6 +47,7 @@
 #include "library/host/snapshot_json.h"
 #include "library/host/state.h"
 #include "library/song/engine_settings_json.h"
+#include "library/song/app_config.h"
 #include "library/song/roles.h"
 #include "platform/json/parse.h"
 #include "platform/json/read.h"
@@ -77,7 +78,7 @@ int usage()
 /** The engine settings kept in a JSON file, or the reader's error.  */
 Result<engine::EngineSettings> load_settings(const std::filesystem::path& path)
 {
-    auto text = platform::read_file_bytes(path);
+    auto text = platform::read_file_bytes(path, library::config_file_limit().bytes());
     if (!text) return std::move(text).error().wrap(fmt::format("nao consegui ler {}", platform::path_text(path)));
     auto value = json::parse(*text);
     if (!value) return std::move(value).error();

@@ -38,6 +38,7 @@
 #include "library/loops/spoken_words.h"
 #include "library/song/audio_file.h"
 #include "library/songmaker/chart_sections.h"
+#include "library/charts/chart.h"
 #include "library/songmaker/song_preparation.h"
 #include "library/songmaker/wav_edit.h"
 #include "platform/json/text_writer.h"
@@ -272,7 +273,7 @@ int cmd_sections(const std::vector<std::string>& a, const fs::path& cache)
     if (a.empty() || !opts || !opts->contains("--chart") || !opts->contains("--parts")) return fail(std::string(kUsage));
     const auto parts = parse_parts(opts->at("--parts"));
     if (!parts) return fail("partes invalidas: " + opts->at("--parts"));
-    const auto chart = platform::read_file_bytes(opts->at("--chart"));
+    const auto chart = platform::read_file_bytes(opts->at("--chart"), library::chart_text_limit().bytes());
     if (!chart) return fail("nao consegui ler '" + opts->at("--chart") + "'");
     auto song = library::keep_chart(a[0], *chart);
     if (!song) return fail(song.error().message());

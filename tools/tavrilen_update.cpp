@@ -24,6 +24,7 @@
 #include "platform/update/install.h"
 #include "platform/update/minisign.h"
 #include "platform/update/updater.h"
+#include "tools/tool_files.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ int fail(const std::string& text)
 int verify(const std::vector<std::string>& a)
 {
     if (a.size() != 3) return usage();
-    auto data = platform::read_file_bytes(a[0]);
-    auto sig = platform::read_file_bytes(a[1]);
-    auto key = platform::read_file_bytes(a[2]);
+    auto data = platform::read_file_bytes(a[0], platform::kDefaultMaxPackageBytes);
+    auto sig = tools::read_tool_input(a[1]);
+    auto key = tools::read_tool_input(a[2]);
     if (!data) return fail("nao consegui ler '" + a[0] + "'");
     if (!sig) return fail("nao consegui ler '" + a[1] + "'");
     if (!key) return fail("nao consegui ler '" + a[2] + "'");
@@ -88,7 +89,7 @@ int check_or_install(const std::vector<std::string>& a, bool install)
         }
     }
     if (config.endpoint.empty() || pubkey_path.empty() || (install && !have_dir)) return usage();
-    auto key = platform::read_file_bytes(pubkey_path);
+    auto key = tools::read_tool_input(pubkey_path);
     if (!key) return fail("nao consegui ler '" + pubkey_path + "'");
     config.public_key_base64 = platform::base64_encode(*key);
 

@@ -30,6 +30,8 @@ inline constexpr std::string_view kDefaultCloudServer = "https://nuvem.tavrilen.
 /** The identity provider's authorization endpoint of the Google sign-in.  */
 inline constexpr std::string_view kGoogleAuthorizationEndpoint = "https://accounts.google.com/o/oauth2/v2/auth";
 
+inline constexpr std::uint64_t kDefaultSectionsZipCap = 99'614'720;
+
 struct CloudSettings {
     /** default_cloud_server (tests point it at the stand-in).  */
     std::string default_cloud_server{kDefaultCloudServer};
@@ -47,7 +49,7 @@ struct CloudSettings {
     std::chrono::milliseconds sections_poll{3'000};
     std::chrono::milliseconds sections_deadline{1'200'000};
     /** The largest section-analysis zip that is sent (95 MiB); one of exactly this size goes.  */
-    std::uint64_t sections_zip_cap = 99'614'720;
+    std::uint64_t sections_zip_cap = kDefaultSectionsZipCap;
 };
 
 struct CloudApp {

@@ -17,6 +17,7 @@
 
 #include "app/cloud/flac.h"
 #include "platform/atomic_file.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app::cloud {
 namespace {
@@ -337,8 +338,12 @@ bool is_wav_name(std::string_view file_name)
 Result<bool> wav_to_flac(const std::filesystem::path& source_path, const std::filesystem::path& destination_path)
 {
     WavSource src;
-    src.reader.reset(std::fopen(source_path.c_str(), "rb"));
+    // A FIFO or a device in the song folder is refused rather than waited on.
+    auto source = platform::open_regular_file(source_path);
+    if (!source) return std::move(source).error();
+    src.reader.reset(::fdopen(source->fd(), "rb"));
     if (!src.reader) return Error(system_text(errno));
+    (void)source->release();  // the reader owns it now
     src.read_buffer.resize(kReadBuffer);
     std::setvbuf(src.reader.get(), src.read_buffer.data(), _IOFBF, src.read_buffer.size());
 

@@ -189,7 +189,7 @@ Result<std::string> ZipWriter::finish()
 }
 
 Result<std::string> build_sections_zip(const std::vector<std::string>& tracks, const fs::path& song_folder,
-                                       const fs::path& work_folder)
+                                       const fs::path& work_folder, std::uint64_t entry_limit)
 {
     ZipWriter zip;
     const fs::path work_file = work_folder / "faixa.flac";
@@ -207,11 +207,11 @@ Result<std::string> build_sections_zip(const std::vector<std::string>& tracks, c
             }
         }
         if (auto started = zip.start_entry(entry); !started) return std::move(started).error();
-        auto bytes = platform::read_file_bytes(data);
+        auto bytes = platform::read_file_bytes(data, entry_limit);
         if (!bytes) return Error{name + ": " + bytes.error().message()};
         if (auto appended = zip.append(*bytes); !appended) return std::move(appended).error();
     }
-    if (auto song = platform::read_file_bytes(song_folder / "song.json")) {
+    if (auto song = platform::read_file_bytes(song_folder / "song.json", entry_limit)) {
         if (auto started = zip.start_entry("song.json"); !started) return std::move(started).error();
         if (auto appended = zip.append(*song); !appended) return std::move(appended).error();
     }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cloud/cloud_app.h"
 #include "platform/result.h"
 
 namespace tavrilen::app::cloud {
@@ -59,9 +60,12 @@ private:
 /** Packs the listed tracks of `song_folder` (bare names, in order; a WAV that converts goes in
     as FLAC under "{name}.flac") and then its song.json when readable. Texts: "faixa inválida:
     {name}" for an empty name, one with "/", "\" or NUL, or one that begins with "."; the text of
-    wav_to_flac; "{name}: {system text}" for a file that cannot be read; the writer's texts.  [job] */
+    wav_to_flac; "{name}: {reader's text}" for a file that cannot be read (one that is not a
+    regular file, or holds more than `entry_limit` bytes, which no archive that goes can hold);
+    the writer's texts.  [job] */
 [[nodiscard]] Result<std::string> build_sections_zip(const std::vector<std::string>& tracks,
                                                      const std::filesystem::path& song_folder,
-                                                     const std::filesystem::path& work_folder);
+                                                     const std::filesystem::path& work_folder,
+                                                     std::uint64_t entry_limit = kDefaultSectionsZipCap);
 
 }  // namespace tavrilen::app::cloud

@@ -20,11 +20,12 @@ constexpr std::string_view kNotHeard = "a nuvem não conseguiu escutar a guia";
 constexpr std::string_view kTooLate = "a nuvem está demorando demais: tente de novo mais tarde";
 
 /** Builds the archive in a work folder that is gone again when this returns.  */
-Result<std::string> pack(const std::filesystem::path& song_folder, const std::vector<std::string>& files)
+Result<std::string> pack(const std::filesystem::path& song_folder, const std::vector<std::string>& files,
+                         std::uint64_t cap)
 {
     auto work = WorkFolder::make("tavril-secoes");
     if (!work) return std::move(work).error();
-    return build_sections_zip(files, song_folder, work->path());
+    return build_sections_zip(files, song_folder, work->path(), cap);
 }
 
 /** A GET whose success body is read as JSON; cloud_error's text or the reading failure.  */
@@ -55,7 +56,7 @@ Result<json::Value> cloud_sections(const CloudApp& app, const CloudAuth& auth, c
                                    const std::string& root, const std::vector<std::string>& files)
 {
     if (!is_song_folder_name(name)) return Error{"música inválida: " + name};
-    auto archive = pack(std::filesystem::path(root) / name, files);
+    auto archive = pack(std::filesystem::path(root) / name, files, app.settings.sections_zip_cap);
     if (!archive) return std::move(archive).error();
     if (archive->size() > app.settings.sections_zip_cap) return Error{std::string(kTooLarge)};
 

@@ -75,11 +75,17 @@ Result<fs::path> session_file_path(const CloudApp& app)
     return *folder / std::string(kSessionFileName);
 }
 
+platform::SizeSetting& session_file_limit()
+{
+    static platform::SizeSetting setting(kSessionFileLimitVariable, kDefaultSessionFileLimit, platform::SizeUnit::kb);
+    return setting;
+}
+
 Session load_cloud_session(const CloudApp& app)
 {
     Session s;
     if (auto path = session_file_path(app)) {
-        if (auto text = platform::read_file_bytes(*path)) {
+        if (auto text = platform::read_file_bytes(*path, session_file_limit().bytes())) {
             if (auto parsed = parse_session(*text)) s = std::move(*parsed);
         }
     }

@@ -8,6 +8,7 @@
 // atomically.  [job]
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +17,16 @@
 #include "app/cloud/cloud_app.h"
 #include "app/cloud/request.h"
 #include "platform/result.h"
+#include "platform/size_setting.h"
 
 namespace tavrilen::app::cloud {
 
 inline constexpr std::string_view kSessionFileName = "nuvem.json";
+/** The largest nuvem.json read: 64 KB unless the setting TAVRILEN_CLOUD_JSON_MAX_KB (whole KB)
+    says otherwise; a larger one reads as no session.  */
+inline constexpr std::uint64_t kDefaultSessionFileLimit = std::uint64_t{64} << 10;
+inline constexpr std::string_view kSessionFileLimitVariable = "TAVRILEN_CLOUD_JSON_MAX_KB";
+[[nodiscard]] platform::SizeSetting& session_file_limit();
 inline constexpr std::string_view kCredentialService = "Tavrilen nuvem";
 inline constexpr std::string_view kSignInFirst = "entre na sua conta da nuvem";
 inline constexpr std::string_view kKeyringRefused = "não consegui guardar a conta no chaveiro do sistema: ";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/cloud/session.h"
 #include "app/cloud/testing/cloud_fixture.h"
 
@@ -56,6 +58,26 @@ TEST_F(Sessions, TheFileIsPrivateHoldsNoTokenAndAlwaysTheDefaultServer)
     auto auth = require_session(app_);
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->token, "tok-1");
+    EXPECT_FALSE(load_cloud_session(app_).email.has_value());
+}
+
+TEST_F(Sessions, AFileThatIsNoRegularFileOrTooLargeHoldsNoAccount)
+{
+    std::filesystem::create_directories(session_file().parent_path());
+    const std::string text = R"({"server":"s","email":"a@b"})";
+    testing::write_text(session_file(), text);
+    ASSERT_EQ(load_cloud_session(app_).email, "a@b");
+    const std::uint64_t limit = session_file_limit().bytes();
+    session_file_limit().set(text.size() - 1);
+    EXPECT_FALSE(load_cloud_session(app_).email.has_value());
+    session_file_limit().set(limit);
+
+    // Neither waited on nor read without end.
+    std::filesystem::remove(session_file());
+    ASSERT_EQ(::mkfifo(session_file().c_str(), 0600), 0);
+    EXPECT_FALSE(load_cloud_session(app_).email.has_value());
+    std::filesystem::remove(session_file());
+    std::filesystem::create_symlink("/dev/zero", session_file());
     EXPECT_FALSE(load_cloud_session(app_).email.has_value());
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/cloud/query.h"
 #include "platform/json/text_writer.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app::cloud {
 namespace {
@@ -132,8 +133,12 @@ Result<void> upload_song_file(const CloudApp& app, const CloudAuth& auth, std::s
     if (ec) size = 0;
     const std::string file_path = song_file_path(song, file.name);
     if (cancel_requested(app)) return Error{std::string(kUploadCancelled)};
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.path.c_str(), "rb"));
+    // A FIFO or a device of a track's name is refused rather than waited on.
+    auto source = platform::open_regular_file(file.path);
+    if (!source) return std::move(source).error();
+    std::unique_ptr<std::FILE, FileCloser> in(::fdopen(source->fd(), "rb"));
     if (!in) return Error{std::strerror(errno)};
+    (void)source->release();  // the stream owns it now
     if (size > app.settings.upload_part_bytes) {
         return multipart_upload(app, auth, song, file_path, in.get(), size, progress);
     }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +154,11 @@ TEST_F(TransferTest, FailuresAbortAnOpenUploadOnce)
     auto missing = upload_song_file(app_, auth_, "Meu Hino", {dir_.path() / "none.bin", "x"}, {});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "No such file or directory");
+    // A FIFO nobody writes is refused before anything is sent, not waited on.
+    ASSERT_EQ(::mkfifo((dir_.path() / "fila.bin").c_str(), 0600), 0);
+    auto fifo = upload_song_file(app_, auth_, "Meu Hino", {dir_.path() / "fila.bin", "x"}, {});
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().message(), "nao e um arquivo comum");
 }
 
 TEST_F(TransferTest, CancelStopsBeforeTheNextPartAndAbortsWithAnEncodedId)

@@ -20,6 +20,7 @@
 #include <unicode/unistr.h>
 
 #include "engine/logging.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::app::cloud {
@@ -161,14 +162,18 @@ struct FileCloser {
 /** Opens the file (the system's text) and reads its directory (`no_zip` or libzip's text).  */
 Result<ZipHandle> open_zip(const fs::path& path, std::optional<std::string_view> no_zip)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{system_text(errno)};
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        return Error{system_text(err)};
+    // Only a regular file: a FIFO dropped in place of a zip would otherwise be waited on.
+    platform::ReadRefusal refusal = platform::ReadRefusal::none;
+    auto opened = platform::open_regular_file(path, &refusal);
+    if (!opened) {
+        // A folder, a FIFO or a device is there but holds no zip.
+        std::error_code ec;
+        if (no_zip && (refusal != platform::ReadRefusal::none || fs::is_directory(path, ec))) return Error{std::string(*no_zip)};
+        return std::move(opened).error();
     }
+    std::FILE* file = ::fdopen(opened->fd(), "rb");
+    if (file == nullptr) return Error{system_text(errno)};
+    (void)opened->release();  // the stream owns it now
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -115,6 +116,8 @@ TEST(ZipCheck, RefusesWhatIsNoUsableZip)
         return p;
     };
     testing::write_text(dir.path() / "text.zip", "not a zip at all");
+    // Nobody writes the FIFO: a reader that opened it as a file would wait here for ever.
+    ASSERT_EQ(::mkfifo((dir.path() / "fila.zip").c_str(), 0600), 0);
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {dir.path() / "missing.zip", "não consegui abrir o arquivo: No such file or directory"},
         {sparse("big.zip", kLargestZip + 1), "o .zip passa de 4 GB: divida em partes menores"},
@@ -122,6 +125,7 @@ TEST(ZipCheck, RefusesWhatIsNoUsableZip)
         {sparse("limit.zip", kLargestZip), "esse arquivo não é um .zip válido"},
         {dir.path() / "text.zip", "esse arquivo não é um .zip válido"},
         {dir.path(), "esse arquivo não é um .zip válido"},
+        {dir.path() / "fila.zip", "esse arquivo não é um .zip válido"},
     };
     for (const auto& [path, text] : cases) {
         SCOPED_TRACE(path.filename().string());

@@ -7,7 +7,6 @@
 #include "app/remote/router.h"
 #include "app/remote/settings_file.h"
 #include "engine/logging.h"
-#include "platform/read_file.h"
 #include "platform/thread_name.h"
 
 namespace tavrilen::app {
@@ -74,8 +73,7 @@ std::shared_ptr<RemoteState> remote_init(std::shared_ptr<library::Host> host, Re
                                          RemoteOptions options)
 {
     auto state = std::make_shared<RemoteState>(std::move(host), std::move(assets), std::move(options));
-    std::optional<RemoteSaved> saved;
-    if (auto text = platform::read_file_bytes(state->options.settings_file)) saved = parse_remote_saved(*text);
+    const std::optional<RemoteSaved> saved = read_remote_saved(state->options.settings_file);
     {
         std::lock_guard lock(state->settings_mutex);
         RemoteSettings& s = state->settings;

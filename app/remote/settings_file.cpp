@@ -13,6 +13,7 @@
 
 #include "platform/json/document.h"
 #include "platform/json/text_writer.h"
+#include "platform/read_file.h"
 
 namespace tavrilen::app {
 
@@ -87,6 +88,19 @@ std::string new_remote_token()
         out += kHex[c & 15];
     }
     return out;
+}
+
+platform::SizeSetting& remote_file_limit()
+{
+    static platform::SizeSetting setting(kRemoteFileLimitVariable, kDefaultRemoteFileLimit, platform::SizeUnit::kb);
+    return setting;
+}
+
+std::optional<RemoteSaved> read_remote_saved(const std::filesystem::path& file)
+{
+    auto text = platform::read_file_bytes(file, remote_file_limit().bytes());
+    if (!text) return std::nullopt;
+    return parse_remote_saved(*text);
 }
 
 std::optional<RemoteSaved> parse_remote_saved(std::string_view text)

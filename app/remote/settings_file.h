@@ -15,10 +15,13 @@
 // owner only, and a folder made here is the owner's alone.  [any]
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/size_setting.h"
 
 namespace tavrilen::app {
 
@@ -33,8 +36,18 @@ struct RemoteSaved {
     friend bool operator==(const RemoteSaved&, const RemoteSaved&) = default;
 };
 
+/** The largest remoto.json read: 64 KB unless the setting TAVRILEN_REMOTE_JSON_MAX_KB (whole KB)
+    says otherwise.  */
+inline constexpr std::uint64_t kDefaultRemoteFileLimit = std::uint64_t{64} << 10;
+inline constexpr std::string_view kRemoteFileLimitVariable = "TAVRILEN_REMOTE_JSON_MAX_KB";
+[[nodiscard]] platform::SizeSetting& remote_file_limit();
+
 /** The record, or none when the text is not a valid remoto.json.  [any] */
 [[nodiscard]] std::optional<RemoteSaved> parse_remote_saved(std::string_view text);
+
+/** The record in the file, or none when it is missing, larger than the limit, not a regular file
+    or not a valid remoto.json.  [any] */
+[[nodiscard]] std::optional<RemoteSaved> read_remote_saved(const std::filesystem::path& file);
 
 /** The file's exact text.  [any] */
 [[nodiscard]] std::string remote_saved_text(const RemoteSaved& saved);

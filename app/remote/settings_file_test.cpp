@@ -46,6 +46,23 @@ TEST(RemoteSettingsFile, ReadsOnlyAWellFormedFile)
     }
 }
 
+TEST(RemoteSettingsFile, AFileThatIsNoRegularFileOrTooLargeReadsAsNoneAtOnce)
+{
+    testing::TempDir dir;
+    const auto good = dir.path() / "bom.json";
+    ASSERT_TRUE(write_remote_saved(good, {true, false, "042137", ""}));
+    ASSERT_TRUE(read_remote_saved(good));
+    const auto fifo = dir.path() / "fila.json";  // nobody writes it: a blocking read would wait forever
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(read_remote_saved(fifo));
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zeros.json");
+    EXPECT_FALSE(read_remote_saved(dir.path() / "zeros.json"));
+    const std::uint64_t limit = remote_file_limit().bytes();
+    remote_file_limit().set(16);
+    EXPECT_FALSE(read_remote_saved(good));
+    remote_file_limit().set(limit);
+}
+
 TEST(RemoteSettingsFile, WritesTheExactTextPrivately)
 {
     testing::TempDir dir;

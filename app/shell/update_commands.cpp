@@ -5,6 +5,7 @@
 #include "app/shell/update_commands.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -21,6 +22,9 @@ namespace tavrilen::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+/** The longest command line read back; the system's own limit on arguments is far below it.  */
+constexpr std::uint64_t kCommandLineLimit = std::uint64_t{64} << 20;
 
 /** Writes out every line `log` holds and closes it, so that its file is complete when another
     program takes this one's place, runs `start` (which returns only when that did not happen)
@@ -66,7 +70,7 @@ std::string update_info_json(const platform::Release& release)
 Error restart_into(const fs::path& install_dir)
 {
     std::vector<std::string> args;
-    if (const auto command_line = platform::read_file_bytes("/proc/self/cmdline")) {
+    if (const auto command_line = platform::read_file_bytes("/proc/self/cmdline", kCommandLineLimit)) {
         const std::string& all = *command_line;
         std::size_t at = 0;
         while (at < all.size()) {

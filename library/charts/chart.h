@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/size_setting.h"
+
 namespace tavrilen::library {
 
 /** The content group of a block: blocks whose lyric lines agree share one.  */
@@ -44,6 +46,14 @@ struct Chart {
     bool named = false;              // some header names a section kind
     friend bool operator==(const Chart&, const Chart&) = default;
 };
+
+/** The longest chart text taken, kept in a song folder or pasted: 1 MB unless the setting
+    TAVRILEN_CHART_MAX_KB (whole KB) says otherwise. A real chart is a few KB.  */
+inline constexpr std::uint64_t kDefaultChartTextLimit = std::uint64_t{1} << 20;
+inline constexpr std::string_view kChartTextLimitVariable = "TAVRILEN_CHART_MAX_KB";
+
+/** The chart text limit (the setting is read once; tests and benchmarks may set it).  [any] */
+[[nodiscard]] platform::SizeSetting& chart_text_limit();
 
 /** The chart of any UTF-8 text; never fails (a text without content gives no blocks).  [any] */
 [[nodiscard]] Chart parse_chart(std::string_view text);

@@ -1,7 +1,13 @@
 // The blocks the chart parser reads from the lines, before kinds, groups and bar counts are
 // given (internal to the chart parser).
+//
+// A chart of tens of thousands of short blocks (a header on every line) must not take many
+// times its text in memory: the blocks are kept in a deque, which grows without moving what it
+// holds (a vector would need its blocks twice over while it grows), and only at the very end
+// move into the chart, one at a time.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +16,13 @@
 
 namespace tavrilen::library {
 
-struct RawBlock {
-    std::optional<std::string> name;  // the header's name; none for a block without header
-    std::vector<ChartLine> lines;
+struct ReadBlocks {
+    std::optional<std::string> key;  // the key line's key
+    std::deque<ChartBlock> blocks;   // names as written (empty without a header); lines; no kinds yet
+    std::vector<bool> named;         // per block: it has a header
 };
 
 /** Stage 2: drops the title area, groups the blocks, gives them kinds and bar counts.  [any] */
-[[nodiscard]] Chart finish_chart(std::optional<std::string> key, std::vector<RawBlock> blocks);
+[[nodiscard]] Chart finish_chart(ReadBlocks read);
 
 }  // namespace tavrilen::library

@@ -1,6 +1,11 @@
 // Stage 2 of the chart parser: title area, content groups, kinds and bar counts.
+//
+// What is worked out per block sits in a small record beside the blocks (a kind is an index into
+// kSectionKinds) and per group in vectors (groups are numbered densely from 0), so that a chart
+// of many short blocks costs little more than the blocks themselves.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -13,53 +18,72 @@ namespace tavrilen::library {
 
 namespace {
 
+using KindIndex = std::int8_t;  // into kSectionKinds; kNoKind for none
+constexpr KindIndex kNoKind = -1;
+
 struct Work {
-    RawBlock raw;
-    std::optional<std::string_view> own_kind;  // the kind the block's own name names
-    FoldedLines folded;                        // ids of its folded lyric lines, in order
-    std::optional<std::string_view> kind;
-    BlockKey group = 0;
-    bool lyrics() const { return !folded.empty(); }
+    KindIndex own_kind = kNoKind;  // the kind the block's own name names
+    KindIndex kind = kNoKind;
+    bool named = false;            // the block has a header
+    std::uint32_t lines = 0;       // its folded lyric lines (repeats counted)
+    bool lyrics() const { return lines > 0; }
 };
 
-bool has_chords(const RawBlock& b)
+KindIndex index_of(std::optional<std::string_view> kind)
+{
+    if (!kind) return kNoKind;
+    const auto at = std::find(kSectionKinds.begin(), kSectionKinds.end(), *kind);
+    return at == kSectionKinds.end() ? kNoKind : static_cast<KindIndex>(at - kSectionKinds.begin());
+}
+
+bool has_chords(const ChartBlock& b)
 {
     return std::any_of(b.lines.begin(), b.lines.end(), [](const ChartLine& l) { return !is_blank(l.chords); });
 }
 
 /** Drops the blocks without chords above the first named section, when the chart has chords.  */
-void drop_title_area(std::vector<Work>& blocks)
+void drop_title_area(std::deque<ChartBlock>& blocks, std::vector<Work>& work)
 {
-    const bool chords = std::any_of(blocks.begin(), blocks.end(), [](const Work& w) { return has_chords(w.raw); });
-    const auto first = std::find_if(blocks.begin(), blocks.end(), [](const Work& w) { return w.own_kind.has_value(); });
-    if (!chords || first == blocks.end()) return;
-    const auto kept = std::remove_if(blocks.begin(), first, [](const Work& w) { return !has_chords(w.raw); });
-    blocks.erase(kept, first);
+    const bool chords = std::any_of(blocks.begin(), blocks.end(), has_chords);
+    const auto first = static_cast<std::size_t>(
+        std::find_if(work.begin(), work.end(), [](const Work& w) { return w.own_kind != kNoKind; }) - work.begin());
+    if (!chords || first == work.size()) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < first; ++i) {
+        if (!has_chords(blocks[i])) continue;
+        if (kept != i) {
+            blocks[kept] = std::move(blocks[i]);
+            work[kept] = work[i];
+        }
+        ++kept;
+    }
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(kept), blocks.begin() + static_cast<std::ptrdiff_t>(first));
+    work.erase(work.begin() + static_cast<std::ptrdiff_t>(kept), work.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-void inherit_kinds(std::vector<Work>& blocks)
+void inherit_kinds(const std::deque<ChartBlock>& blocks, std::vector<Work>& work, std::size_t group_count)
 {
-    std::unordered_map<BlockKey, std::string_view> named_kind;
-    for (const Work& b : blocks) {
-        if (b.own_kind) named_kind.try_emplace(b.group, *b.own_kind);
+    std::vector<KindIndex> named_kind(group_count, kNoKind);  // the first own kind in each group
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        KindIndex& k = named_kind[blocks[i].group];
+        if (k == kNoKind) k = work[i].own_kind;
     }
-    for (Work& b : blocks) {
-        if (b.kind) continue;
-        if (auto it = named_kind.find(b.group); it != named_kind.end()) b.kind = it->second;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (work[i].kind == kNoKind) work[i].kind = named_kind[blocks[i].group];
     }
 }
 
-void fill_named_kinds(std::vector<Work>& blocks)
+void fill_named_kinds(std::vector<Work>& work)
 {
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Work& b = blocks[i];
-        if (b.kind) continue;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        Work& b = work[i];
+        if (b.kind != kNoKind) continue;
         if (i == 0) {
-            b.kind = b.lyrics() ? kSectionKinds[1] : kSectionKinds[0];
-        } else if (!b.lyrics() && blocks[i - 1].lyrics()) {
-            b.kind = kSectionKinds[5];
+            b.kind = b.lyrics() ? 1 : 0;
+        } else if (!b.lyrics() && work[i - 1].lyrics()) {
+            b.kind = 5;
         } else {
-            b.kind = blocks[i - 1].kind;
+            b.kind = work[i - 1].kind;
         }
     }
 }
@@ -67,22 +91,23 @@ void fill_named_kinds(std::vector<Work>& blocks)
 /** Kinds for a chart that names no section: the group sung most often is the chorus, a group
     that always runs into it the pre-chorus, a group sung once after the second chorus the
     bridge, other sung blocks verses.  */
-void guess_song_form(std::vector<Work>& blocks)
+void guess_song_form(const std::deque<ChartBlock>& blocks, std::vector<Work>& work, std::size_t group_count)
 {
-    std::unordered_map<BlockKey, std::size_t> count;
-    std::unordered_map<BlockKey, std::size_t> first_lines;
-    for (const Work& b : blocks) {
-        if (!b.lyrics()) continue;
-        if (++count[b.group] == 1) first_lines[b.group] = b.folded.size();
+    std::vector<std::size_t> count(group_count, 0);
+    std::vector<std::size_t> first_lines(group_count, 0);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (!work[i].lyrics()) continue;
+        if (++count[blocks[i].group] == 1) first_lines[blocks[i].group] = work[i].lines;
     }
     std::optional<BlockKey> chorus;
     std::size_t best = 1;
-    for (const Work& b : blocks) {  // chart order keeps the choice stable among full ties
-        if (!b.lyrics()) continue;
-        const std::size_t c = count[b.group];
+    for (std::size_t i = 0; i < work.size(); ++i) {  // chart order keeps the choice stable among full ties
+        if (!work[i].lyrics()) continue;
+        const BlockKey g = blocks[i].group;
+        const std::size_t c = count[g];
         if (c < 2) continue;
-        if (!chorus || c > best || (c == best && first_lines[b.group] > first_lines[*chorus])) {
-            chorus = b.group;
+        if (!chorus || c > best || (c == best && first_lines[g] > first_lines[*chorus])) {
+            chorus = g;
             best = c;
         }
     }
@@ -96,30 +121,30 @@ void guess_song_form(std::vector<Work>& blocks)
             }
         }
     }
-    std::unordered_map<BlockKey, std::size_t> into_chorus;  // k with k in the group, k + 1 a chorus
+    std::vector<std::size_t> into_chorus(group_count, 0);  // k with k in the group, k + 1 a chorus
     if (chorus) {
         for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
             if (blocks[k + 1].group == *chorus) ++into_chorus[blocks[k].group];
         }
     }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Work& b = blocks[i];
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        Work& b = work[i];
+        const BlockKey g = blocks[i].group;
         if (!b.lyrics()) {
-            b.kind = i == 0 ? kSectionKinds[0] : i + 1 == blocks.size() ? kSectionKinds[6] : kSectionKinds[5];
+            b.kind = i == 0 ? 0 : i + 1 == work.size() ? 6 : 5;
             continue;
         }
-        if (chorus && b.group == *chorus) {
-            b.kind = kSectionKinds[3];
+        if (chorus && g == *chorus) {
+            b.kind = 3;
             continue;
         }
-        const std::size_t c = count[b.group];
-        const std::size_t s = into_chorus.contains(b.group) ? into_chorus[b.group] : 0;
-        if (c >= 2 && s == c) {
-            b.kind = kSectionKinds[2];
+        const std::size_t c = count[g];
+        if (c >= 2 && into_chorus[g] == c) {
+            b.kind = 2;
         } else if (c == 1 && second_chorus && i > *second_chorus) {
-            b.kind = kSectionKinds[4];
+            b.kind = 4;
         } else {
-            b.kind = kSectionKinds[1];
+            b.kind = 1;
         }
     }
 }
@@ -142,69 +167,78 @@ std::optional<std::uint32_t> header_bars(std::string_view name)
     return std::nullopt;
 }
 
-}  // namespace
-
-Chart finish_chart(std::optional<std::string> key, std::vector<RawBlock> raw)
+/** Each block's folded lyric lines as ids (into `work` as their count) and the blocks' content
+    groups (into the blocks); the number of groups.  */
+std::size_t group_blocks(std::deque<ChartBlock>& blocks, std::vector<Work>& work)
 {
-    Chart chart;
-    chart.key = std::move(key);
-    if (raw.empty()) return chart;
-
-    std::vector<Work> blocks;
-    blocks.reserve(raw.size());
-    for (RawBlock& r : raw) {
-        Work w;
-        if (r.name) w.own_kind = section_kind_from_header(*r.name);
-        w.raw = std::move(r);
-        blocks.push_back(std::move(w));
-    }
-    drop_title_area(blocks);
-
     std::unordered_map<std::string, std::uint32_t> line_ids;                  // folded line -> id
     std::unordered_map<std::string, std::optional<std::uint32_t>> by_lyrics;  // each lyric text folded once
-    std::vector<FoldedLines> folded_blocks;
-    folded_blocks.reserve(blocks.size());
-    for (Work& b : blocks) {
-        for (const ChartLine& l : b.raw.lines) {
+    std::vector<FoldedLines> folded(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        for (const ChartLine& l : blocks[i].lines) {
             const auto [known, fresh] = by_lyrics.try_emplace(l.lyrics);
             if (fresh) {
-                std::string folded;
+                std::string text;
                 for (const std::string& w : chart_text_words(l.lyrics)) {
-                    if (!folded.empty()) folded += ' ';
-                    folded += w;
+                    if (!text.empty()) text += ' ';
+                    text += w;
                 }
                 const auto id = static_cast<std::uint32_t>(line_ids.size());
-                if (!folded.empty()) known->second = line_ids.try_emplace(std::move(folded), id).first->second;
+                if (!text.empty()) known->second = line_ids.try_emplace(std::move(text), id).first->second;
             }
-            if (known->second) b.folded.push_back(*known->second);
+            if (known->second) folded[i].push_back(*known->second);
         }
-        folded_blocks.push_back(b.folded);
+        work[i].lines = static_cast<std::uint32_t>(folded[i].size());
     }
-    const std::vector<BlockKey> groups = content_groups(folded_blocks, line_ids.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i].group = groups[i];
+    by_lyrics = {};
+    const std::vector<BlockKey> groups = content_groups(folded, line_ids.size());
+    std::size_t group_count = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i].group = groups[i];
+        group_count = std::max<std::size_t>(group_count, groups[i] + 1);
+    }
+    return group_count;
+}
 
-    for (Work& b : blocks) b.kind = b.own_kind;
-    inherit_kinds(blocks);
-    chart.named = std::any_of(blocks.begin(), blocks.end(), [](const Work& w) { return w.own_kind.has_value(); });
+}  // namespace
+
+Chart finish_chart(ReadBlocks read)
+{
+    Chart chart;
+    chart.key = std::move(read.key);
+    std::deque<ChartBlock>& blocks = read.blocks;
+    if (blocks.empty()) return chart;
+
+    std::vector<Work> work(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        work[i].named = read.named[i];
+        if (work[i].named) work[i].own_kind = index_of(section_kind_from_header(blocks[i].name));
+    }
+    read.named = {};
+    drop_title_area(blocks, work);
+
+    const std::size_t group_count = group_blocks(blocks, work);
+    for (Work& b : work) b.kind = b.own_kind;
+    inherit_kinds(blocks, work, group_count);
+    chart.named = std::any_of(work.begin(), work.end(), [](const Work& w) { return w.own_kind != kNoKind; });
     if (chart.named) {
-        fill_named_kinds(blocks);
+        fill_named_kinds(work);
     } else {
-        guess_song_form(blocks);
+        guess_song_form(blocks, work, group_count);
     }
 
+    // One block at a time out of the deque into the chart's exact room.
     chart.blocks.reserve(blocks.size());
-    for (Work& b : blocks) {
-        ChartBlock out;
-        out.kind = std::string(b.kind.value_or(kSectionKinds[1]));
-        if (b.raw.name) {
-            out.bars = header_bars(*b.raw.name);
-            out.name = std::move(*b.raw.name);
+    for (const Work& w : work) {
+        ChartBlock b = std::move(blocks.front());
+        blocks.pop_front();
+        b.kind = std::string(kSectionKinds[static_cast<std::size_t>(w.kind == kNoKind ? 1 : w.kind)]);
+        if (w.named) {
+            b.bars = header_bars(b.name);
         } else {
-            out.name = out.kind;
+            b.name = b.kind;
         }
-        out.lines = std::move(b.raw.lines);
-        out.group = b.group;
-        chart.blocks.push_back(std::move(out));
+        chart.blocks.push_back(std::move(b));
     }
     return chart;
 }

@@ -15,12 +15,13 @@ namespace tavrilen::library {
 
 namespace {
 
-/** TAB, NO-BREAK SPACE and NARROW NO-BREAK SPACE become spaces; CR, soft hyphens and the
-    zero-width characters go; ill-formed bytes become U+FFFD.  */
-std::string clean_text(std::string_view text)
+/** One line of the text cleaned into `out`: TAB, NO-BREAK SPACE and NARROW NO-BREAK SPACE become
+    spaces; CR, soft hyphens and the zero-width characters go; ill-formed bytes become U+FFFD.
+    Lines are cleaned one at a time (no UTF-8 sequence holds a line feed), so the text is never
+    copied whole.  */
+void clean_line(std::string_view text, std::string& out)
 {
-    std::string out;
-    out.reserve(text.size());
+    out.clear();
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto byte = static_cast<unsigned char>(text[pos]);
@@ -37,7 +38,6 @@ std::string clean_text(std::string_view text)
         default: platform::append_utf8(out, cp);
         }
     }
-    return out;
 }
 
 std::string_view trim_end(std::string_view line)
@@ -157,6 +157,11 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+/** The most distinct lines whose kind is kept at once: charts repeat their lines (a chorus)
+    within a few hundred lines, and a text of many thousands of distinct lines must not keep them
+    all. A full cache starts again empty.  */
+constexpr std::size_t kKindCacheEntries = 1024;
+
 class BlockReader {
 public:
     void line(std::string_view line)
@@ -170,13 +175,15 @@ public:
         const LineKind& kind = kind_of(trimmed);
         switch (kind.kind) {
         case LineKind::Kind::key:
-            key_ = kind.key;
+            read_.key = kind.key;
             return;
         case LineKind::Kind::ignored:
             return;  // a pending chord line stays waiting
         case LineKind::Kind::header:
             flush();
-            current_ = RawBlock{kind.name, {}};
+            current_.emplace();
+            current_->name = std::string(kind.name);  // a copy of its own size, moved in
+            current_named_ = true;
             if (!kind.chords.empty()) pending_ = kind.chords;
             return;
         case LineKind::Kind::chords:
@@ -198,69 +205,80 @@ public:
             pending_.reset();
         }
         if (!current_) return;
-        RawBlock block = std::move(*current_);
+        ChartBlock block = std::move(*current_);
         current_.reset();
         const bool lyrics = std::any_of(block.lines.begin(), block.lines.end(),
                                         [](const ChartLine& l) { return !l.lyrics.empty(); });
-        if (block.name) {
-            finish(std::move(block), lyrics);
+        if (current_named_) {
+            finish(std::move(block), true, lyrics);
             return;
         }
         if (block.lines.empty()) return;
-        if (lyrics && !finished_.empty() && finished_.back().name && last_has_lyrics_) {
-            auto& into = finished_.back().lines;
+        if (lyrics && !read_.blocks.empty() && read_.named.back() && last_has_lyrics_) {
+            auto& into = read_.blocks.back().lines;
             into.insert(into.end(), std::make_move_iterator(block.lines.begin()), std::make_move_iterator(block.lines.end()));
             return;
         }
-        finish(std::move(block), lyrics);
+        finish(std::move(block), false, lyrics);
     }
 
-    std::optional<std::string>& key() { return key_; }
-    std::vector<RawBlock>& finished() { return finished_; }
+    ReadBlocks& read() { return read_; }
 
 private:
     /** The kind of a trimmed line, worked out once per distinct text (charts repeat lines).  */
     const LineKind& kind_of(std::string_view trimmed)
     {
         if (auto it = kinds_.find(trimmed); it != kinds_.end()) return it->second;
+        if (kinds_.size() >= kKindCacheEntries) kinds_.clear();
         return kinds_.emplace(std::string(trimmed), classify(trimmed)).first->second;
     }
 
     void add_line(ChartLine line)
     {
-        if (!current_) current_ = RawBlock{};
+        if (!current_) {
+            current_.emplace();
+            current_named_ = false;
+        }
         current_->lines.push_back(std::move(line));
     }
 
-    void finish(RawBlock block, bool lyrics)
+    void finish(ChartBlock block, bool named, bool lyrics)
     {
-        finished_.push_back(std::move(block));
+        read_.blocks.push_back(std::move(block));
+        read_.named.push_back(named);
         last_has_lyrics_ = lyrics;
     }
 
-    std::vector<RawBlock> finished_;
+    ReadBlocks read_;
     bool last_has_lyrics_ = false;  // whether the last finished block has a line with lyrics
-    std::optional<RawBlock> current_;
+    std::optional<ChartBlock> current_;
+    bool current_named_ = false;    // the block being built has a header
     std::optional<std::string> pending_;
-    std::optional<std::string> key_;
     std::unordered_map<std::string, LineKind, TextHash, std::equal_to<>> kinds_;
 };
 
 }  // namespace
 
+platform::SizeSetting& chart_text_limit()
+{
+    static platform::SizeSetting setting(kChartTextLimitVariable, kDefaultChartTextLimit, platform::SizeUnit::kb);
+    return setting;
+}
+
 Chart parse_chart(std::string_view text)
 {
-    const std::string cleaned = clean_text(text);
     BlockReader reader;
+    std::string line;
     std::size_t start = 0;
-    while (start < cleaned.size()) {
-        std::size_t end = cleaned.find('\n', start);
-        if (end == std::string::npos) end = cleaned.size();
-        reader.line(std::string_view(cleaned).substr(start, end - start));
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        clean_line(text.substr(start, end - start), line);
+        reader.line(line);
         start = end + 1;
     }
     reader.flush();
-    return finish_chart(std::move(reader.key()), std::move(reader.finished()));
+    return finish_chart(std::move(reader.read()));
 }
 
 }  // namespace tavrilen::library

@@ -74,6 +74,8 @@ SectionLyricsMap lyrics_by_section(const Chart* chart, const std::vector<Section
 
     std::vector<std::string> block_names;
     std::vector<std::string> block_roles;
+    block_names.reserve(chart->blocks.size());
+    block_roles.reserve(chart->blocks.size());
     for (const ChartBlock& b : chart->blocks) {
         block_names.push_back(fold_text(b.name));
         block_roles.push_back(role_of_kind(b.kind));

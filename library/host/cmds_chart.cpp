@@ -15,6 +15,7 @@ HostOutcome handle_cmd(HostState& s, cmd::SetChartText& c)
 {
     const Song* song = s.player && s.player->loaded ? current_entry(*s.player) : nullptr;
     if (song == nullptr) return Error{"nenhuma musica carregada"};
+    if (auto fits = check_pasted_chart(c.text); !fits) return std::move(fits).error();
     Chart chart = parse_chart(c.text);
     if (!chart_has_lyrics(chart)) return Error{"nao achei letra no texto colado"};
     // The text is kept exactly as pasted; a reader sees the old chart or the new one, never a part.

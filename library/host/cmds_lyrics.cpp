@@ -1,4 +1,5 @@
 // The lyrics feed for the companion display: the live state and the whole song.  [host]
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,8 +88,13 @@ LyricsSong song_reply(HostState& s, const Song& song, const LoadedSong& loaded)
     if (lyrics.chart) {
         out.tom_cifra = lyrics.chart->key;
         out.tem_letra = chart_has_lyrics(*lyrics.chart);
+        // A long chart has many blocks and few kinds: each kind's role key is worked out once.
+        std::map<std::string_view, std::string> roles;
+        out.partes.reserve(lyrics.chart->blocks.size());
         for (const ChartBlock& block : lyrics.chart->blocks) {
-            out.partes.push_back({block.name, section_role_key(block.kind), block_lines(block)});
+            auto role = roles.find(block.kind);
+            if (role == roles.end()) role = roles.emplace(block.kind, section_role_key(block.kind)).first;
+            out.partes.push_back({block.name, role->second, block_lines(block)});
         }
     }
     out.transposicao = song.transpose;

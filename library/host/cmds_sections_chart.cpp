@@ -40,11 +40,14 @@ HostOutcome handle_cmd(HostState& s, cmd::SectionsFromChart& c)
     std::string chart;
     bool has_lyrics = false;
     if (c.chart && !is_blank(*c.chart)) {
+        if (auto fits = check_pasted_chart(*c.chart); !fits) return std::move(fits).error();
         chart = *c.chart;  // unchanged, leading blank lines included
         has_lyrics = chart_has_lyrics(parse_chart(chart));
     } else {
         // The stored chart as the cache holds it: a long one is not parsed again here.
         const SongChart& stored = song_chart(s, song.folder);
+        if (stored.reading) return Error{std::string(kChartStillReading)};
+        if (stored.refusal) return Error{*stored.refusal};
         if (!stored.text || !stored.is_text) return Error{"cole a cifra ou a letra da musica"};
         chart = *stored.text;
         has_lyrics = chart_has_lyrics(*stored.chart);

@@ -24,7 +24,8 @@ const SongLyricsCache& song_lyrics(HostState& s, const Song& song)
     const std::optional<fs::file_time_type> lyrics_time = modified(song.folder / kCustomLyricsName);
     std::string sections_key = lyrics_fingerprint(std::nullopt, CustomLyrics{}, song.map.sections);
     if (s.lyrics_cache && s.lyrics_cache->folder == song.folder && s.lyrics_cache->chart_stamp == chart.stamp &&
-        s.lyrics_cache->lyrics_time == lyrics_time && s.lyrics_cache->sections_key == sections_key) {
+        s.lyrics_cache->chart == chart.chart && s.lyrics_cache->lyrics_time == lyrics_time &&
+        s.lyrics_cache->sections_key == sections_key) {
         return *s.lyrics_cache;
     }
 

@@ -1,7 +1,8 @@
 // The current song's lyrics as the snapshot and the lyrics feed read them on every poll: the
 // parsed chord chart (cifra.txt, from song_chart.h), the lyrics typed per section (letra.json)
 // and each section's lines. One entry is kept; it stays while the song folder, the chart's
-// stamp, letra.json's modification time and the sections stay the same, and set_chart_text /
+// stamp and parse (a long chart's comes after its stamp), letra.json's modification time and
+// the sections stay the same, and set_chart_text /
 // set_section_lyrics empty it (a write within the file system's time resolution is still seen).
 // A rebuild reads letra.json again but takes the chart as song_chart keeps it.  [host]
 #pragma once

@@ -73,7 +73,8 @@ Result<fs::path> prepare_loop_song(const fs::path& data_folder, const fs::path& 
     const fs::path backing = folder / kLoopBackingFile;
     const fs::path origin_file = folder / "origem.txt";
 
-    const Result<std::string> stored = platform::read_file_bytes(origin_file);
+    // Only a file holding exactly `origin` matters, so nothing longer is read.
+    const Result<std::string> stored = platform::read_file_bytes(origin_file, origin.size());
     if (stored && *stored == origin && is_file(click) && is_file(backing)) return folder;
 
     std::error_code ec;

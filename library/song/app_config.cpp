@@ -28,6 +28,12 @@ fs::path with_extension(const fs::path& path, std::string_view extension)
 
 fs::path config_path() { return engine::data_folder() / "config.json"; }
 
+platform::SizeSetting& config_file_limit()
+{
+    static platform::SizeSetting setting(kConfigFileLimitVariable, kDefaultConfigFileLimit, platform::SizeUnit::mb);
+    return setting;
+}
+
 Result<AppConfig> parse_config_text(std::string_view text, std::string_view path_text)
 {
     auto tree = json::parse(text);
@@ -49,7 +55,7 @@ Result<AppConfig> parse_config_text(std::string_view text, std::string_view path
 Result<AppConfig> parse_config(const fs::path& path)
 {
     const std::string shown = platform::path_text(path);
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, config_file_limit().bytes());
     if (!bytes) return std::move(bytes).error().wrap("nao consegui ler " + shown);
     if (!platform::is_valid_utf8(*bytes)) {
         return Error{"o conteudo nao e texto UTF-8 valido"}.wrap("nao consegui ler " + shown);

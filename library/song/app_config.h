@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/input_device.h"
@@ -19,6 +20,7 @@
 #include "library/song/roles.h"
 #include "library/song/track_role.h"
 #include "platform/result.h"
+#include "platform/size_setting.h"
 
 namespace tavrilen::library {
 
@@ -46,6 +48,12 @@ struct AppConfig {
 
 /** The data folder joined with "config.json".  [any] */
 [[nodiscard]] std::filesystem::path config_path();
+
+/** The largest config.json read: 4 MB unless the setting TAVRILEN_CONFIG_JSON_MAX_MB (whole MB)
+    says otherwise. A larger file, or one that is not a regular file, cannot be read.  */
+inline constexpr std::uint64_t kDefaultConfigFileLimit = std::uint64_t{4} << 20;
+inline constexpr std::string_view kConfigFileLimitVariable = "TAVRILEN_CONFIG_JSON_MAX_MB";
+[[nodiscard]] platform::SizeSetting& config_file_limit();
 
 /** What load_config gives: the configuration and no warning, or the defaults and one warning.  */
 struct ConfigLoad {

@@ -44,14 +44,20 @@ const json::RecordSpec<CustomLyrics>& custom_lyrics_spec()
     return spec;
 }
 
-enum class FileState { missing, readable, unusable };
+enum class FileState { missing, readable, unusable, kept };
 
-// What the file holds: missing (no error), a record, or something that does not read as one.
-FileState inspect(const fs::path& path, CustomLyrics* out)
+// What the file holds: missing (no error), a record, something that does not read as one, or a
+// file to leave as it is (`why` says why).
+FileState inspect(const fs::path& path, CustomLyrics* out, std::optional<Error>* why = nullptr)
 {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return FileState::missing;
-    auto bytes = read_file_bytes(path);
+    bool kept = false;
+    auto bytes = read_document(path, custom_lyrics_limit().bytes(), quoted_path(path), &kept);
+    if (kept) {
+        if (why != nullptr) why->emplace(std::move(bytes).error());
+        return FileState::kept;
+    }
     if (!bytes || !platform::is_valid_utf8(*bytes)) return FileState::unusable;
     auto lyrics = parse_custom_lyrics(std::move(bytes).value());
     if (!lyrics) return FileState::unusable;
@@ -60,6 +66,12 @@ FileState inspect(const fs::path& path, CustomLyrics* out)
 }
 
 }  // namespace
+
+platform::SizeSetting& custom_lyrics_limit()
+{
+    static platform::SizeSetting setting(kCustomLyricsLimitVariable, kDefaultCustomLyricsLimit, platform::SizeUnit::kb);
+    return setting;
+}
 
 Result<CustomSection> read_custom_section(const json::Value& v, json::Dialect d)
 {
@@ -102,7 +114,10 @@ Result<void> write_custom_lyrics(const fs::path& folder, const CustomLyrics& lyr
     if (set_aside != nullptr) set_aside->reset();
     // The entries the user typed for other sections must not vanish because the file could not
     // be read: keep the unreadable file aside before it is replaced or deleted.
-    if (inspect(path, nullptr) == FileState::unusable) {
+    std::optional<Error> why;
+    const FileState state = inspect(path, nullptr, &why);
+    if (state == FileState::kept) return std::move(*why);
+    if (state == FileState::unusable) {
         const fs::path bad = with_suffix(path, ".bad");
         if (auto copied = copy_aside(path, bad); !copied) return copied;
         if (set_aside != nullptr) *set_aside = bad;

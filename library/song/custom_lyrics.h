@@ -7,7 +7,8 @@
 //
 // Reading never fails (a missing or unusable file reads as no entries). Because a file that
 // cannot be read would otherwise be replaced by a record built from nothing, write_custom_lyrics
-// first copies such a file to "letra.json.bad". Only the host's thread writes the file, through
+// first copies such a file to "letra.json.bad". A file larger than the limit, or one that is not
+// a regular file, is never read nor replaced. Only the host's thread writes the file, through
 // "letra.json.tmp" and a rename.
 #pragma once
 
@@ -22,6 +23,7 @@
 
 #include "library/song/song_map.h"
 #include "platform/result.h"
+#include "platform/size_setting.h"
 
 namespace tavrilen::library {
 
@@ -40,6 +42,12 @@ struct CustomLyrics {
 
 inline constexpr std::string_view kCustomLyricsName = "letra.json";
 
+/** The largest letra.json read: 1 MB unless the setting TAVRILEN_LYRICS_JSON_MAX_KB (whole KB)
+    says otherwise (the setting is read once; tests may set it).  [any] */
+inline constexpr std::uint64_t kDefaultCustomLyricsLimit = std::uint64_t{1} << 20;
+inline constexpr std::string_view kCustomLyricsLimitVariable = "TAVRILEN_LYRICS_JSON_MAX_KB";
+[[nodiscard]] platform::SizeSetting& custom_lyrics_limit();
+
 /** letra.json of `folder`; the empty record when it is missing, unreadable or invalid.  [any] */
 [[nodiscard]] CustomLyrics read_custom_lyrics(const std::filesystem::path& folder);
 
@@ -53,7 +61,9 @@ inline constexpr std::string_view kCustomLyricsName = "letra.json";
 /** Writes the record (an empty one deletes the file; a missing file is fine). An existing file
     that does not read as a CustomLyrics is first copied to "letra.json.bad" (replacing an older
     copy), and `set_aside` receives that path; when the copy fails its error is returned and
-    nothing is changed.  [host] */
+    nothing is changed. A file over the limit or one that is not a regular file is left as it is:
+    "'{}' e grande demais (2 MB, o limite e 1 MB): deixei o arquivo como esta", "'{}' nao e um
+    arquivo comum: deixei o arquivo como esta".  [host] */
 [[nodiscard]] Result<void> write_custom_lyrics(const std::filesystem::path& folder, const CustomLyrics& lyrics,
                                                std::optional<std::filesystem::path>* set_aside = nullptr);
 

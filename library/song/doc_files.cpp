@@ -49,7 +49,11 @@ Result<void> write_via_temp(const fs::path& target, const fs::path& temp, std::s
                             TempOnFailure on_failure)
 {
     {
-        Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+        // The temporary name is fixed, so whatever holds it is a leftover: it goes, and the file
+        // is made anew. Opening a leftover would wait forever on a FIFO, and would write through
+        // a symbolic link into the file it points to.
+        (void)::unlink(temp.c_str());  // when it cannot go, the open below says why
+        Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
         if (fd.get() < 0) return os_error(errno, "nao consegui criar " + quoted_path(temp));
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -69,6 +73,25 @@ Result<void> write_via_temp(const fs::path& target, const fs::path& temp, std::s
         return os_error(err, "nao consegui renomear " + quoted_path(temp) + " para " + quoted_path(target));
     }
     return ok();
+}
+
+Result<std::string> read_document(const fs::path& path, std::uint64_t limit, std::string_view shown, bool* kept)
+{
+    if (kept != nullptr) *kept = false;
+    platform::ReadRefusal refused = platform::ReadRefusal::none;
+    auto bytes = read_file_bytes(path, limit, &refused);
+    if (bytes) return bytes;
+    const std::string name(shown);
+    if (refused == platform::ReadRefusal::none) return std::move(bytes).error().wrap("nao consegui ler " + name);
+    if (kept != nullptr) *kept = true;
+    if (refused == platform::ReadRefusal::not_regular) {
+        return Error{name + " " + std::string(platform::kNotRegularText) + ": deixei o arquivo como esta"};
+    }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::string measure = ec || size <= limit ? "passa do limite de " + platform::size_text(limit)
+                                                    : platform::size_text(size) + ", o limite e " + platform::size_text(limit);
+    return Error{name + " e grande demais (" + measure + "): deixei o arquivo como esta"};
 }
 
 Result<void> copy_aside(const fs::path& from, const fs::path& to)

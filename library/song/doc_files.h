@@ -16,8 +16,17 @@
 
 namespace tavrilen::library {
 
-/** The whole file's bytes; the error is the system's text alone (callers add what they read).  */
+/** The bytes of a regular file of at most a limit; the error is one text alone (callers add
+    what they read).  */
 using platform::read_file_bytes;
+
+/** The bytes of a document of at most `limit` bytes, which messages name `shown`. Errors: "nao
+    consegui ler {}" with the system's cause; for a document that is to stay as it is (never
+    read, set aside or replaced), "{} e grande demais (20 MB, o limite e 16 MB): deixei o
+    arquivo como esta" or "{} nao e um arquivo comum: deixei o arquivo como esta", with `kept`
+    (when given) set.  [any] */
+[[nodiscard]] Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t limit,
+                                                std::string_view shown, bool* kept = nullptr);
 
 /** What a failed rename does with the temporary file.  */
 enum class TempOnFailure : std::uint8_t { keep, remove };

@@ -195,10 +195,16 @@ Result<Setlist> parse_setlist(std::string text, std::string_view path_text)
     return s;
 }
 
+platform::SizeSetting& setlist_file_limit()
+{
+    static platform::SizeSetting setting(kSetlistFileLimitVariable, kDefaultSetlistFileLimit, platform::SizeUnit::mb);
+    return setting;
+}
+
 Result<Setlist> load_setlist(const fs::path& path)
 {
     const std::string shown = platform::path_text(path);
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, setlist_file_limit().bytes());
     if (!bytes) return Error{"nao consegui ler " + shown + ": " + bytes.error().message()};
     if (!platform::is_valid_utf8(*bytes)) {
         return Error{"nao consegui ler " + shown + ": o conteudo nao e texto UTF-8 valido"};

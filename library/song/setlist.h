@@ -19,6 +19,7 @@
 
 #include "library/song/song_map.h"
 #include "platform/result.h"
+#include "platform/size_setting.h"
 
 namespace tavrilen::library {
 
@@ -67,6 +68,12 @@ void setlist_push_row(Setlist& s, std::string song);
 /** Creates the folder, writes "<name>.json.tmp" and renames it over "<name>.json"; returns the
     path written. The temporary file stays when the rename fails.  [host] */
 [[nodiscard]] Result<std::filesystem::path> save_setlist(const Setlist& s, const std::filesystem::path& folder);
+
+/** The largest setlist file read: 4 MB unless the setting TAVRILEN_SETLIST_MAX_MB (whole MB)
+    says otherwise. A larger file, or one that is not a regular file, cannot be read.  */
+inline constexpr std::uint64_t kDefaultSetlistFileLimit = std::uint64_t{4} << 20;
+inline constexpr std::string_view kSetlistFileLimitVariable = "TAVRILEN_SETLIST_MAX_MB";
+[[nodiscard]] platform::SizeSetting& setlist_file_limit();
 
 /** Reads a setlist file: "nao consegui ler {}: {}", "{} esta corrompido: {}", "o setlist e de uma
     versao mais nova ({}) que este programa entende ({})" or "setlist invalido: {}". Keys are

@@ -1,8 +1,5 @@
 #include "library/song/song_config.h"
 
-#include <atomic>
-#include <charconv>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -11,6 +8,7 @@
 #include "library/song/song_config_json.h"
 #include "platform/json/parse.h"
 #include "platform/json/text_writer.h"
+#include "platform/size_setting.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -19,46 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t limit_from_setting()
+platform::SizeSetting& limit_setting()
 {
-    const char* text = std::getenv(std::string(kSongDocumentLimitVariable).c_str());
-    std::uint64_t mb = 0;
-    if (text == nullptr) return kDefaultSongDocumentLimit;
-    const std::string_view v(text);
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), mb);
-    if (ec != std::errc{} || end != v.data() + v.size() || mb == 0 || mb > (1ULL << 20)) return kDefaultSongDocumentLimit;
-    return mb << 20;
-}
-
-std::atomic<std::uint64_t>& limit_cell()
-{
-    static std::atomic<std::uint64_t> cell{limit_from_setting()};
-    return cell;
-}
-
-/** A size for messages: whole MB, or whole KB below one MB (both rounded up).  */
-std::string size_text(std::uint64_t bytes)
-{
-    if (bytes < (1ULL << 20)) return std::to_string((bytes + 1023) >> 10) + " KB";
-    return std::to_string((bytes + (1ULL << 20) - 1) >> 20) + " MB";
+    static platform::SizeSetting setting(kSongDocumentLimitVariable, kDefaultSongDocumentLimit, platform::SizeUnit::mb);
+    return setting;
 }
 
 }  // namespace
 
 fs::path song_config_path(const fs::path& folder) { return folder / kSongDocumentName; }
 
-std::uint64_t song_document_limit() { return limit_cell().load(std::memory_order_relaxed); }
+std::uint64_t song_document_limit() { return limit_setting().bytes(); }
 
-void set_song_document_limit(std::uint64_t bytes) { limit_cell().store(bytes, std::memory_order_relaxed); }
+void set_song_document_limit(std::uint64_t bytes) { limit_setting().set(bytes); }
 
-Result<void> check_song_document_size(const fs::path& path)
+Result<std::string> read_song_document(const fs::path& path, bool* kept)
 {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    const std::uint64_t limit = song_document_limit();
-    if (ec || size <= limit) return ok();  // a file that cannot be measured is left to the reader
-    return Error{platform::path_text(path) + " e grande demais (" + size_text(size) + ", o limite e " +
-                 size_text(limit) + "): deixei o arquivo como esta"};
+    return read_document(path, song_document_limit(), platform::path_text(path), kept);
 }
 
 Result<SongConfig> parse_song_config(std::string_view text, std::string_view path_text, bool* is_newer)
@@ -91,10 +66,9 @@ Result<SongConfig> read_song_config(const fs::path& folder)
     (void)fs::status(path, ec);
     if (ec) return SongConfig{};  // missing, or its metadata cannot be read: the defaults
 
-    if (auto size = check_song_document_size(path); !size) return std::move(size).error();
+    auto bytes = read_song_document(path);
+    if (!bytes) return std::move(bytes).error();
     const std::string shown = platform::path_text(path);
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return std::move(bytes).error().wrap("nao consegui ler " + shown);
     if (!platform::is_valid_utf8(*bytes)) {
         return Error{"o conteudo nao e texto UTF-8 valido"}.wrap("nao consegui ler " + shown);
     }

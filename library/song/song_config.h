@@ -62,7 +62,8 @@ inline constexpr std::string_view kSongDocumentName = "song.json";
 
 /** The largest song.json read, 16 MB unless the setting TAVRILEN_SONG_JSON_MAX_MB (whole MB,
     at least 1) says otherwise. A larger document is never read, set aside or replaced: it
-    stays as it is and the song uses the defaults.  */
+    stays as it is and the song uses the defaults. So is one that is not a regular file (a
+    FIFO, a device).  */
 inline constexpr std::uint64_t kDefaultSongDocumentLimit = 16ULL << 20;
 inline constexpr std::string_view kSongDocumentLimitVariable = "TAVRILEN_SONG_JSON_MAX_MB";
 
@@ -72,12 +73,14 @@ inline constexpr std::string_view kSongDocumentLimitVariable = "TAVRILEN_SONG_JS
 /** Replaces the limit for the rest of the process (tests, benchmarks).  [any] */
 void set_song_document_limit(std::uint64_t bytes);
 
-/** "{} e grande demais ({} MB, o limite e {} MB): deixei o arquivo como esta" (KB below one MB)
-    when the file at `path` is larger than the limit.  [any] */
-[[nodiscard]] Result<void> check_song_document_size(const std::filesystem::path& path);
+/** The bytes of the document at `path`, or: "{} e grande demais ({} MB, o limite e {} MB):
+    deixei o arquivo como esta" (KB below one MB), "{} nao e um arquivo comum: deixei o arquivo
+    como esta", "nao consegui ler {}" with the system's cause. `kept` (when given) is set for
+    the first two, the documents that are never replaced.  [any] */
+[[nodiscard]] Result<std::string> read_song_document(const std::filesystem::path& path, bool* kept = nullptr);
 
 /** Reads song.json of `folder`: the defaults when the file is missing (nothing is created);
-    else check_song_document_size's error, "nao consegui ler {}" (with the system's cause),
+    else read_song_document's error,
     "{} esta corrompido: {}", "{} e de uma versao mais nova ({}) que este programa entende ({})"
     or "{} invalido: {}".  [any] */
 [[nodiscard]] Result<SongConfig> read_song_config(const std::filesystem::path& folder);

@@ -81,14 +81,14 @@ Result<void> save_song_config(const fs::path& folder, const SongConfig& cfg)
 {
     std::lock_guard guard(song_config_lock());
     // The whole record replaces the document, so look at what it would replace first: a newer
-    // program's document and one too large to read stay as they are, and a broken one is kept
-    // aside rather than lost.
+    // program's document, one too large to read and one that is no regular file stay as they
+    // are, and a broken one is kept aside rather than lost.
     const fs::path path = song_config_path(folder);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
-        // A document too large to read is neither read nor replaced.
-        if (auto size = check_song_document_size(path); !size) return size;
-        auto bytes = read_file_bytes(path);
+        bool kept = false;
+        auto bytes = read_song_document(path, &kept);
+        if (!bytes && kept) return std::move(bytes).error();
         bool is_newer = false;
         bool readable = false;
         if (bytes && platform::is_valid_utf8(*bytes)) {

@@ -42,8 +42,8 @@ namespace tavrilen::library {
                                                  const Arrangement& arrangement, bool& replaced);
 
 /** Replaces the whole document under the lock. A document on disk written by a newer version,
-    or one larger than song_document_limit, is never overwritten: its error is returned and
-    nothing is written. A document
+    one larger than song_document_limit or one that is not a regular file is never overwritten:
+    its error is returned and nothing is written. A document
     that exists but cannot be read or understood is first copied to "song.json.bad" (replacing
     an older copy); when that copy fails, its error is returned and nothing is written.  [any] */
 [[nodiscard]] Result<void> save_song_config(const std::filesystem::path& folder, const SongConfig& cfg);

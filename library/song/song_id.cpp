@@ -96,10 +96,16 @@ std::string name_based_song_id(const fs::path& folder)
     return "nome-" + hex16(h);
 }
 
+platform::SizeSetting& song_id_file_limit()
+{
+    static platform::SizeSetting setting(kSongIdFileLimitVariable, kDefaultSongIdFileLimit, platform::SizeUnit::kb);
+    return setting;
+}
+
 std::string song_id(const fs::path& folder)
 {
     const fs::path file = folder / kIdFileName;
-    if (auto bytes = read_file_bytes(file); bytes && platform::is_valid_utf8(*bytes)) {
+    if (auto bytes = read_file_bytes(file, song_id_file_limit().bytes()); bytes && platform::is_valid_utf8(*bytes)) {
         const std::string_view id = trim_white_space(*bytes);
         if (is_valid_id(id)) return std::string(id);
     }

@@ -25,6 +25,7 @@
 #include "library/song/song.h"
 #include "library/song/song_config.h"
 #include "platform/result.h"
+#include "platform/size_setting.h"
 
 namespace tavrilen::library {
 
@@ -129,6 +130,12 @@ inline constexpr std::string_view kRowArrangementName = "Neste setlist";
     nothing, when the items are empty, the map has no grid, or an item names an unknown section.
     [host] */
 [[nodiscard]] bool apply_row_arrangement(Song& song, const std::vector<Item>& items);
+
+/** The largest "tavril-id.txt" read: 4 KB unless the setting TAVRILEN_SONG_ID_MAX_KB (whole
+    KB) says otherwise. A larger file, or one that is not a regular file, holds no valid id.  */
+inline constexpr std::uint64_t kDefaultSongIdFileLimit = std::uint64_t{4} << 10;
+inline constexpr std::string_view kSongIdFileLimitVariable = "TAVRILEN_SONG_ID_MAX_KB";
+[[nodiscard]] platform::SizeSetting& song_id_file_limit();
 
 /** The song's stable id from "tavril-id.txt" (8..64 of A-Z a-z 0-9 "-", trimmed), made and
     written when missing or invalid; "nome-{16 hex}" from the folder's name when it cannot be

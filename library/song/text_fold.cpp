@@ -74,6 +74,28 @@ bool is_separator(char32_t cp)
     }
 }
 
+/** What the folding makes of each ASCII character (a lower-case character, or a separator),
+    worked out once by the rules above: names are mostly ASCII, and long lists of them are folded
+    on the host thread.  */
+struct AsciiFold {
+    char folded[128];
+    bool separator[128];
+};
+
+const AsciiFold& ascii_fold()
+{
+    static const AsciiFold table = [] {
+        AsciiFold t{};
+        for (char32_t cp = 0; cp < 128; ++cp) {
+            const char32_t c = strip_accent(lower(cp).cp[0]);
+            t.folded[cp] = static_cast<char>(c);
+            t.separator[cp] = is_separator(c);
+        }
+        return t;
+    }();
+    return table;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t code_points(std::string_view s)
@@ -89,7 +111,17 @@ std::string fold_text(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    const AsciiFold& ascii = ascii_fold();
     for (std::size_t pos = 0; pos < text.size();) {
+        if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+            ++pos;
+            if (!ascii.separator[byte]) {
+                out += ascii.folded[byte];
+            } else if (!out.empty() && out.back() != ' ') {
+                out += ' ';
+            }
+            continue;
+        }
         const char32_t cp = next_code_point(text, pos);
         if (cp >= 0x300 && cp <= 0x36F) continue;  // only marks standing in the input
         const Lowered l = lower(cp);

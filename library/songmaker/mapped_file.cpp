@@ -9,30 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/read_file.h"
+
 namespace tavrilen::library {
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path, Populate populate)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Error{std::strerror(err)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error{std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return MappedFile(nullptr, 0);
-    }
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate == Populate::yes ? MAP_POPULATE : 0), fd, 0);
+    // A FIFO or a device in the song folder is refused at once rather than waited on.
+    auto file = platform::open_regular_file(path);
+    if (!file) return std::move(file).error();
+    const auto size = static_cast<std::size_t>(file->size());
+    if (size == 0) return MappedFile(nullptr, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate == Populate::yes ? MAP_POPULATE : 0), file->fd(), 0);
     const int err = errno;
-    ::close(fd);
     if (p == MAP_FAILED) return Error{std::strerror(err)};
     return MappedFile(static_cast<const std::byte*>(p), size);
 }

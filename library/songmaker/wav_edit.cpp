@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "library/songmaker/mapped_file.h"
+#include "platform/read_file.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -238,9 +239,9 @@ Result<void> shift_wav_frames(const fs::path& path, std::int64_t frames)
     const std::string_view audio(bytes.data() + wav.data_at + drop, static_cast<std::size_t>(wav.length - drop));
     fs::path temp = path;
     temp.replace_extension("wav.tmp");
-    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::error_code ec = replace_with(path, temp, {header, audio, silence, source, wav.data_at + drop});
-    if (source >= 0) ::close(source);
+    // The tail is copied from the file itself when it is still the regular file just mapped.
+    auto source = platform::open_regular_file(path);
+    const std::error_code ec = replace_with(path, temp, {header, audio, silence, source ? source->fd() : -1, wav.data_at + drop});
     if (ec) return Error{ec.message()};
     return ok();
 }

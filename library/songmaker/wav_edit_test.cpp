@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "library/song/audio_file.h"
 #include "library/song/testing/library_fixtures.h"
 
@@ -57,6 +59,11 @@ TEST(WavEdit, ShiftRefusesWhatItCannotRead)
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "'" + (dir / "nodata.wav").string() + "' nao tem audio");
     EXPECT_FALSE(shift_wav_frames(dir / "missing.wav", 1).ok());
+    // A FIFO of a stem's name is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "fila.wav").c_str(), 0600), 0);
+    r = shift_wav_frames(dir / "fila.wav", 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "nao consegui ler '" + (dir / "fila.wav").string() + "': nao e um arquivo comum");
 }
 
 TEST(WavEdit, StemsReadAsMonoLikeTheDecoder)

@@ -126,7 +126,7 @@ std::vector<FakeRunRecord> FakeRecognizer::runs() const
 
 Result<std::shared_ptr<FakeRecognizer>> load_fake_recognizer(const std::filesystem::path& file)
 {
-    auto body = platform::read_file_bytes(file);
+    auto body = platform::read_file_bytes(file, kFakeRunsFileLimit);
     if (!body) return Error{"nao consegui abrir " + platform::path_text(file)};
     auto script = parse_fake_script(*body);
     if (!script) return std::move(script).error();

@@ -9,6 +9,7 @@
 // run's input length and settings are recorded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,9 @@ private:
     std::size_t states_ = 0;
     std::vector<FakeRunRecord> records_;
 };
+
+/** The largest runs file read.  */
+inline constexpr std::uint64_t kFakeRunsFileLimit = std::uint64_t{64} << 20;
 
 /** A fake model replaying the runs of a JSON file.  [any] */
 [[nodiscard]] Result<std::shared_ptr<FakeRecognizer>> load_fake_recognizer(const std::filesystem::path& file);

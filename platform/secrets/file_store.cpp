@@ -11,6 +11,9 @@ namespace tavrilen::platform {
 
 namespace {
 
+/** The largest store file read: a few accounts' entries take a few KB.  */
+constexpr std::uint64_t kStoreFileLimit = std::uint64_t{1} << 20;
+
 // {"entries": [{"secret": ..., "service": ..., "user": ...}, ...]}
 class FileStore final : public SecretStore {
 public:
@@ -88,7 +91,7 @@ private:
     {
         std::error_code ec;
         if (!std::filesystem::exists(file_, ec)) return json::Value::array();
-        const auto text = read_file_bytes(file_);
+        const auto text = read_file_bytes(file_, kStoreFileLimit);
         if (!text) return Error{"Platform secure storage failure: cannot read " + path_text(file_)};
         auto doc = json::parse(*text);
         if (!doc || !doc->is_object() || !doc->contains("entries") || !(*doc)["entries"].is_array()) {

@@ -142,7 +142,7 @@ std::optional<std::set<std::string>> load_shipped_list(const fs::path& install_d
         static_cast<std::uint64_t>(st.st_size) > kMaxShippedListBytes) {
         return std::nullopt;
     }
-    auto bytes = read_file_bytes(list);
+    auto bytes = read_file_bytes(list, kMaxShippedListBytes);
     if (!bytes) return std::nullopt;
     return read_shipped_list(*bytes);
 }

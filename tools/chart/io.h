@@ -15,9 +15,9 @@
 
 #include "library/charts/lyric_records.h"
 #include "platform/json/text_writer.h"
-#include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "platform/result.h"
+#include "tools/tool_files.h"
 
 namespace tavrilen::tools::chart {
 
@@ -46,11 +46,11 @@ inline int print_answer(const Result<std::string>& r)
 
 inline std::string read_stdin() { return {std::istreambuf_iterator<char>(std::cin), {}}; }
 
-/** The file's bytes; "nao consegui abrir {path}".  */
-inline Result<std::string> read_file(const std::filesystem::path& path)
+/** The file's bytes (at most `limit`); "nao consegui abrir {path}: {reader's text}".  */
+inline Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit = tool_input_limit().bytes())
 {
-    auto bytes = platform::read_file_bytes(path);
-    if (!bytes) return Error{"nao consegui abrir " + platform::path_text(path)};
+    auto bytes = platform::read_file_bytes(path, limit);
+    if (!bytes) return std::move(bytes).error().wrap("nao consegui abrir " + platform::path_text(path));
     return bytes;
 }
 

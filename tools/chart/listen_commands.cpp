@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "library/charts/chart.h"
 #include "library/charts/lyric_listen.h"
 #include "library/song/song_map_json.h"
 #include "library/speech/fake_recognizer.h"
@@ -137,7 +138,7 @@ int cmd_listen(const std::vector<std::string>& args)
 {
     if (args.size() != 4 || (args[0] != "--model" && args[0] != "--fake")) return fail(kListenUsage);
     const bool faked = args[0] == "--fake";
-    auto chart = read_file(args[2]);
+    auto chart = read_file(args[2], library::chart_text_limit().bytes());
     if (!chart) return fail(chart.error().message());
     auto input = read_listen_input(args[3]);
     if (!input) return fail(input.error().message());

@@ -84,14 +84,14 @@ Result<std::string> grid_answer()
 
 Result<Chart> read_chart(const std::string& path)
 {
-    auto text = read_file_bytes(path);
+    auto text = read_file_bytes(path, chart_text_limit().bytes());
     if (!text) return std::move(text).error().wrap("ler a cifra '" + path + "'");
     return parse_chart(*text);
 }
 
 Result<std::string> read_input(const std::string& path)
 {
-    auto text = read_file_bytes(path);
+    auto text = read_tool_input(path);
     if (!text) return std::move(text).error().wrap("ler a entrada '" + path + "'");
     return text;
 }

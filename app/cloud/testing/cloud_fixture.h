@@ -16,7 +16,7 @@
 #include "app/cloud/cloud_app.h"
 #include "app/cloud/session.h"
 #include "app/cloud/testing/standin_server.h"
-#include "platform/read_file.h"
+#include "platform/testing/read_back.h"
 
 namespace tavrilen::app::cloud::testing {
 
@@ -42,7 +42,7 @@ private:
 
 inline std::string read_text(const std::filesystem::path& p)
 {
-    return platform::read_file_bytes(p).value_or(std::string());
+    return platform::testing::read_back(p).value_or(std::string());
 }
 
 inline void write_text(const std::filesystem::path& p, std::string_view text)

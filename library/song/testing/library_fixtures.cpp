@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/data_folder.h"
-#include "platform/read_file.h"
+#include "platform/testing/read_back.h"
 
 namespace tavrilen::library::testing {
 
@@ -19,9 +19,7 @@ void write_text(const std::filesystem::path& path, std::string_view text)
 
 std::optional<std::string> read_text(const std::filesystem::path& path)
 {
-    auto bytes = platform::read_file_bytes(path);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
+    return platform::testing::read_back(path);
 }
 
 void write_tiny_wav(const std::filesystem::path& path, std::uint64_t frames, std::uint32_t rate)

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "platform/read_file.h"
+#include "platform/testing/read_back.h"
 
 namespace tavrilen::library::testing {
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
 {
-    const std::string bytes = platform::read_file_bytes(path).value_or(std::string());
+    const std::string bytes = platform::testing::read_back(path).value_or(std::string());
     return {bytes.begin(), bytes.end()};
 }
 

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "platform/read_file.h"
+#include "platform/testing/read_back.h"
 
 namespace tavrilen::platform::testing {
 
@@ -78,7 +78,7 @@ inline TempDir::~TempDir()
 
 inline bool minisign_available() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 
-inline std::string read_text(const std::filesystem::path& p) { return read_file_bytes(p).value_or(std::string()); }
+inline std::string read_text(const std::filesystem::path& p) { return testing::read_back(p).value_or(std::string()); }
 
 inline void write_text(const std::filesystem::path& p, const std::string& text)
 {
