@@ -55,6 +55,7 @@ void reopen_if_requested(MaintenanceInputs& in)
         plays = t.play_count.load(std::memory_order_acquire);
     }
     if (!request) return;
+    if (in.preparing_reopen) in.preparing_reopen();
     // Declared before the lock: a result that is not installed is released (its reader thread
     // joined) after the lock is let go.
     Result<ReadySong> ready = prepare_request(std::move(*request));

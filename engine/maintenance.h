@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ struct MaintenanceInputs {
     std::shared_ptr<SlaveStatus> slave_status;  // null without a second interface
     std::vector<MaintainedDevice> devices;      // streams order
     std::vector<OutputDevice> volume_targets;   // empty without force_full_volume
+    /** Called, without the lock, as the re-opening of an ended song begins its preparation
+        (tests hold the re-opening there); none in the program.  */
+    std::function<void()> preparing_reopen;
 };
 
 /** Starts the thread; fails with "nao consegui criar a thread de manutencao: {}".  [host] */

@@ -1,10 +1,9 @@
 #include "engine/maintenance.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -117,54 +116,64 @@ TEST(Maintenance, FreesASongTheCallbackRetiredWithoutWaitingForTheNext)
     thread->join();
 }
 
-/** A track that holds up whoever reads it: a pipe at the track's path, kept open here for writing
-    and left empty, so reading its header waits until it is let go; it then reads as an empty
-    file, a track that cannot be opened.  */
-class HeldTrack {
+/** Holds the re-opening of a song at the start of its preparation until it is opened. Its
+    state is shared with the hook, so the gate may go before the thread that waits in it.  */
+class Gate {
 public:
-    explicit HeldTrack(const std::filesystem::path& path)
-    {
-        std::filesystem::remove(path);
-        if (::mkfifo(path.c_str(), 0600) != 0) return;
-        path_ = std::filesystem::canonical(path);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    ~HeldTrack() { release(); }
-    HeldTrack(const HeldTrack&) = delete;
-    HeldTrack& operator=(const HeldTrack&) = delete;
+    Gate() = default;
+    ~Gate() { open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
 
-    [[nodiscard]] bool held() const { return fd_ >= 0; }
-    /** Someone else has it open (and is waiting for its first bytes).  */
-    [[nodiscard]] bool opened_elsewhere() const
+    [[nodiscard]] std::function<void()> hook() const
     {
-        int opened = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink(entry.path(), ec) == path_) ++opened;
-        }
-        return opened > 1;
+        return [s = state_] {
+            std::unique_lock lock{s->m};
+            s->entered = true;
+            s->cv.notify_all();
+            s->cv.wait(lock, [&] { return s->open; });
+        };
     }
-    void release()
+    [[nodiscard]] bool entered() const
     {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        const std::lock_guard lock{state_->m};
+        return state_->entered;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock{state_->m};
+            state_->open = true;
+        }
+        state_->cv.notify_all();
     }
 
 private:
-    std::filesystem::path path_;
-    int fd_ = -1;
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+/** Opens a gate as it goes: declared after the engine, before the engine's thread is joined.  */
+struct LetGoFirst {
+    Gate& gate;
+    ~LetGoFirst() { gate.open(); }
 };
 
 /** An engine without devices: its state, its transport and its maintenance thread, with nothing
     taking the songs handed to the callback.  */
-std::unique_ptr<Engine> deviceless_engine()
+std::unique_ptr<Engine> deviceless_engine(const Gate& gate)
 {
     auto e = std::make_unique<Engine>();
     e->transport = std::make_shared<Transport>(std::vector<std::uint32_t>{2});
     e->state = std::make_shared<EngineState>(e->transport, 44100);
     e->stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto thread =
-        spawn_maintenance({e->state, e->transport, 44100.0, e->stop_flag, nullptr, {}, {}});
+        spawn_maintenance({e->state, e->transport, 44100.0, e->stop_flag, nullptr, {}, {}, gate.hook()});
     if (thread) e->maintenance = std::move(*thread);
     return e;
 }
@@ -215,7 +224,9 @@ TEST(Maintenance, TheHostIsAnsweredWhileASongIsReopenedAndWhatItDidMeanwhileWins
         const auto folder = testing::write_song(dir / c.name, 44100);
         testing::write_wav(folder / "Click.wav", testing::WavFormat::Pcm16, 1, 44100,
                            std::vector<float>(44100, 0.1F));
-        auto engine = deviceless_engine();  // declared before the held track: it lets go first
+        Gate gate;
+        auto engine = deviceless_engine(gate);
+        const LetGoFirst let_go{gate};  // a check that ends the case early leaves no thread waiting
         Engine& e = *engine;
         ASSERT_TRUE(e.maintenance.joinable());
         auto ready = prepare_song(
@@ -225,33 +236,26 @@ TEST(Maintenance, TheHostIsAnsweredWhileASongIsReopenedAndWhatItDidMeanwhileWins
         (void)install_song(e, std::move(*ready));
         ASSERT_EQ(e.state->installed_generation, 1U);
 
-        HeldTrack click(folder / "Click.wav");
-        ASSERT_TRUE(click.held());
         e.transport->reload_generation = 1;  // the song ended
         e.transport->reload_requested = true;
-        ASSERT_TRUE(wait_until([&] { return click.opened_elsewhere(); }))
-            << "the song is being prepared again";
-        ASSERT_TRUE(wait_until([&] { return control_lock_free(e); }, std::chrono::seconds(5)))
-            << "the control lock is held while the song is prepared";
+        ASSERT_TRUE(wait_until([&] { return gate.entered(); })) << "the song is being prepared again";
+        ASSERT_TRUE(control_lock_free(e)) << "the control lock is held while the song is prepared";
         EXPECT_EQ(track_list(e).size(), 2U);
         EXPECT_DOUBLE_EQ(song_duration_s(e), 1.0);
-        EXPECT_FALSE(take_message(e));
         c.meanwhile(e);
 
-        click.release();
+        gate.open();
         e.stop_flag->store(true);
         e.maintenance.join();  // it finishes the re-opening first
         const auto tracks = track_list(e);
-        ASSERT_EQ(tracks.size(), 1U);
         EXPECT_EQ(e.state->installed_generation, 2U);
         EXPECT_EQ(e.transport->command.load(), c.command);
         if (c.reopened) {
+            ASSERT_EQ(tracks.size(), 2U);
             EXPECT_EQ(tracks[0].track.path, folder / "VS.wav");
-            EXPECT_TRUE(take_message(e).value_or("").starts_with(
-                "faixa ignorada: formato nao reconhecido em " + (folder / "Click.wav").string()));
         } else {
+            ASSERT_EQ(tracks.size(), 1U);
             EXPECT_EQ(tracks[0].track.path, other);
-            EXPECT_FALSE(take_message(e));
         }
         EXPECT_FALSE(e.state->reopen_error);
     }
