@@ -48,6 +48,7 @@
 #include "library/song/song_config.h"
 #include "platform/audio/jack_clients.h"
 #include "platform/audio/testing/jack_test_server.h"
+#include "bench/soak_rig.h"
 #include "platform/heap.h"
 
 namespace {
@@ -57,12 +58,14 @@ using namespace tavrilen;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kRate = 44100;
-constexpr std::uint32_t kPeriod = 128;
-constexpr double kBarSeconds = 2.0;        // 120 bpm in 4/4
-constexpr std::uint32_t kSectionBars = 4;  // 8 s sections
+using bench::ControlTwin;
+using bench::kBarSeconds;     // 120 bpm in 4/4
+using bench::kControlFlag;
+using bench::kSectionBars;    // 8 s sections
+using bench::SoakServer;
+using bench::XrunCounter;
+constexpr std::uint32_t kRate = bench::kSoakRate;
 constexpr std::size_t kTrackSets = 6;      // songs r and r + 6 share their files
-constexpr const char* kControlFlag = "--servidor-de-controle";
 
 struct Options {
     std::size_t changes = 20;
@@ -117,64 +120,6 @@ void write_song(const fs::path& folder, const fs::path& set, double seconds)
 
 // ---- the servers --------------------------------------------------------------------------------
 
-/** A trivial client: one output port filled with silence, and the server's xruns counted.  */
-class TrivialClient {
-public:
-    explicit TrivialClient(const std::string& server)
-    {
-        auto opened = audio::detail::open_jack_client("controle", server);
-        if (!opened) return;
-        client_ = *opened;
-        port_ = jack_port_register(client_, "saida", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &TrivialClient::process, this);
-        jack_set_xrun_callback(client_, &TrivialClient::xrun, this);
-        ok_ = port_ != nullptr && jack_activate(client_) == 0;
-    }
-    ~TrivialClient()
-    {
-        if (client_ != nullptr) audio::detail::close_jack_client(client_, nullptr, std::chrono::seconds(10));
-    }
-    TrivialClient(const TrivialClient&) = delete;
-    TrivialClient& operator=(const TrivialClient&) = delete;
-
-    [[nodiscard]] bool ok() const { return ok_; }
-    [[nodiscard]] std::uint64_t xruns() const { return xruns_.load(std::memory_order_acquire); }
-
-private:
-    static int process(jack_nframes_t n, void* arg)
-    {
-        auto* self = static_cast<TrivialClient*>(arg);
-        std::fill_n(static_cast<float*>(jack_port_get_buffer(self->port_, n)), n, 0.0F);
-        return 0;
-    }
-    static int xrun(void* arg)
-    {
-        static_cast<TrivialClient*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::atomic<std::uint64_t> xruns_{0};
-    bool ok_ = false;
-};
-
-/** A server like the one under test: real-time when the system grants it; its own output goes
-    to `log`.  */
-struct Server {
-    std::optional<audio::testing::JackTestServer> server;
-    bool realtime = true;
-
-    explicit Server(const fs::path& log)
-    {
-        server.emplace(kPeriod, kRate, true, 2, log);
-        if (!server->available()) {
-            realtime = false;
-            server.emplace(kPeriod, kRate, false, 2, log);
-        }
-    }
-};
-
 /** The periods the server found a client late in, from its log: still running its callback at
     the period's end, or not yet started.  */
 struct LateCounts {
@@ -206,90 +151,6 @@ std::uintmax_t log_size(const fs::path& p)
     const auto n = fs::file_size(p, ec);
     return ec ? 0 : n;
 }
-
-/** The control process: the twin server (its output into `log`) and its trivial client. Prints
-    "pronto rt" (or "pronto normal"), then the xrun count for every line it reads; ends with its
-    input.  */
-int run_control_process(const fs::path& log)
-{
-    Server twin(log);
-    if (!twin.server->available()) {
-        std::printf("falhou %s\n", twin.server->why().c_str());
-        return 1;
-    }
-    TrivialClient client(twin.server->name());
-    if (!client.ok()) {
-        std::printf("falhou o cliente de controle\n");
-        return 1;
-    }
-    std::printf("pronto %s\n", twin.realtime ? "rt" : "normal");
-    std::fflush(stdout);
-    char line[64];
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
-        std::printf("%llu\n", static_cast<unsigned long long>(client.xruns()));
-        std::fflush(stdout);
-    }
-    return 0;
-}
-
-/** The control process seen from here (libjack serves one server per process).  */
-class ControlTwin {
-public:
-    explicit ControlTwin(const fs::path& log)
-    {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl("/proc/self/exe", "bench_engine_soak", kControlFlag, log.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = ::fdopen(in[1], "w");
-        from_ = ::fdopen(out[0], "r");
-        const std::string first = line();
-        ready_ = first.rfind("pronto ", 0) == 0;
-        realtime_ = first == "pronto rt";
-        why_ = ready_ ? "" : first;
-    }
-    ~ControlTwin()
-    {
-        if (to_ != nullptr) std::fclose(to_);
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    ControlTwin(const ControlTwin&) = delete;
-    ControlTwin& operator=(const ControlTwin&) = delete;
-
-    [[nodiscard]] bool ready() const { return ready_; }
-    [[nodiscard]] bool realtime() const { return realtime_; }
-    [[nodiscard]] const std::string& why() const { return why_; }
-    [[nodiscard]] std::uint64_t xruns()
-    {
-        std::fputs("?\n", to_);
-        std::fflush(to_);
-        return std::strtoull(line().c_str(), nullptr, 10);
-    }
-
-private:
-    std::string line()
-    {
-        std::string out;
-        for (int c = std::fgetc(from_); c != EOF && c != '\n'; c = std::fgetc(from_)) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-    pid_t pid_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-    bool ready_ = false;
-    bool realtime_ = false;
-    std::string why_;
-};
 
 // ---- figures ------------------------------------------------------------------------------------
 
@@ -490,17 +351,17 @@ void BM_EngineSoak(benchmark::State& state)
     const fs::path dir = make_temp_dir();
     const fs::path control_log = dir / "jackd-controle.log";
     const fs::path our_log = dir / "jackd-nosso.log";
-    ControlTwin control(control_log);  // first: a process of its own, before this one holds any JACK client
+    ControlTwin control("bench_engine_soak", control_log);  // first: a process of its own, before this one holds any JACK client
     if (!control.ready()) {
         state.SkipWithError(("control server: " + control.why()).c_str());
         return;
     }
-    Server ours(our_log);
+    SoakServer ours(our_log);
     if (!ours.server->available()) {
         state.SkipWithError(("server: " + ours.server->why()).c_str());
         return;
     }
-    TrivialClient counter(ours.server->name());
+    XrunCounter counter(ours.server->name());
     if (!counter.ok()) {
         state.SkipWithError("the counting client did not start");
         return;
@@ -574,8 +435,8 @@ void BM_EngineSoak(benchmark::State& state)
         const engine::CallbackTimes times = engine::engine_callback_times(*run.engine);
         const RtThreads rt_after = read_rt_threads();
         const LateCounts ours_late = count_late(our_log, "tavrilen", our_log_from);
-        const LateCounts counter_late = count_late(our_log, "controle", our_log_from);
-        const LateCounts control_late = count_late(control_log, "controle", control_log_from);
+        const LateCounts counter_late = count_late(our_log, "contador", our_log_from);
+        const LateCounts control_late = count_late(control_log, "contador", control_log_from);
 
         std::printf("\nengine soak: %zu songs of %zu tracks, %.0f s of each, %.1f min\n", songs, g_options.tracks,
                     g_options.play_s, minutes);
@@ -662,7 +523,7 @@ bool take_flags(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], kControlFlag) == 0) return run_control_process(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], kControlFlag) == 0) return bench::run_control_process(argv[2]);
     if (!take_flags(argc, argv)) return 2;
     tavrilen::platform::set_program_heap_policy();  // the heap as the program sets it
     benchmark::Initialize(&argc, argv);

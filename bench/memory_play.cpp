@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/piped_child.h"
 #include "engine/feeder.h"
 #include "engine/testing/audio_fixtures.h"
 
@@ -88,52 +89,30 @@ void write_song(const fs::path& folder, std::size_t tracks, double seconds)
 class Hostctl {
 public:
     Hostctl(const fs::path& data, const fs::path& devices)
+        : child_(
+              [&] {
+                  ::setenv("TAVRILEN_VIRTUAL_DEVICES", devices.c_str(), 1);
+                  const char* other = std::getenv("TAVRILEN_BENCH_HOSTCTL");
+                  const char* program = other != nullptr ? other : TAVRILEN_HOSTCTL;
+                  ::execl(program, program, "--data", data.c_str(), static_cast<char*>(nullptr));
+              },
+              true)
     {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::setenv("TAVRILEN_VIRTUAL_DEVICES", devices.c_str(), 1);
-            const char* other = std::getenv("TAVRILEN_BENCH_HOSTCTL");
-            const char* program = other != nullptr ? other : TAVRILEN_HOSTCTL;
-            ::execl(program, program, "--data", data.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = ::fdopen(in[1], "w");
-        from_ = ::fdopen(out[0], "r");
     }
-    ~Hostctl()
-    {
-        if (to_ != nullptr) std::fclose(to_);  // end of input: the host shuts down
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    Hostctl(const Hostctl&) = delete;
-    Hostctl& operator=(const Hostctl&) = delete;
 
-    [[nodiscard]] bool running() const { return to_ != nullptr && from_ != nullptr; }
+    [[nodiscard]] bool running() const { return child_.running(); }
 
-    /** Sends one command and returns its answer line.  */
+    /** Sends one command and returns its answer line (the end of the input shuts the host down).  */
     std::string call(const std::string& command)
     {
-        std::fputs((command + "\n").c_str(), to_);
-        std::fflush(to_);
-        std::string line;
-        for (int c = std::fgetc(from_); c != EOF && c != '\n'; c = std::fgetc(from_)) line.push_back(static_cast<char>(c));
-        return line;
+        child_.send(command);
+        return child_.line();
     }
 
     /** A field of /proc/PID/status in MiB ("VmRSS", "VmHWM").  */
     [[nodiscard]] double status_mib(const std::string& field) const
     {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/status");
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
         }
@@ -141,9 +120,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
+    tavrilen::bench::PipedChild child_;
 };
 
 /** The transport's position in seconds from a snapshot line; none when it has none.  */

@@ -475,7 +475,7 @@ fs::path make_temp_dir()
 
 void BM_SetSoak(benchmark::State& state)
 {
-    ControlTwin control;  // first: a process of its own, before this one holds any JACK client
+    ControlTwin control("bench_set_soak");  // first: a process of its own, before this one holds any JACK client
     if (!control.ready()) {
         state.SkipWithError(("control server: " + control.why()).c_str());
         return;

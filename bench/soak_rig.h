@@ -1,6 +1,6 @@
-// The pieces of the set soak (set_soak.cpp) that stand outside the program under test: the
-// generated songs, a trivial JACK client that counts the server's xruns, the twin server with its
-// control client in a process of its own, and the phone's HTTP connection.
+// The pieces of the soaks (set_soak.cpp, engine_soak.cpp) that stand outside the program under
+// test: the generated songs, a trivial JACK client that counts the server's xruns, the twin server
+// with its control client in a process of its own, and the phone's HTTP connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/piped_child.h"
 #include "library/song/arrangement.h"
 #include "library/song/audio_file.h"
 #include "library/song/song_config.h"
@@ -140,28 +141,29 @@ private:
 };
 
 /** A dummy JACK server like the one under test (real-time when the system grants it), falling
-    back to a server without real-time scheduling.  */
+    back to a server without real-time scheduling; its own output goes to `log` when one is
+    named.  */
 struct SoakServer {
     std::optional<audio::testing::JackTestServer> server;
     bool realtime = false;
 
-    SoakServer()
+    explicit SoakServer(const fs::path& log = {})
     {
-        server.emplace(kSoakPeriod, kSoakRate, true);
+        server.emplace(kSoakPeriod, kSoakRate, true, 2, log);
         realtime = server->available();
-        if (!realtime) server.emplace(kSoakPeriod, kSoakRate, false);
+        if (!realtime) server.emplace(kSoakPeriod, kSoakRate, false, 2, log);
     }
     [[nodiscard]] bool available() const { return server->available(); }
 };
 
 inline constexpr const char* kControlFlag = "--servidor-de-controle";
 
-/** The body of the control process: the twin server and its trivial client; prints "pronto rt"
-    (or "pronto normal") once both run, then the xrun count for every line it reads; ends with
-    its input.  */
-inline int run_control_process()
+/** The body of the control process: the twin server (its output into `log` when named) and its
+    trivial client; prints "pronto rt" (or "pronto normal") once both run, then the xrun count
+    for every line it reads; ends with its input.  */
+inline int run_control_process(const fs::path& log = {})
 {
-    SoakServer twin;
+    SoakServer twin(log);
     if (!twin.available()) {
         std::printf("falhou %s\n", twin.server->why().c_str());
         return 1;
@@ -181,27 +183,25 @@ inline int run_control_process()
     return 0;
 }
 
-/** The control process, started from this program's own file with kControlFlag: a twin server
-    in a process of its own, since libjack serves one server per process.  */
+/** The control process, started from this program's own file (named `program`) with
+    kControlFlag and the server's log when one is named: a twin server in a process of its own,
+    since libjack serves one server per process.  */
 class ControlTwin {
 public:
-    ControlTwin()
+    explicit ControlTwin(const char* program, const fs::path& log = {})
+        : child_([&] {
+              if (log.empty()) {
+                  ::execl("/proc/self/exe", program, kControlFlag, static_cast<char*>(nullptr));
+              } else {
+                  ::execl("/proc/self/exe", program, kControlFlag, log.c_str(), static_cast<char*>(nullptr));
+              }
+          })
     {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl("/proc/self/exe", "bench_set_soak", kControlFlag, static_cast<char*>(nullptr));
-            ::_exit(127);
+        if (!child_.running()) {
+            why_ = "o processo de controle nao comecou";
+            return;
         }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = ::fdopen(in[1], "w");
-        from_ = ::fdopen(out[0], "r");
-        const std::string first = line();
+        const std::string first = child_.line();
         if (first.rfind("pronto ", 0) == 0) {
             realtime_ = first == "pronto rt";
             ready_ = true;
@@ -209,14 +209,6 @@ public:
             why_ = first.empty() ? "o processo de controle nao respondeu" : first;
         }
     }
-    ~ControlTwin()
-    {
-        if (to_ != nullptr) std::fclose(to_);
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    ControlTwin(const ControlTwin&) = delete;
-    ControlTwin& operator=(const ControlTwin&) = delete;
 
     [[nodiscard]] bool ready() const { return ready_; }
     [[nodiscard]] bool realtime() const { return realtime_; }
@@ -225,22 +217,12 @@ public:
     /** The twin server's xruns so far.  */
     [[nodiscard]] std::uint64_t xruns()
     {
-        std::fputs("?\n", to_);
-        std::fflush(to_);
-        return std::strtoull(line().c_str(), nullptr, 10);
+        child_.send("?");
+        return std::strtoull(child_.line().c_str(), nullptr, 10);
     }
 
 private:
-    std::string line()
-    {
-        std::string out;
-        for (int c = std::fgetc(from_); c != EOF && c != '\n'; c = std::fgetc(from_)) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-    pid_t pid_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
+    PipedChild child_;
     bool ready_ = false;
     bool realtime_ = false;
     std::string why_;
