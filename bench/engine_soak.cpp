@@ -154,20 +154,6 @@ std::uintmax_t log_size(const fs::path& p)
 
 // ---- figures ------------------------------------------------------------------------------------
 
-/** A field of /proc/self/status in MiB ("VmRSS", "RssAnon", "VmHWM").  */
-double status_mib(const char* field)
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0.0;
-    char line[256];
-    double out = 0.0;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') out = std::strtod(line + n + 1, nullptr) / 1024.0;
-    }
-    std::fclose(f);
-    return out;
-}
 
 /** Page faults and involuntary switches of this process's real-time threads (the callbacks).  */
 struct RtThreads {
@@ -218,7 +204,7 @@ Reading read_memory(std::size_t song)
 {
     const struct mallinfo2 m = ::mallinfo2();
     constexpr double kMib = 1024.0 * 1024.0;
-    return {song, status_mib("VmRSS"), status_mib("RssAnon"), static_cast<double>(m.uordblks + m.hblkhd) / kMib,
+    return {song, bench::self_status_mib("VmRSS"), bench::self_status_mib("RssAnon"), static_cast<double>(m.uordblks + m.hblkhd) / kMib,
             static_cast<double>(m.fordblks) / kMib};
 }
 
@@ -452,7 +438,7 @@ void BM_EngineSoak(benchmark::State& state)
             for (std::size_t i = 2; i < readings.size(); ++i) rise = std::max(rise, readings[i].rss - base);
             std::printf("  from song 2 on at most %+.1f %% above its %.1f MiB; the last song %.1f MiB against %.1f "
                         "after song 1; peak %.1f MiB\n",
-                        100.0 * rise / base, base, readings.back().rss, readings[1].rss, status_mib("VmHWM"));
+                        100.0 * rise / base, base, readings.back().rss, readings[1].rss, bench::self_status_mib("VmHWM"));
         }
         std::printf("%s", engine::describe_callback_times(times).c_str());
         print_window("from a change to its move", windows.change);

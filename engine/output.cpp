@@ -235,16 +235,6 @@ void OpenOutput::close()
 
 // ---- Configuration --------------------------------------------------------------------------
 
-int usable_format_rank(SampleFormat f)
-{
-    switch (f) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I32: return 1;
-    case SampleFormat::I24: return 2;
-    case SampleFormat::I16: return 3;
-    default: return -1;
-    }
-}
 
 Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& ranges,
                                         std::uint32_t rate, bool multichannel)

@@ -160,10 +160,6 @@ struct OutputConfig {
 [[nodiscard]] Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& ranges,
                                                       std::uint32_t rate, bool multichannel);
 
-/** Rank of a sample format the engine plays or records, lower is better: F32 0, I32 1, I24 2,
-    I16 3; -1 for every other format.  [any] */
-[[nodiscard]] int usable_format_rank(audio::SampleFormat f);
-
 /** choose_from_ranges over the output ranges the device layer reports for the entry.  [host] */
 [[nodiscard]] Result<OutputConfig> choose_output_config(const OutputDevice& device,
                                                         std::uint32_t rate, bool multichannel);

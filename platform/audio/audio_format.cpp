@@ -25,6 +25,17 @@ std::optional<Backend> backend_from_name(std::string_view name)
     return std::nullopt;
 }
 
+int usable_format_rank(SampleFormat f)
+{
+    switch (f) {
+    case SampleFormat::F32: return 0;
+    case SampleFormat::I32: return 1;
+    case SampleFormat::I24: return 2;
+    case SampleFormat::I16: return 3;
+    default: return -1;
+    }
+}
+
 std::string_view sample_format_name(SampleFormat f)
 {
     return kFormatNames[static_cast<std::size_t>(f)];

@@ -36,6 +36,10 @@ inline constexpr std::size_t kSampleFormatCount = 12;
 /** The format with that short name, or none.  [any] */
 [[nodiscard]] std::optional<SampleFormat> sample_format_from_name(std::string_view name);
 
+/** Rank of a sample format the engine plays or records (and a converted stream feeds), lower is
+    better: F32 0, I32 1, I24 2, I16 3; -1 for every other format.  [any] */
+[[nodiscard]] int usable_format_rank(SampleFormat f);
+
 /** Bytes one sample takes in a stream buffer (4 for I24 and U24).  [any] */
 [[nodiscard]] std::size_t sample_bytes(SampleFormat f);
 

@@ -18,17 +18,6 @@ constexpr std::uint32_t kMaxBlock = 8192;
 
 bool offers(const ConfigRange& r, std::uint32_t rate) { return r.min_rate <= rate && rate <= r.max_rate; }
 
-/** Rank of the formats a converted stream can feed, lower is better; -1 for the others.  */
-int format_rank(SampleFormat f)
-{
-    switch (f) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I32: return 1;
-    case SampleFormat::I24: return 2;
-    case SampleFormat::I16: return 3;
-    default: return -1;
-    }
-}
 
 /** The device's best format at `rate` for `channels`, none when it has no usable one.  */
 std::optional<SampleFormat> device_format(const std::vector<ConfigRange>& ranges, std::uint16_t channels,
@@ -36,8 +25,8 @@ std::optional<SampleFormat> device_format(const std::vector<ConfigRange>& ranges
 {
     std::optional<SampleFormat> best;
     for (const ConfigRange& r : ranges) {
-        if (r.device_rate != 0 || r.channels != channels || !offers(r, rate) || format_rank(r.format) < 0) continue;
-        if (!best || format_rank(r.format) < format_rank(*best)) best = r.format;
+        if (r.device_rate != 0 || r.channels != channels || !offers(r, rate) || usable_format_rank(r.format) < 0) continue;
+        if (!best || usable_format_rank(r.format) < usable_format_rank(*best)) best = r.format;
     }
     return best;
 }
@@ -257,14 +246,14 @@ std::vector<ConfigRange> with_converted_ranges(std::vector<ConfigRange> ranges)
     if (native) return ranges;
     std::vector<ConfigRange> added;
     for (const ConfigRange& r : ranges) {
-        if (r.device_rate != 0 || format_rank(r.format) < 0) continue;
+        if (r.device_rate != 0 || usable_format_rank(r.format) < 0) continue;
         const bool listed = std::any_of(added.begin(), added.end(),
                                         [&](const ConfigRange& a) { return a.channels == r.channels; });
         if (listed) continue;
         // The preferred rate among every range of this channel count, not only this one.
         for (const std::uint32_t rate : kConvertibleRates) {
             const auto at = std::find_if(ranges.begin(), ranges.end(), [&](const ConfigRange& o) {
-                return o.device_rate == 0 && o.channels == r.channels && offers(o, rate) && format_rank(o.format) >= 0;
+                return o.device_rate == 0 && o.channels == r.channels && offers(o, rate) && usable_format_rank(o.format) >= 0;
             });
             if (at == ranges.end()) continue;
             added.push_back({r.channels, kConvertedRate, kConvertedRate, at->buffer_size, SampleFormat::F32, rate});
