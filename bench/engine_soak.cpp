@@ -43,9 +43,7 @@
 #include "library/host/host.h"
 #include "library/host/state.h"
 #include "library/song/app_config.h"
-#include "library/song/arrangement.h"
 #include "library/song/audio_file.h"
-#include "library/song/song_config.h"
 #include "platform/audio/jack_clients.h"
 #include "platform/audio/testing/jack_test_server.h"
 #include "bench/soak_rig.h"
@@ -61,7 +59,6 @@ using Clock = std::chrono::steady_clock;
 using bench::ControlTwin;
 using bench::kBarSeconds;     // 120 bpm in 4/4
 using bench::kControlFlag;
-using bench::kSectionBars;    // 8 s sections
 using bench::SoakServer;
 using bench::XrunCounter;
 constexpr std::uint32_t kRate = bench::kSoakRate;
@@ -85,11 +82,7 @@ void write_track_set(const fs::path& folder, std::size_t set, double seconds, st
 {
     const auto frames = static_cast<std::uint64_t>(seconds * kRate);
     fs::create_directories(folder);
-    std::vector<float> click(frames, 0.0F);
-    for (std::uint64_t at = 0; at < frames; at += kRate / 2) {
-        for (std::uint64_t k = 0; k < 400 && at + k < frames; ++k) click[at + k] = 0.5F;
-    }
-    if (!library::save_wav_file(folder / "Click.wav", click, 1, kRate)) std::abort();
+    if (!library::save_wav_file(folder / "Click.wav", bench::soak_click(frames), 1, kRate)) std::abort();
     std::vector<float> vs(frames * 2);
     for (std::size_t t = 1; t < tracks; ++t) {
         const double hz = 55.0 * static_cast<double>(2 + (set * 5 + t) % 23);
@@ -107,15 +100,7 @@ void write_song(const fs::path& folder, const fs::path& set, double seconds)
 {
     fs::create_directories(folder);
     for (const auto& f : fs::directory_iterator(set)) fs::create_hard_link(f.path(), folder / f.path().filename());
-    const auto bars = static_cast<std::uint32_t>(seconds / kBarSeconds);
-    library::SongConfig cfg;
-    cfg.map.grid = library::BeatGrid{120.0, 4, 0, kRate, {}};
-    std::uint32_t id = 1;
-    for (std::uint32_t bar = 0; bar < bars; bar += kSectionBars, ++id) {
-        cfg.map.sections.push_back({id, "Parte " + std::to_string(id), bar, std::min(kSectionBars, bars - bar)});
-    }
-    library::ensure_original_arrangement(cfg.map);
-    if (!library::write_song_config(folder, cfg)) std::abort();
+    (void)bench::write_soak_map(folder, static_cast<std::uint32_t>(seconds / kBarSeconds));
 }
 
 // ---- the servers --------------------------------------------------------------------------------

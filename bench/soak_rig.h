@@ -55,6 +55,31 @@ struct SoakSong {
     }
 };
 
+/** `frames` of a click at 120 bpm: a short pulse every half second.  */
+inline std::vector<float> soak_click(std::uint64_t frames)
+{
+    std::vector<float> click(frames, 0.0F);
+    for (std::uint64_t at = 0; at < frames; at += kSoakRate / 2) {
+        for (std::uint64_t k = 0; k < 400 && at + k < frames; ++k) click[at + k] = 0.5F;
+    }
+    return click;
+}
+
+/** Writes the song.json of `folder`: a 120 bpm grid in 4/4 over `bars` bars, sections of
+    kSectionBars bars and the original arrangement; the number of sections.  */
+inline std::uint32_t write_soak_map(const fs::path& folder, std::uint32_t bars)
+{
+    library::SongConfig cfg;
+    cfg.map.grid = library::BeatGrid{120.0, 4, 0, kSoakRate, {}};
+    std::uint32_t id = 1;
+    for (std::uint32_t bar = 0; bar < bars; bar += kSectionBars, ++id) {
+        cfg.map.sections.push_back({id, "Parte " + std::to_string(id), bar, std::min(kSectionBars, bars - bar)});
+    }
+    library::ensure_original_arrangement(cfg.map);
+    if (!library::write_song_config(folder, cfg)) std::abort();
+    return id - 1;
+}
+
 inline SoakSong write_soak_song(const fs::path& folder, std::string name, double seconds, std::size_t tracks,
                                 std::size_t index)
 {
@@ -62,10 +87,7 @@ inline SoakSong write_soak_song(const fs::path& folder, std::string name, double
     seconds = bars * kBarSeconds;
     const auto frames = static_cast<std::uint64_t>(seconds * kSoakRate);
     fs::create_directories(folder);
-    std::vector<float> click(frames, 0.0F);
-    for (std::uint64_t at = 0; at < frames; at += kSoakRate / 2) {
-        for (std::uint64_t k = 0; k < 400 && at + k < frames; ++k) click[at + k] = 0.5F;
-    }
+    const std::vector<float> click = soak_click(frames);
     std::vector<float> vs(frames * 2);
     const double hz = 110.0 * static_cast<double>(1 + index % 5);
     for (std::uint64_t i = 0; i < frames; ++i) {
@@ -81,15 +103,7 @@ inline SoakSong write_soak_song(const fs::path& folder, std::string name, double
     for (std::size_t t = 2; t < tracks; ++t) {
         fs::create_hard_link(folder / "VS 1.wav", folder / ("VS " + std::to_string(t) + ".wav"));
     }
-    library::SongConfig cfg;
-    cfg.map.grid = library::BeatGrid{120.0, 4, 0, kSoakRate, {}};
-    std::uint32_t id = 1;
-    for (std::uint32_t bar = 0; bar < bars; bar += kSectionBars, ++id) {
-        cfg.map.sections.push_back({id, "Parte " + std::to_string(id), bar, std::min(kSectionBars, bars - bar)});
-    }
-    library::ensure_original_arrangement(cfg.map);
-    if (!library::write_song_config(folder, cfg)) std::abort();
-    return SoakSong{std::move(name), seconds, id - 1};
+    return SoakSong{std::move(name), seconds, write_soak_map(folder, bars)};
 }
 
 /** A trivial client of a JACK server: one output port it fills with silence, and the count of the

@@ -55,12 +55,6 @@ void log_opened(const OpenOutput& stream)
                d.channels, d.format, buffer, conversion, platform::join_texts(d.notes, "; "));
 }
 
-double plan_conversion_frames(const StreamPlan& plan, const StreamRequest& request)
-{
-    if (plan.device_rate == 0) return 0.0;
-    return audio::rate_conversion_delay_s(request.sample_rate, plan.device_rate) * request.sample_rate;
-}
-
 }  // namespace
 
 Engine::~Engine()
@@ -138,8 +132,10 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     auto parts = build_renderer(std::move(rs), std::move(feeders));
     if (!parts) return std::move(parts).error();
     if (second_plan) {
-        align_device_delays(*parts->renderer, plan_conversion_frames(*main_plan, main_request),
-                            plan_conversion_frames(*second_plan, *second_request));
+        align_device_delays(
+            *parts->renderer,
+            audio::rate_conversion_delay_s(main_request.sample_rate, main_plan->device_rate) * main_request.sample_rate,
+            audio::rate_conversion_delay_s(second_request->sample_rate, second_plan->device_rate) * second_request->sample_rate);
     }
     std::shared_ptr<Transport> transport = parts->transport;
     if (settings.slave) {

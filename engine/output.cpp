@@ -152,7 +152,7 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
     }
 
     const audio::StreamConfig running = (*stream)->config();
-    const double conversion = conversion_delay_s(running);
+    const double conversion = audio::rate_conversion_delay_s(running.sample_rate, running.device_rate);
     OpenedDevice report{device.backend,
                         device.name,
                         request.sample_rate,
@@ -266,12 +266,6 @@ Result<OutputConfig> choose_from_ranges(const std::vector<audio::ConfigRange>& r
         return Error{fmt::format("taxa {} Hz fora da faixa", rate)};
     }
     return OutputConfig{best->buffer_size, rate, best->channels, best->format, best->device_rate};
-}
-
-double conversion_delay_s(const audio::StreamConfig& config)
-{
-    if (config.device_rate == 0 || config.device_rate == config.sample_rate) return 0.0;
-    return audio::rate_conversion_delay_s(config.sample_rate, config.device_rate);
 }
 
 std::uint64_t output_latency_frames(const OpenedDevice& device, double rate, std::uint32_t buffer_ms)

@@ -142,10 +142,6 @@ struct OutputConfig {
     std::uint32_t device_rate = 0;  // the range's device_rate: the layer converts from sample_rate
 };
 
-/** The latency a stream's rate conversion adds, in seconds; 0 for a stream that plays at its
-    own rate.  [any] */
-[[nodiscard]] double conversion_delay_s(const audio::StreamConfig& config);
-
 /** Frames of `rate` that an open device holds back: its buffer (its own frames, or buffer_ms
     when the device does not tell) and what its rate conversion adds.  [any] */
 [[nodiscard]] std::uint64_t output_latency_frames(const OpenedDevice& device, double rate, std::uint32_t buffer_ms);

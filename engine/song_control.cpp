@@ -18,7 +18,7 @@ std::uint32_t engine_sample_rate(Engine& engine)
     return engine.state->rate;
 }
 
-Result<ReadySong> prepare_song(Engine& engine, std::vector<TrackEntry> tracks,
+Result<ReadySong> prepare_song(std::uint32_t rate, std::vector<TrackEntry> tracks,
                                std::optional<std::vector<PlanSegment>> plan,
                                std::optional<std::vector<CueClip>> cue_clips)
 {
@@ -26,12 +26,19 @@ Result<ReadySong> prepare_song(Engine& engine, std::vector<TrackEntry> tracks,
     request.tracks = std::move(tracks);
     request.plan = plan;
     request.cue_clips = cue_clips;
-    request.rate = engine_sample_rate(engine);
+    request.rate = rate;
     request.read_ahead_seconds = kReadAheadSeconds;
     request.block_frames = kRenderBlockFrames;
     auto prepared = build_prepared_song(std::move(request));
     if (!prepared) return std::move(prepared).error();
     return ReadySong{std::move(*prepared), std::move(plan), std::move(cue_clips)};
+}
+
+Result<ReadySong> prepare_song(Engine& engine, std::vector<TrackEntry> tracks,
+                               std::optional<std::vector<PlanSegment>> plan,
+                               std::optional<std::vector<CueClip>> cue_clips)
+{
+    return prepare_song(engine_sample_rate(engine), std::move(tracks), std::move(plan), std::move(cue_clips));
 }
 
 std::vector<std::shared_ptr<StripControls>> install_song(Engine& engine, ReadySong song)

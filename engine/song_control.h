@@ -24,6 +24,12 @@ struct TrackInfo {
 /** The engine's rate in Hz.  [host] */
 [[nodiscard]] std::uint32_t engine_sample_rate(Engine& engine);
 
+/** Prepares a song from frame 0 at `rate` with its track readers running; takes no lock.
+    Errors: the preparation's.  [any] */
+[[nodiscard]] Result<ReadySong> prepare_song(std::uint32_t rate, std::vector<TrackEntry> tracks,
+                                             std::optional<std::vector<PlanSegment>> plan,
+                                             std::optional<std::vector<CueClip>> cue_clips);
+
 /** Prepares a song from frame 0 (outside the lock, which it takes only to read the rate).
     Errors: the preparation's.  [host] */
 [[nodiscard]] Result<ReadySong> prepare_song(Engine& engine, std::vector<TrackEntry> tracks,

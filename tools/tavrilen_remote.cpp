@@ -197,7 +197,7 @@ int main(int argc, char** argv)
         } else if (arg == "--max-per-address" && has_value) {
             auto n = number(argv[++i]);
             if (!n || *n < 1) return usage();
-            options.server.max_per_address = static_cast<std::size_t>(*n);
+            options.server.slots.max_per_address = static_cast<std::size_t>(*n);
         } else if (arg == "--fake-delay" && has_value) {
             auto ms = number(argv[++i]);
             if (!ms) return usage();

@@ -263,8 +263,7 @@ HttpServer::HttpServer(int fd, std::uint16_t port, HttpServerOptions options)
     : listen_fd_(fd),
       port_(port),
       options_(std::move(options)),
-      slots_(HttpSlotLimits{options_.max_in_flight, options_.max_per_address, options_.pressure_in_flight,
-                            options_.pressure_idle_timeout, options_.pressure_header_timeout})
+      slots_(options_.slots)
 {
 }
 

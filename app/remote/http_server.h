@@ -82,11 +82,7 @@ struct HttpServerOptions {
     std::chrono::milliseconds body_timeout{30'000};
     std::chrono::milliseconds send_timeout{30'000};
     std::size_t header_limit = 16 * 1024;
-    std::size_t max_in_flight = 256;
-    std::size_t max_per_address = 32;
-    std::size_t pressure_in_flight = 192;                   // from this many held connections on,
-    std::chrono::milliseconds pressure_idle_timeout{2'000};    // these two deadlines replace
-    std::chrono::milliseconds pressure_header_timeout{2'000};  // idle_timeout and header_timeout
+    HttpSlotLimits slots;  // how many connections are held, and the deadlines under pressure
     std::chrono::milliseconds worker_linger{500};  // an idle connection thread waits this long for the next
     std::string connection_thread_name = "remoto-pedido";
 };

@@ -163,8 +163,8 @@ struct Blocking {
 TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
 {
     HttpServerOptions o = patient();
-    o.max_in_flight = 8;
-    o.max_per_address = 4;
+    o.slots.max_in_flight = 8;
+    o.slots.max_per_address = 4;
     Served s(o);
     std::vector<int> slow;
     for (int i = 0; i < 10; ++i) {
@@ -186,8 +186,8 @@ TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
 TEST(RemoteHttpServer, TheSlowestToSendItsRequestMakesWayAndAKeptAlivePhoneStays)
 {
     HttpServerOptions o = patient();
-    o.max_in_flight = 8;
-    o.max_per_address = 2;
+    o.slots.max_in_flight = 8;
+    o.slots.max_per_address = 2;
     Served s(o);
     // A phone answered once, now between two requests: older than every other connection.
     const int phone = testing::connect_from(s.server->port(), "127.0.0.2");
@@ -225,7 +225,7 @@ TEST(RemoteHttpServer, TheSlowestToSendItsRequestMakesWayAndAKeptAlivePhoneStays
 TEST(RemoteHttpServer, IdleConnectionsMakeWayAndWorkingOnesNever)
 {
     HttpServerOptions o = patient();
-    o.max_in_flight = 2;
+    o.slots.max_in_flight = 2;
     {
         Served s(o);
         // Two kept-alive connections, each answered once and now waiting for its next request.
@@ -265,7 +265,7 @@ TEST(RemoteHttpServer, IdleConnectionsMakeWayAndWorkingOnesNever)
 TEST(RemoteHttpServer, SlowReadersMakeWayAndHoldUpNoOtherAnswer)
 {
     HttpServerOptions o = patient();
-    o.max_in_flight = 4;
+    o.slots.max_in_flight = 4;
     Served s(o, [](HttpRequest& r) {
         return r.target == "/big" ? HttpResponse{200, {}, std::string(8 << 20, 'c')} : echo(r);
     });
@@ -309,10 +309,10 @@ TEST(RemoteHttpServer, SlowReadersMakeWayAndHoldUpNoOtherAnswer)
 TEST(RemoteHttpServer, UnderPressureTheFirstByteAndTheHeadersHaveShorterDeadlines)
 {
     HttpServerOptions o = patient();
-    o.max_in_flight = 16;
-    o.pressure_in_flight = 5;
-    o.pressure_idle_timeout = 300ms;
-    o.pressure_header_timeout = 300ms;
+    o.slots.max_in_flight = 16;
+    o.slots.pressure_in_flight = 5;
+    o.slots.pressure_idle_timeout = 300ms;
+    o.slots.pressure_header_timeout = 300ms;
     Blocking blocking;
     Served s(o, blocking.handler());
     // Four requests at work; with either slow one beside them the server is under pressure.

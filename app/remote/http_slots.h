@@ -39,9 +39,9 @@ namespace tavrilen::app {
 struct HttpSlotLimits {
     std::size_t max_in_flight = 256;
     std::size_t max_per_address = 32;
-    std::size_t pressure_in_flight = 192;
-    std::chrono::milliseconds pressure_idle_timeout{2'000};
-    std::chrono::milliseconds pressure_header_timeout{2'000};
+    std::size_t pressure_in_flight = 192;                      // from this many held connections on,
+    std::chrono::milliseconds pressure_idle_timeout{2'000};    // these two deadlines replace the server's
+    std::chrono::milliseconds pressure_header_timeout{2'000};  // idle and header time-outs
 };
 
 enum class HttpStage { Waiting, Reading, Working, Sending, Draining };

@@ -88,12 +88,6 @@ private:
 
     bool voiced_at(std::uint64_t b) const { return b < ctx_.n && is_voiced(voiced_, b); }
 
-    /** `end`, or the end of the heard bars when sooner: no line is found past it.  */
-    std::uint64_t heard_end(std::uint64_t end) const
-    {
-        return std::min({end, ctx_.n, static_cast<std::uint64_t>(ctx_.words.size())});
-    }
-
     bool lyric_between(std::size_t a, std::size_t b) const
     {
         for (std::size_t i = a + 1; i < b; ++i)
@@ -203,7 +197,7 @@ private:
         const BlockEntry& e = entries_[c];
         const std::uint64_t limit = std::max(std::min(add_bars(k0, std::max<std::uint64_t>(dg, 9) + 24), ctx_.n), k0 + 3);
         std::optional<std::uint64_t> heard_at;
-        for (std::uint64_t b = k0 + 3; b < heard_end(limit); ++b)
+        for (std::uint64_t b = k0 + 3; b < bar_end(ctx_, limit); ++b)
             if (find_line_start(ctx_, e.line_sets[0], b, b + 2) == b) {
                 heard_at = b;
                 break;
@@ -236,7 +230,7 @@ private:
         const BlockEntry& e = entries_[c];
         const LineWordSet u = opening_singles(e);
         const std::size_t need = std::min<std::size_t>(u.entries.size(), 3);
-        for (std::uint64_t b = ws; b < heard_end(we); ++b)
+        for (std::uint64_t b = ws; b < bar_end(ctx_, we); ++b)
             if (!matched_line_words(ctx_, e.line_sets[0], b, b + 1).empty() &&
                 matched_line_words(ctx_, u, b, b + 4).size() >= need)
                 return b;
@@ -285,7 +279,7 @@ private:
         const BlockEntry& e = entries_[c];
         const std::size_t m = e.line_sets.size();
         const std::size_t lines = std::min<std::size_t>(m, 6);
-        const std::uint64_t last = heard_end(we);
+        const std::uint64_t last = bar_end(ctx_, we);
         const LineWordSet u = opening_singles(e);
         const std::size_t need = std::min<std::size_t>(u.entries.size(), 3);
         const auto near_first = [&](std::uint64_t b) { return !matched_line_words(ctx_, e.line_sets[0], b, b + 2).empty(); };

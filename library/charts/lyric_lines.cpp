@@ -37,14 +37,12 @@ struct Chars {
     }
 };
 
-/** Where a walk over the heard words ends: at `end`, at the song's end, or where the list of
-    heard bars ends (the bars past it hold no words), whichever comes first.  */
+}  // namespace
+
 std::uint64_t bar_end(const BarContext& ctx, std::uint64_t end)
 {
     return std::min({end, ctx.n, static_cast<std::uint64_t>(ctx.words.size())});
 }
-
-}  // namespace
 
 std::size_t LineWordSet::single_words() const
 {

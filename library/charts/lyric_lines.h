@@ -68,6 +68,10 @@ struct LineCursor {
 /** Whether heard word w matches the set: an entry, "+" w an entry, or near an entry.  [any] */
 [[nodiscard]] bool matches_line(const LineWordSet& set, std::string_view w);
 
+/** Where a walk over the heard words ends: at `end`, at the song's end, or where the list of
+    heard bars ends (the bars past it hold no words), whichever comes first.  */
+[[nodiscard]] std::uint64_t bar_end(const BarContext& ctx, std::uint64_t end);
+
 /** The heard words of three characters or more in bars [first, end) that match the set, each
     text once, in the order found.  [any] */
 [[nodiscard]] std::vector<const std::string*> matched_line_words(const BarContext& ctx, const LineWordSet& set,

@@ -49,22 +49,14 @@ void describe_tracks(LoadedSong& song, const engine::ReadySong& ready)
     }
 }
 
-/** The song opened from frame 0 with its track readers running, as the engine's prepare_song
-    makes it, at the rate given rather than one read from a running engine.  */
+/** The song opened from frame 0 at `rate` with its track readers running.  */
 Result<Playable> prepare(std::uint32_t rate, const std::vector<PlayTrack>& tracks,
                          std::optional<std::vector<engine::PlanSegment>> plan,
                          std::optional<std::vector<engine::CueClip>> cues)
 {
-    engine::PrepareRequest request;
-    request.tracks = track_entries(tracks);
-    request.plan = plan;
-    request.cue_clips = cues;
-    request.rate = rate;
-    request.read_ahead_seconds = engine::kReadAheadSeconds;
-    request.block_frames = engine::kRenderBlockFrames;
-    auto prepared = engine::build_prepared_song(std::move(request));
-    if (!prepared) return std::move(prepared).error();
-    Playable out{engine::ReadySong{std::move(*prepared), std::move(plan), std::move(cues)}, LoadedSong{}, {}};
+    auto ready = engine::prepare_song(rate, track_entries(tracks), std::move(plan), std::move(cues));
+    if (!ready) return std::move(ready).error();
+    Playable out{std::move(*ready), LoadedSong{}, {}};
     out.warnings = out.ready.prepared.warnings;
     describe_tracks(out.song, out.ready);
     return out;

@@ -1,6 +1,9 @@
 // Transport commands, setlist navigation and live changes of the playing song.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/song_control.h"
 #include "engine/transport.h"
@@ -25,12 +28,12 @@ Error no_player() { return Error{"o motor de audio nao esta rodando"}; }
 
 enum class Step : std::uint8_t { next, prev };
 
-/** The entry a press on row `row` steps to: the first playable row after it, or the last one
+/** The entry a press on row `row` of `rows` (the setlist's rows resolved to entries) steps to: the first playable row after it, or the last one
     before it (the first entry again when there is none, as prev on the first song); "esta e a
     ultima musica do setlist" when no playable row follows.  */
-Result<std::size_t> entry_after_press(const HostState& s, std::uint64_t row, Step step)
+Result<std::size_t> entry_after_press(const std::vector<std::optional<std::size_t>>& rows, std::uint64_t row,
+                                      Step step)
 {
-    const auto rows = resolve_setlist_rows(s);
     if (step == Step::next) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (r > row && rows[r]) return *rows[r];
@@ -68,9 +71,16 @@ HostOutcome navigate(HostState& s, Step step, const std::optional<std::uint64_t>
         return from(next_entry(p, *s.engine, keep_playing));
     }
     if (auto checked = check_row_expect(s, *pressed_on, expect); !checked) return std::move(checked).error();
-    auto target = entry_after_press(s, *pressed_on, step);
+    const auto rows = resolve_setlist_rows(s);
+    auto target = entry_after_press(rows, *pressed_on, step);
     if (!target) return std::move(target).error();
-    if (p.loaded && p.current == *target && current_song_row(s) != pressed_on) return done_ok();
+    if (p.loaded && p.current == *target) {
+        // The current song's row: the first that resolves to the current entry.
+        const auto current_row = std::find(rows.begin(), rows.end(), std::optional<std::size_t>{p.current});
+        if (current_row == rows.end() || static_cast<std::uint64_t>(current_row - rows.begin()) != *pressed_on) {
+            return done_ok();
+        }
+    }
     return from(play_entry(p, *s.engine, *target, keep_playing));
 }
 

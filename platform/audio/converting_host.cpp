@@ -60,7 +60,7 @@ public:
                 const std::span<float> space = converter_.input_space(in);
                 const OutputBuffer engine_block{std::as_writable_bytes(space), SampleFormat::F32,
                                                 static_cast<std::uint16_t>(ch), static_cast<std::uint32_t>(in)};
-                const std::int64_t lag = time_.ns(converter_.lag_input_frames() / kConvertedRate);
+                const std::int64_t lag = time_.ns(converter_.lag_input_frames() / converter_.input_rate());
                 const std::int64_t ahead = time_.ns(static_cast<double>(done) / device_rate_);
                 inner_->fill_rt(engine_block, OutputTime{time.callback_ns, time.playback_ns + ahead + lag});
             }
@@ -106,7 +106,7 @@ public:
         std::uint32_t done = 0;
         while (done < frames) {
             const std::uint32_t n = std::min(frames - done, kMaxBlock);
-            const std::int64_t lag = time_.ns(converter_.lag_input_frames() / device_rate_);
+            const std::int64_t lag = time_.ns(converter_.lag_input_frames() / converter_.input_rate());
             const std::int64_t later = time_.ns(static_cast<double>(done) / device_rate_);
             decode_samples(buffer.format, buffer.bytes.subspan(std::size_t{done} * bytes_per_frame, n * bytes_per_frame),
                            converter_.input_space(n));

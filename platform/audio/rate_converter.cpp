@@ -108,7 +108,7 @@ bool is_convertible_pair(std::uint32_t a, std::uint32_t b)
 
 double rate_conversion_delay_s(std::uint32_t from, std::uint32_t to)
 {
-    if (from == 0 || to == 0) return 0.0;
+    if (from == 0 || to == 0 || from == to) return 0.0;
     const std::uint32_t g = std::gcd(from, to);
     const double up = static_cast<double>(to / g);
     const double length = up * phase_length(from, to);
@@ -127,6 +127,7 @@ Result<RateConverter> RateConverter::create(std::uint32_t from, std::uint32_t to
         return Error{fmt::format("a razao entre {} Hz e {} Hz e fina demais para converter", from, to)};
     }
     RateConverter c;
+    c.from_ = from;
     c.up_ = to / g;
     c.down_ = from / g;
     c.taps_ = phase_length(from, to);

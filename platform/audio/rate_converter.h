@@ -48,7 +48,7 @@ inline constexpr std::array<std::uint32_t, 3> kConvertibleRates{48000, 96000, 88
 [[nodiscard]] bool is_convertible_pair(std::uint32_t a, std::uint32_t b);
 
 /** The delay the conversion from `from` to `to` adds, in seconds: the same figure
-    RateConverter::delay_s gives.  [any] */
+    RateConverter::delay_s gives; 0 where nothing converts (`to` 0, or equal rates).  [any] */
 [[nodiscard]] double rate_conversion_delay_s(std::uint32_t from, std::uint32_t to);
 
 class RateConverter {
@@ -81,14 +81,13 @@ public:
 
     /** The filter's group delay in seconds.  */
     [[nodiscard]] double delay_s() const { return delay_s_; }
-    [[nodiscard]] std::uint32_t taps_per_phase() const { return taps_; }
-    [[nodiscard]] std::uint32_t phases() const { return up_; }
+    [[nodiscard]] std::uint32_t input_rate() const { return from_; }
     [[nodiscard]] std::uint16_t channels() const { return channels_; }
-    [[nodiscard]] std::uint32_t max_frames() const { return max_frames_; }
 
 private:
     RateConverter() = default;
 
+    std::uint32_t from_ = 0;  // input rate
     std::uint32_t up_ = 1;    // L: output rate / gcd
     std::uint32_t down_ = 1;  // M: input rate / gcd
     std::uint32_t taps_ = 0;  // K, a multiple of 8

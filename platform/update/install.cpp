@@ -138,10 +138,7 @@ std::optional<std::set<std::string>> load_shipped_list(const fs::path& install_d
 {
     const fs::path list = install_dir / std::string(kShippedListName);
     struct stat st {};
-    if (::lstat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxShippedListBytes) {
-        return std::nullopt;
-    }
+    if (::lstat(list.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;  // never a list through a link
     auto bytes = read_file_bytes(list, kMaxShippedListBytes);
     if (!bytes) return std::nullopt;
     return read_shipped_list(*bytes);

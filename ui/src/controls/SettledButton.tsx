@@ -5,7 +5,7 @@
 import { useLayoutEffect, useRef, useState, type ButtonHTMLAttributes } from 'react';
 
 /** How long a control ignores presses after it appears or changes its action (ms).  */
-export const SETTLE_MS = 500;
+const SETTLE_MS = 500;
 
 /** When (on the events' clock) the pointer's current run of clicks began: a double click's
     second press belongs to the run its first press began.  */
@@ -26,7 +26,7 @@ function followClickRuns() {
 
 /** Whether a press at `e` comes too soon for a control that took its action at `since`: within
     SETTLE_MS of it, or as a repeated click of a run that began before it.  */
-export function pressTooSoon(e: { timeStamp: number; detail: number }, since: number): boolean {
+function pressTooSoon(e: { timeStamp: number; detail: number }, since: number): boolean {
   return e.timeStamp - since < SETTLE_MS || (e.detail > 1 && runStart < since);
 }
 

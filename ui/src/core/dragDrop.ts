@@ -4,7 +4,7 @@
 // paths are local file names.
 import { listen } from './shellApi';
 
-export type DropKind = 'enter' | 'over' | 'drop' | 'leave';
+type DropKind = 'enter' | 'over' | 'drop' | 'leave';
 
 /** One drag-and-drop event; `paths` is empty for "over" and "leave".  */
 export interface DropEvent {
@@ -12,7 +12,7 @@ export interface DropEvent {
   paths: string[];
 }
 
-export const DRAG_DROP_EVENT = 'tavrilen://drag-drop';
+const DRAG_DROP_EVENT = 'tavrilen://drag-drop';
 
 /** Follows the window's drag-and-drop events, skipping payloads of another shape; answers the
     function that stops.  [page] */

@@ -128,16 +128,11 @@ function rowCloudState(name: string, cloudNames: Set<string> | null, queue: Uplo
 function RowAction({ name, state, onSend }: { name: string; state: string | null; onSend: (name: string) => void }) {
   if (state === null) return null;
   const room = 'Enviar para a nuvem';
-  if (state.startsWith('sending:'))
+  const busy = state.startsWith('sending:') ? `Enviando ${state.slice(8)}%` : state === 'queued' ? 'Na fila' : null;
+  if (busy !== null)
     return (
       <button disabled>
-        <Fitted text={`Enviando ${state.slice(8)}%`} room={room} />
-      </button>
-    );
-  if (state === 'queued')
-    return (
-      <button disabled>
-        <Fitted text="Na fila" room={room} />
+        <Fitted text={busy} room={room} />
       </button>
     );
   return (

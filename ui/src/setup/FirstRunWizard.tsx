@@ -161,13 +161,19 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
   const root = snap.config?.root ?? null;
   const running = !!snap.engine?.running;
   const lost = !!snap.engine?.health?.any_lost;
-  const allowed = step === 1 ? !!root && songs > 0 : step === 3 ? opened && running && !lost : true;
+  const playing = opened && running && !lost;
+  const notOpen = failed || (opened && !playing);
+  const allowed = step === 1 ? !!root && songs > 0 : step === 3 ? playing : true;
   const outLabel = (o: Output) => `${o.name} (${o.backends.map((b) => backendLabel(b)).join(', ')})`;
   const two = mode === 'TwoInterfaces';
   const canOpen = mode === 'Monitor' || (main !== '' && (!two || second !== ''));
-  const playing = opened && running && !lost;
   // What the running engine converts, also before "Abrir o áudio": the first start may have opened an output already.
-  const conversions = running && !lost && !failed ? (snap.engine?.streams ?? []).filter((d) => conversionText(d) !== null) : [];
+  const conversions = running && !lost && !failed
+    ? (snap.engine?.streams ?? []).flatMap((d) => {
+        const text = conversionText(d);
+        return text === null ? [] : [{ device: d.device, text, ms: d.conversion_ms }];
+      })
+    : [];
 
   let body: ReactNode;
   if (step === 0)
@@ -283,14 +289,14 @@ export function FirstRunWizard({ snap, send, onClose, checklist, notices }: Wiza
             Abrir o áudio
           </button>
           {playing && <Chip tone="ok">Áudio funcionando</Chip>}
-          {(failed || (opened && !playing)) && <Chip tone="warn">Não abriu</Chip>}
+          {notOpen && <Chip tone="warn">Não abriu</Chip>}
         </div>
-        {conversions.map((d) => (
-          <p key={d.device} className="muted wizard-rate">
-            {conversionText(d)} ({latencyText(d.conversion_ms)} de latência).
+        {conversions.map((c) => (
+          <p key={c.device} className="muted wizard-rate">
+            {c.text} ({latencyText(c.ms)} de latência).
           </p>
         ))}
-        {(failed || (opened && !playing)) && (
+        {notOpen && (
           <div className="wizard-help">
             <p>{NO_OUTPUT_HELP[0]}</p>
             <pre>{NO_OUTPUT_HELP[1]}</pre>

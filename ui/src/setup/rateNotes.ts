@@ -3,7 +3,7 @@
 import type { OpenedDevice } from '../core/types';
 
 /** How the texts name an output: "JACK" for the default JACK server, else its own name.  */
-export function outputName(device: string): string {
+function outputName(device: string): string {
   return device === 'JACK (default)' ? 'JACK' : device;
 }
 
