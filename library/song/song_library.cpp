@@ -87,15 +87,15 @@ Result<std::vector<TrackFile>> list_audio_files(const fs::path& folder)
     if (ec) return read_error(folder, ec);
     std::vector<TrackFile> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return Error{ec.message()};
+        if (ec) return read_error(folder, ec);
         const std::string name = platform::path_text(it->path().filename());
         if (is_hidden_name(name) || !is_audio_name(name)) continue;
         const fs::file_type type = entry_type(*it, ec);
-        if (ec) return Error{ec.message()};
+        if (ec) return read_error(it->path(), ec);
         if (type != fs::file_type::regular) continue;
         files.push_back({name, it->path()});
     }
-    if (ec) return Error{ec.message()};
+    if (ec) return read_error(folder, ec);
     natural_sort(files, [](const TrackFile& f) -> const std::string& { return f.name; });
     return files;
 }
@@ -110,23 +110,34 @@ Result<LibraryScan> scan_library(const fs::path& root)
     if (ec) return read_error(root, ec);
     LibraryScan scan;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return Error{ec.message()};
+        if (ec) return read_error(root, ec);
         const std::string name = platform::path_text(it->path().filename());
         if (is_hidden_name(name)) continue;
         const fs::file_type type = entry_type(*it, ec);
-        if (ec) return Error{ec.message()};
+        if (ec) {
+            // One entry the system cannot tell about is left out, not the whole folder.
+            scan.unreadable.push_back(read_error(it->path(), ec).message());
+            ec.clear();
+            continue;
+        }
         if (type != fs::file_type::directory || ascii_lower(name) == "loops") continue;
         auto files = list_audio_files(it->path());
-        if (!files) return std::move(files).error();
+        if (!files) {
+            // A folder the program may not read (a drive's "lost+found") or whose listing
+            // breaks off is named once; the other songs are still listed.
+            scan.unreadable.push_back(files.error().message());
+            continue;
+        }
         if (files->empty()) {
             scan.empty_folders.push_back(name);
         } else {
             scan.folders.push_back({name, it->path(), std::move(files).value()});
         }
     }
-    if (ec) return Error{ec.message()};
+    if (ec) return read_error(root, ec);
     natural_sort(scan.folders, [](const SongFolder& f) -> const std::string& { return f.name; });
     natural_sort(scan.empty_folders, [](const std::string& s) -> const std::string& { return s; });
+    natural_sort(scan.unreadable, [](const std::string& s) -> const std::string& { return s; });
     return scan;
 }
 
@@ -201,6 +212,7 @@ Result<Library> load_library(const fs::path& root, const RoleRules& rules)
     Library lib;
     lib.root = root;
     lib.songs.reserve(scan->folders.size());
+    lib.warnings = std::move(scan->unreadable);
     for (const auto& folder : scan->folders) {
         auto cfg = read_song_config(folder.path);
         if (!cfg) {

@@ -5,8 +5,8 @@
 // "." or "~$" and the loop folder "loops" in any case are skipped). A song's tracks are the
 // regular files directly in its folder ending in ".wav" or ".mp3" (any case), not beginning with
 // "." or "~$", in natural order of their names. Per-song problems (an unreadable song.json,
-// renamed or vanished tracks, missing guides) become warnings; only an unreadable songs folder
-// fails the load. The host owns the Library and calls everything here on its thread.
+// renamed or vanished tracks, missing guides) and a sub-folder that cannot be read become
+// warnings; only an unreadable songs folder fails the load. The host owns the Library and calls everything here on its thread.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,9 @@ struct Library {
 struct LibraryScan {
     std::vector<SongFolder> folders;
     std::vector<std::string> empty_folders;
+    /** "nao consegui ler {path}: {cause}" for each sub-folder (or entry) of the songs folder
+        that could not be read; it is left out. Natural order.  */
+    std::vector<std::string> unreadable;
 };
 
 /** Component-wise path equality ("/" and "\" separate, repeated separators and "." do not
@@ -65,15 +68,17 @@ struct LibraryScan {
 using engine::paths_equal;
 
 /** The song folders of `root`, and the names of its sub-folders without audio files, both in
-    natural order. Errors: "a pasta das musicas '{}' nao existe ou nao e uma pasta", "nao
-    consegui ler {}" (with the system's cause).  [host] */
+    natural order; a sub-folder that cannot be read (or whose listing breaks off) is left out and
+    named in `unreadable`. Errors, for the songs folder itself only: "a pasta das musicas '{}'
+    nao existe ou nao e uma pasta", "nao consegui ler {}" (with the system's cause).  [host] */
 [[nodiscard]] Result<LibraryScan> scan_library(const std::filesystem::path& root);
 
 /** The audio files of one folder in natural order; "nao consegui ler {}" with the cause.  [any] */
 [[nodiscard]] Result<std::vector<TrackFile>> list_audio_files(const std::filesystem::path& folder);
 
-/** Scans and builds every song; a song.json that fails to read gives the defaults and the warning
-    "{}: {:#}. Usando os ajustes padrao.".  [host] */
+/** Scans and builds every song; the scan's unreadable folders are the first warnings, and a
+    song.json that fails to read gives the defaults and the warning "{}: {:#}. Usando os ajustes
+    padrao.".  [host] */
 [[nodiscard]] Result<Library> load_library(const std::filesystem::path& root, const RoleRules& rules);
 
 /** How many warnings one song keeps; more are told as one last line "… e mais {} avisos".  */

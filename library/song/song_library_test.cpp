@@ -1,8 +1,15 @@
 #include "library/song/song_library.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <sstream>
 
 #include "library/song/click_cache.h"
 #include "library/song/prepared.h"
@@ -63,6 +70,84 @@ TEST(SongLibrary, ScansSongFoldersOneLevelDeep)
     EXPECT_EQ(missing.error().message(),
               "a pasta das musicas '" + platform::path_text(root / "nada") + "' nao existe ou nao e uma pasta");
     EXPECT_FALSE(scan_library(root / "root-file.wav").ok());
+}
+
+/** Runs `body` in a child process as the user "nobody" (when running as root; as another user,
+    as that user) and hands back what it wrote; "skip: {why}" when the child can still read
+    `locked`, so the test would show nothing.  */
+template <class Body>
+std::string as_unprivileged_user(const fs::path& locked, Body body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return "skip: no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "skip: no fork";
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string out;
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            out = "skip: cannot drop privileges";
+        } else if (::access(locked.c_str(), R_OK) == 0) {
+            out = "skip: the locked folder stays readable";
+        } else {
+            out = body();
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t w = ::write(fds[1], out.data() + done, out.size() - done);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+TEST(SongLibrary, AFolderTheUserMayNotReadIsNamedOnceAndTheOtherSongsStay)
+{
+    TempDir root;
+    write_tiny_wav(root / "Hino" / "Guia PT.wav", 10);
+    write_tiny_wav(root / "Hino" / "Guide EN.wav", 10);
+    write_tiny_wav(root / "Trancada" / "Click.wav", 10);
+    write_text(root / "Vazia" / "leia.txt", "x");
+    fs::create_directory(root / "lost+found");
+    // As root, root-owned folders of mode 0700, as an ext4 drive's "lost+found" is; as another
+    // user, folders of mode 0.
+    const fs::perms closed = ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none;
+    fs::permissions(root / "lost+found", closed);
+    fs::permissions(root / "Trancada", closed);
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+
+    const std::string seen = as_unprivileged_user(root / "lost+found", [&] {
+        if (::access(root.path().c_str(), R_OK | X_OK) != 0) return std::string("skip: the temporary folder is closed");
+        std::ostringstream out;
+        auto lib = load_library(root.path(), default_role_rules());
+        if (!lib) return "error " + lib.error().message();
+        for (const auto& song : lib->songs) out << "song " << song.name << "\n";
+        for (const auto& empty : lib->empty_folders) out << "empty " << empty << "\n";
+        for (const auto& w : lib->warnings) out << "warning " << w << "\n";
+        return out.str();
+    });
+    fs::permissions(root / "lost+found", fs::perms::owner_all);
+    fs::permissions(root / "Trancada", fs::perms::owner_all);
+    if (seen.starts_with("skip: ")) GTEST_SKIP() << seen;
+    const std::string at = platform::path_text(root.path());
+    EXPECT_EQ(seen, "song Hino\nempty Vazia\n"
+                    "warning nao consegui ler " + at + "/lost+found: Permission denied\n"
+                    "warning nao consegui ler " + at + "/Trancada: Permission denied\n");
 }
 
 TEST(SongLibrary, BuildsSongsWithRolesStoredMixAndWarnings)
