@@ -1,5 +1,7 @@
 // Mixer and track commands on a host with a loaded song: strip values made safe, guards in
 // order, groups, the explicit save (and its failure), and a role change that reloads the song.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,8 @@
 
 #include "library/host/dispatch.h"
 #include "library/host/testing/host_fixtures.h"
+#include "library/host/tick.h"
+#include "platform/utf8.h"
 
 namespace tavrilen::library {
 namespace {
@@ -166,6 +170,56 @@ TEST_F(MixerCommands, SaveAdjustmentsAnswersAFailedWriteAndDoesNotClaimTheSave)
     EXPECT_TRUE(outcome.error().message().starts_with("nao consegui gravar a mix em " + folder_.string() + ": "))
         << outcome.error().message();
     for (const std::string& m : s().messages) EXPECT_NE(m, "mix desta musica salva");
+}
+
+TEST_F(MixerCommands, AMixThatWasNotStoredIsToldOnceAndStaysInTheMixer)
+{
+    enum class Break { corrupt, folder, fifo };
+    struct Case {
+        const char* what;
+        Break how;
+        std::string reason;  // what the message says after the song's name
+    };
+    const fs::path doc = folder_ / "song.json";
+    const std::string shown = platform::path_text(doc);
+    const Case cases[] = {
+        {"a document the reader refuses", Break::corrupt, ""},
+        {"a folder in place of song.json", Break::folder, "nao consegui ler " + shown + ": Is a directory"},
+        {"a pipe in place of song.json", Break::fifo, shown + " nao e um arquivo comum: deixei o arquivo como esta"},
+    };
+    // The deferred save, as the tick runs it once the mix has rested, and what it left to tell.
+    const auto rest_and_tick = [&] {
+        s().mix_dirty_since = HostClock::now() - kDeferredMixSave;
+        host_tick(s());
+        ASSERT_TRUE(s().mix_saver.wait_idle(std::chrono::seconds(10)));
+        host_tick(s());
+    };
+    const std::string head = "nao consegui gravar a mix de 'A': ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(doc);
+        switch (c.how) {
+        case Break::corrupt: std::ofstream(doc) << "{ quebrado"; break;
+        case Break::folder: fs::create_directory(doc); break;
+        case Break::fifo: ASSERT_EQ(::mkfifo(doc.c_str(), 0644), 0); break;
+        }
+        s().messages.clear();
+        for (const float volume : {0.25F, 0.5F}) {
+            ASSERT_TRUE(run(s(), cmd::SetTrack{0, volume, {}, {}, {}}).ok());
+            rest_and_tick();
+            EXPECT_EQ(strip(0).volume.load(), volume) << "the mix stays live";
+        }
+        ASSERT_EQ(s().messages.size(), 1u) << "told once";
+        EXPECT_TRUE(s().messages[0].starts_with(head)) << s().messages[0];
+        if (!c.reason.empty()) EXPECT_EQ(s().messages[0], head + c.reason);
+
+        // A save that succeeds ends the run: the next case's failure is told again.
+        fs::remove_all(doc);
+        ASSERT_TRUE(run(s(), cmd::SetTrack{0, 0.75F, {}, {}, {}}).ok());
+        rest_and_tick();
+        EXPECT_FLOAT_EQ(read_song_config(folder_)->tracks["Click.wav"].volume, 0.75F);
+        EXPECT_EQ(s().messages.size(), 1u);
+    }
 }
 
 TEST_F(MixerCommands, SetTrackRoleCreatesTheEntryAndReloadsTheSong)

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -74,12 +75,27 @@ struct MixSaver::State {
     std::condition_variable wake;      // the worker: work arrived or stop
     std::condition_variable idle_cv;   // waiters: the queue went empty
     std::deque<Request> queue;
+    std::vector<MixSaveFailure> failures;  // not taken yet
+    std::set<std::string> failing;         // folders whose last queued save failed, as text
     bool busy = false;                 // the worker holds a request
     bool stopping = false;
     bool worker_done = false;
 };
 
 namespace {
+
+/** Keeps the outcome of a save for take_failures: a queued save's failure when its folder was
+    not failing yet; any success ends the folder's run.  */
+void note_outcome(MixSaver::State& s, const std::filesystem::path& folder, const Result<void>& outcome, bool queued)
+{
+    const std::lock_guard lock{s.lock};
+    std::string key = folder_text(folder);
+    if (outcome) {
+        s.failing.erase(key);
+    } else if (queued && s.failing.insert(std::move(key)).second) {
+        s.failures.push_back({folder, outcome.error().message()});
+    }
+}
 
 void run_worker(const std::shared_ptr<MixSaver::State>& s)
 {
@@ -103,6 +119,7 @@ void run_worker(const std::shared_ptr<MixSaver::State>& s)
         } catch (...) {
             outcome = Error{"falha desconhecida"};
         }
+        note_outcome(*s, request.mix.folder, outcome, !request.done);
         if (request.done) request.done->set_value(std::move(outcome));
         {
             const std::lock_guard lock{s->lock};
@@ -174,7 +191,8 @@ void MixSaver::save(PendingMix mix)
     if (queued) {
         state_->wake.notify_one();
     } else {
-        (void)save_pending_mix(mix);  // without a worker the save runs here rather than being lost
+        // Without a worker the save runs here rather than being lost.
+        note_outcome(*state_, mix.folder, save_pending_mix(mix), true);
     }
 }
 
@@ -189,6 +207,12 @@ Result<void> MixSaver::save_and_wait(PendingMix mix)
     }
     state_->wake.notify_one();
     return done.get();
+}
+
+std::vector<MixSaveFailure> MixSaver::take_failures()
+{
+    const std::lock_guard lock{state_->lock};
+    return std::exchange(state_->failures, {});
 }
 
 bool MixSaver::wait_idle(std::chrono::milliseconds bound)

@@ -6,7 +6,9 @@
 //   wait for the disk. One worker thread drains the saves in the order they were handed over,
 //   so an older mix can never land after a newer one. A caller may wait for its own save and
 //   learn its outcome (the explicit "save adjustments"), and the host waits for every queued
-//   save, within a bound, when it shuts down, so no fader move is lost.
+//   save, within a bound, when it shuts down, so no fader move is lost. A queued save that fails
+//   has nobody waiting for it: the first failure of a song's saves is kept for the host to take
+//   (take_failures) and tell the user, once, until a save of that song succeeds again.
 //
 // Threads
 //   [host] queues saves and waits; the worker thread (unnamed) writes. An exception inside a
@@ -41,6 +43,13 @@ struct PendingMix {
     library::host, and returns the failure's error.  [any] */
 [[nodiscard]] Result<void> save_pending_mix(const PendingMix& mix);
 
+/** A queued save that failed: the song's folder and the failure's text.  */
+struct MixSaveFailure {
+    std::filesystem::path folder;
+    std::string reason;
+    friend bool operator==(const MixSaveFailure&, const MixSaveFailure&) = default;
+};
+
 class MixSaver {
 public:
     MixSaver();
@@ -57,6 +66,11 @@ public:
 
     /** Waits until every queued save is written, at most `bound`; true when all are.  [host] */
     bool wait_idle(std::chrono::milliseconds bound);
+
+    /** The failures of queued saves (save(), not save_and_wait()) since the last call, oldest
+        first: only the first of each folder's run of failures, a run ending when a save of the
+        folder succeeds.  [host] */
+    [[nodiscard]] std::vector<MixSaveFailure> take_failures();
 
     struct State;
 

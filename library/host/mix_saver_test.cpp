@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "library/song/song_edits.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/song/testing/unprivileged.h"
 
 namespace tavrilen::library {
 namespace {
@@ -75,6 +77,59 @@ TEST(MixSaver, FailureIsReturnedToTheWaiterAndNothingIsWritten)
     TempDir fresh;
     ASSERT_TRUE(saver.save_and_wait(mix_of(fresh.path(), 1.0F, 0.9F)).ok()) << "a folder without song.json";
     EXPECT_FLOAT_EQ(read_song_config(fresh.path())->tracks["VS.wav"].volume, 0.9F);
+}
+
+TEST(MixSaver, AQueuedSaveThatFailsIsKeptOncePerRunOfFailures)
+{
+    TempDir dir;
+    testing::write_text(dir / "song.json", "{ quebrado");
+    MixSaver saver;
+    for (int i = 0; i < 3; ++i) saver.save(mix_of(dir.path(), 1.0F, 0.5F));
+    ASSERT_TRUE(saver.wait_idle(std::chrono::seconds(10)));
+    auto failures = saver.take_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].folder, dir.path());
+    EXPECT_NE(failures[0].reason.find("esta corrompido"), std::string::npos) << failures[0].reason;
+    EXPECT_TRUE(saver.take_failures().empty()) << "taken once";
+
+    // A save someone waits for tells its own caller; it is not kept.
+    EXPECT_FALSE(saver.save_and_wait(mix_of(dir.path(), 1.0F, 0.5F)).ok());
+    // Written again once the document is fixed; the next failure starts a new run.
+    std::filesystem::remove(dir / "song.json");
+    saver.save(mix_of(dir.path(), 1.0F, 0.5F));
+    ASSERT_TRUE(saver.wait_idle(std::chrono::seconds(10)));
+    EXPECT_TRUE(saver.take_failures().empty());
+    testing::write_text(dir / "song.json", "{ quebrado");
+    saver.save(mix_of(dir.path(), 1.0F, 0.5F));
+    ASSERT_TRUE(saver.wait_idle(std::chrono::seconds(10)));
+    EXPECT_EQ(saver.take_failures().size(), 1u);
+}
+
+TEST(MixSaver, AFolderTheUserMayNotWriteIsAFailureKept)
+{
+    TempDir dir;
+    // Open to read for everyone, to write for its owner only (root, or the test's user made
+    // unable to write it).
+    const bool root = ::geteuid() == 0;
+    std::filesystem::permissions(dir.path(), root ? std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                        std::filesystem::perms::others_exec
+                                                  : std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string seen = testing::as_unprivileged_user(
+        dir.path(),
+        [&] {
+            MixSaver saver;
+            saver.save(mix_of(dir.path(), 1.0F, 0.5F));
+            if (!saver.wait_idle(std::chrono::seconds(10))) return std::string("still saving");
+            std::string out;
+            for (const MixSaveFailure& f : saver.take_failures()) out += f.reason + "\n";
+            return out;
+        },
+        W_OK);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    if (seen.starts_with("skip: ")) GTEST_SKIP() << seen;
+    EXPECT_NE(seen.find("Permission denied"), std::string::npos) << seen;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << seen;
+    EXPECT_FALSE(std::filesystem::exists(dir / "song.json"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/logging.h"
 #include "engine/transport.h"
 #include "library/host/numbers.h"
+#include "platform/utf8.h"
 
 namespace tavrilen::library {
 
@@ -27,6 +28,13 @@ void log_host_message(HostState& s, std::string text)
 }
 
 void log_mix_saved(HostState& s) { log_host_message(s, "mix desta musica salva"); }
+
+void log_mix_save_failures(HostState& s)
+{
+    for (MixSaveFailure& f : s.mix_saver.take_failures()) {
+        log_host_message(s, "nao consegui gravar a mix de '" + platform::path_text(f.folder.filename()) + "': " + f.reason);
+    }
+}
 
 Song* library_song_by_folder(HostState& s, const std::filesystem::path& folder)
 {

@@ -135,6 +135,10 @@ void log_host_message(HostState& s, std::string text);
 /** log_host_message with "mix desta musica salva".  [host] */
 void log_mix_saved(HostState& s);
 
+/** Tells each failure the mix saver kept (MixSaver::take_failures) in the message log: "nao
+    consegui gravar a mix de '{song}': {reason}". The mix stays as it is in the mixer.  [host] */
+void log_mix_save_failures(HostState& s);
+
 /** Whether flush_mix waits for the write.  */
 enum class MixWait : std::uint8_t { no, yes };
 

@@ -178,6 +178,7 @@ void host_tick(HostState& s)
         const auto now = HostClock::now();
         if (now >= *s.mix_dirty_since && now - *s.mix_dirty_since >= kDeferredMixSave) (void)flush_mix(s, MixWait::no);
     }
+    log_mix_save_failures(s);
 
     // 4 and 5. A loop between songs leaves the player alone.
     if (!loop_still_plays(s) && s.player && s.engine) player_upkeep(s);

@@ -2,7 +2,7 @@
 // 50 ms have passed, always between two commands.
 //
 // In order: the engine's note about a vanished track; the job outcomes; the deferred mix save
-// (one second after the last mixer change); the check of a loop playing between songs; the
+// (one second after the last mixer change) and the failures of earlier saves; the check of a loop playing between songs; the
 // player's upkeep (a live change held for the engine, the next pass of a held loop or a due
 // queued jump, the reset after a stop, the end of a song with auto-advance, the preload of the
 // next song); and the mixer-group synchronisation. It never fails and answers nobody: problems

@@ -1,13 +1,9 @@
 #include "library/song/song_library.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
@@ -15,6 +11,7 @@
 #include "library/song/prepared.h"
 #include "library/song/song_edits.h"
 #include "library/song/testing/library_fixtures.h"
+#include "library/song/testing/unprivileged.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -72,49 +69,6 @@ TEST(SongLibrary, ScansSongFoldersOneLevelDeep)
     EXPECT_FALSE(scan_library(root / "root-file.wav").ok());
 }
 
-/** Runs `body` in a child process as the user "nobody" (when running as root; as another user,
-    as that user) and hands back what it wrote; "skip: {why}" when the child can still read
-    `locked`, so the test would show nothing.  */
-template <class Body>
-std::string as_unprivileged_user(const fs::path& locked, Body body)
-{
-    int fds[2];
-    if (::pipe(fds) != 0) return "skip: no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "skip: no fork";
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string out;
-        constexpr uid_t kNobody = 65534;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-            out = "skip: cannot drop privileges";
-        } else if (::access(locked.c_str(), R_OK) == 0) {
-            out = "skip: the locked folder stays readable";
-        } else {
-            out = body();
-        }
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t w = ::write(fds[1], out.data() + done, out.size() - done);
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return out;
-}
-
 TEST(SongLibrary, AFolderTheUserMayNotReadIsNamedOnceAndTheOtherSongsStay)
 {
     TempDir root;
@@ -131,7 +85,7 @@ TEST(SongLibrary, AFolderTheUserMayNotReadIsNamedOnceAndTheOtherSongsStay)
     fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
 
-    const std::string seen = as_unprivileged_user(root / "lost+found", [&] {
+    const std::string seen = testing::as_unprivileged_user(root / "lost+found", [&] {
         if (::access(root.path().c_str(), R_OK | X_OK) != 0) return std::string("skip: the temporary folder is closed");
         std::ostringstream out;
         auto lib = load_library(root.path(), default_role_rules());
