@@ -189,9 +189,14 @@ Result<std::string> ZipWriter::finish()
 }
 
 Result<std::string> build_sections_zip(const std::vector<std::string>& tracks, const fs::path& song_folder,
-                                       const fs::path& work_folder, std::uint64_t entry_limit)
+                                       const fs::path& work_folder, std::uint64_t cap)
 {
     ZipWriter zip;
+    // What is left under the cap: a file larger than that can only take the archive past it, so
+    // it is refused before it is read.
+    const auto read_within_cap = [&](const fs::path& path, platform::ReadRefusal& refusal) {
+        return platform::read_file_bytes(path, cap - std::min(cap, zip.size()), &refusal);
+    };
     const fs::path work_file = work_folder / "faixa.flac";
     for (const std::string& name : tracks) {
         if (!is_track_name(name)) return Error{"faixa inválida: " + name};
@@ -207,13 +212,18 @@ Result<std::string> build_sections_zip(const std::vector<std::string>& tracks, c
             }
         }
         if (auto started = zip.start_entry(entry); !started) return std::move(started).error();
-        auto bytes = platform::read_file_bytes(data, entry_limit);
+        platform::ReadRefusal refusal = platform::ReadRefusal::none;
+        auto bytes = read_within_cap(data, refusal);
+        if (refusal == platform::ReadRefusal::too_large) return Error{std::string(kSectionsTooLarge)};
         if (!bytes) return Error{name + ": " + bytes.error().message()};
         if (auto appended = zip.append(*bytes); !appended) return std::move(appended).error();
     }
-    if (auto song = platform::read_file_bytes(song_folder / "song.json", entry_limit)) {
+    platform::ReadRefusal refusal = platform::ReadRefusal::none;
+    if (auto song = read_within_cap(song_folder / "song.json", refusal)) {
         if (auto started = zip.start_entry("song.json"); !started) return std::move(started).error();
         if (auto appended = zip.append(*song); !appended) return std::move(appended).error();
+    } else if (refusal == platform::ReadRefusal::too_large) {
+        return Error{std::string(kSectionsTooLarge)};
     }
     return zip.finish();
 }

@@ -40,6 +40,8 @@ public:
     /** Closes the last entry, writes the central directory and the end record and hands the
         archive over; the writer is empty afterwards.  [job] */
     [[nodiscard]] Result<std::string> finish();
+    /** The bytes of the archive so far (without the directory finish() adds).  [job] */
+    [[nodiscard]] std::uint64_t size() const { return out_.size(); }
 
 private:
     struct Entry {
@@ -57,15 +59,21 @@ private:
     bool open_ = false;
 };
 
+/** The refusal of an archive larger than the cap, however it passes it.  */
+inline constexpr std::string_view kSectionsTooLarge =
+    "o clique e a guia desta música são grandes demais para mandar de uma vez";
+
 /** Packs the listed tracks of `song_folder` (bare names, in order; a WAV that converts goes in
-    as FLAC under "{name}.flac") and then its song.json when readable. Texts: "faixa inválida:
-    {name}" for an empty name, one with "/", "\" or NUL, or one that begins with "."; the text of
-    wav_to_flac; "{name}: {reader's text}" for a file that cannot be read (one that is not a
-    regular file, or holds more than `entry_limit` bytes, which no archive that goes can hold);
-    the writer's texts.  [job] */
+    as FLAC under "{name}.flac") and then its song.json when readable. A file is read only up to
+    the room the archive has left under `cap`: one that would take it past the cap (a single
+    large file as much as the sum of several) gives kSectionsTooLarge before more is read; the
+    caller still checks the finished archive, whose directory comes last. Texts: "faixa
+    inválida: {name}" for an empty name, one with "/", "\" or NUL, or one that begins with ".";
+    the text of wav_to_flac; "{name}: {reader's text}" for a file that cannot be read (one that
+    is not a regular file); the writer's texts.  [job] */
 [[nodiscard]] Result<std::string> build_sections_zip(const std::vector<std::string>& tracks,
                                                      const std::filesystem::path& song_folder,
                                                      const std::filesystem::path& work_folder,
-                                                     std::uint64_t entry_limit = kDefaultSectionsZipCap);
+                                                     std::uint64_t cap = kDefaultSectionsZipCap);
 
 }  // namespace tavrilen::app::cloud

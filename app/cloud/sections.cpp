@@ -14,7 +14,6 @@ namespace tavrilen::app::cloud {
 
 namespace {
 
-constexpr std::string_view kTooLarge = "o clique e a guia desta música são grandes demais para mandar de uma vez";
 constexpr std::string_view kNoJob = "a nuvem não abriu o pedido";
 constexpr std::string_view kNotHeard = "a nuvem não conseguiu escutar a guia";
 constexpr std::string_view kTooLate = "a nuvem está demorando demais: tente de novo mais tarde";
@@ -58,7 +57,7 @@ Result<json::Value> cloud_sections(const CloudApp& app, const CloudAuth& auth, c
     if (!is_song_folder_name(name)) return Error{"música inválida: " + name};
     auto archive = pack(std::filesystem::path(root) / name, files, app.settings.sections_zip_cap);
     if (!archive) return std::move(archive).error();
-    if (archive->size() > app.settings.sections_zip_cap) return Error{std::string(kTooLarge)};
+    if (archive->size() > app.settings.sections_zip_cap) return Error{std::string(kSectionsTooLarge)};
 
     Request create = authorized_post(auth, "/sections?name=" + encode_path_segment(name));
     create.bytes_body(std::move(*archive), "application/zip");

@@ -162,6 +162,42 @@ TEST_F(Sections, TheArchiveCapAndTheNamesThatAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(work_folders_left(), 0u);
 }
 
+TEST_F(Sections, EveryWayPastTheArchiveCapGetsTheArchivesOwnText)
+{
+    sign_in();
+    const fs::path song = root() / "Hino Ação";
+    // Files of zeros, without their blocks on disk where they are large.
+    const auto sized = [&](const std::string& name, std::uintmax_t bytes) {
+        testing::write_text(song / name, "");
+        fs::resize_file(song / name, bytes);
+    };
+    sized("um.mp3", 99'614'721);
+    sized("600 a.mp3", 600);
+    sized("600 b.mp3", 600);
+    sized("900.mp3", 900);
+    sized("10.mp3", 10);
+    struct Case {
+        const char* what;
+        std::uint64_t cap;
+        std::vector<std::string> files;
+        std::uintmax_t song_json;
+    };
+    const Case cases[] = {
+        {"one file one byte past the cap", kDefaultSectionsZipCap, {"um.mp3"}, 2},
+        {"two files that pass it together", 1000, {"600 a.mp3", "600 b.mp3"}, 2},
+        {"a file and song.json that pass it together", 1000, {"900.mp3"}, 200},
+        {"a small file and a song.json past the cap", 1000, {"10.mp3"}, 2000},
+    };
+    for (const Case& c : cases) {
+        app_.settings.sections_zip_cap = c.cap;
+        sized("song.json", c.song_json);
+        EXPECT_EQ(outcome("Hino Ação", c.files), "err o clique e a guia desta música são grandes demais para mandar de uma vez")
+            << c.what;
+    }
+    EXPECT_TRUE(server_->log().empty());
+    EXPECT_EQ(work_folders_left(), 0u);
+}
+
 TEST_F(Sections, CommandsCheckTheAccountAndTheJobListGoesOverUnchanged)
 {
     const auto run = [this](std::string_view name, std::string_view args) {
