@@ -88,6 +88,11 @@ inline constexpr std::string_view kConnectionDropped = "a conexão caiu: ";
     "path" (which must begin with one "/").  */
 [[nodiscard]] Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth, const std::string& song,
                                                     const std::string& path);
+/** "{path}: a nuvem mandou {received} bytes, mais que os {listed} bytes da lista", the refusal
+    of a file whose transfer passed the size the song list gave it.  [any] */
+[[nodiscard]] std::string past_listed_size_text(std::string_view path, std::uint64_t listed, std::uint64_t received);
+/** Fetches the song's files (each stopped once it passes a whole "size" the list gives it) into a
+    temporary folder, converts them and puts them in place of the library's song folder.  */
 [[nodiscard]] Result<void> cloud_download(const CloudApp& app, const std::string& name, const std::string& root);
 /** Null when the user closes the dialog; the chosen path otherwise.  */
 [[nodiscard]] Result<json::Value> cloud_download_zip(const CloudApp& app, const std::string& name);

@@ -13,7 +13,8 @@
 //   target with one rename; a download that fails removes that file again. Names from outside
 //   (the song's name, each file's path) are checked before they touch the disk, and a zip entry
 //   is unpacked only under a name the check kept, so nothing is ever written outside the songs
-//   folder's temporary folder.  [job]
+//   folder's temporary folder. A file's transfer is bounded by the size the song list gives it:
+//   the chunk that would pass it is not written and ends the download.  [job]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,11 +61,17 @@ Error not_plain(std::string_view name) { return Error{std::string(kNotPlainName)
 
 /** One answer body on its way to a file: created at the first byte (or at the end of an empty
     body), each chunk written as it arrives, with `written` told after each chunk, so a transfer
-    that breaks off leaves every byte it brought on disk.  */
+    that breaks off leaves every byte it brought on disk. With a listed size, the chunk that
+    would pass it is refused unwritten (kPastListedSize) and ends the transfer.  */
 class FileStream {
 public:
-    FileStream(fs::path target, bool make_parents, std::function<void(std::uint64_t)> written)
-        : target_(std::move(target)), make_parents_(make_parents), written_(std::move(written))
+    FileStream(fs::path target, bool make_parents, std::function<void(std::uint64_t)> written,
+               std::optional<std::uint64_t> listed = std::nullopt, std::string shown = {})
+        : target_(std::move(target)),
+          make_parents_(make_parents),
+          written_(std::move(written)),
+          listed_(listed),
+          shown_(std::move(shown))
     {
     }
     ~FileStream()
@@ -77,6 +84,9 @@ public:
     /** Writes one chunk of the body; false (with failure()) when the file cannot take it.  */
     bool take(std::string_view chunk)
     {
+        // The bytes as they came off the wire, before any FLAC is decoded.
+        received_ += chunk.size();
+        if (listed_ && received_ > *listed_) return fail(past_listed_size_text(shown_, *listed_, received_));
         if (!open_file()) return false;
         for (std::size_t done = 0; done < chunk.size();) {
             const ssize_t w = ::write(fd_, chunk.data() + done, chunk.size() - done);
@@ -123,6 +133,9 @@ private:
     fs::path target_;
     bool make_parents_;
     std::function<void(std::uint64_t)> written_;
+    std::optional<std::uint64_t> listed_;
+    std::string shown_;
+    std::uint64_t received_ = 0;
     int fd_ = -1;
     std::optional<Error> failure_;
 };
@@ -166,20 +179,28 @@ std::string path_of(const json::Value& file)
     return it != file.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::uint64_t size_of(const json::Value& file)
+/** The listed "size" when it is a whole number of zero or more; none otherwise.  */
+std::optional<std::uint64_t> size_of(const json::Value& file)
 {
-    if (!file.is_object()) return 0;
+    if (!file.is_object()) return std::nullopt;
     const auto it = file.find("size");
-    if (it == file.end()) return 0;
+    if (it == file.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
+    return std::nullopt;
 }
 
-/** Fetches the song's files into `temporary`, unpacks a zip-only song and turns the FLAC tracks
-    into WAV: everything the new version needs before it replaces the old one.  */
+/** One file to fetch and the size the list gives it.  */
+struct ListedFile {
+    std::string path;
+    std::optional<std::uint64_t> size;
+};
+
+/** Fetches the song's files into `temporary`, each stopped once it passes its listed size,
+    unpacks a zip-only song and turns the FLAC tracks into WAV: everything the new version needs
+    before it replaces the old one.  */
 Result<void> fill_temporary(const CloudApp& app, const CloudAuth& auth, const std::string& name,
-                            const std::vector<std::string>& paths, std::uint64_t total, bool zip_case,
+                            const std::vector<ListedFile>& files, std::uint64_t total, bool zip_case,
                             const fs::path& temporary)
 {
     auto last_event = Clock::now();
@@ -192,10 +213,10 @@ Result<void> fill_temporary(const CloudApp& app, const CloudAuth& auth, const st
             emit_cloud_progress(app, CloudProgress{name, kDownloading, done, total});
         }
     };
-    for (const std::string& path : paths) {
-        auto address = request_file_link(app, auth, name, path);
+    for (const ListedFile& file : files) {
+        auto address = request_file_link(app, auth, name, file.path);
         if (!address) return std::move(address).error();
-        FileStream stream(temporary / path, true, written);
+        FileStream stream(temporary / file.path, true, written, file.size, file.path);
         if (auto fetched = fetch(app, *address, stream); !fetched) return fetched;
     }
 
@@ -220,6 +241,12 @@ Result<void> fill_temporary(const CloudApp& app, const CloudAuth& auth, const st
 }
 
 }  // namespace
+
+std::string past_listed_size_text(std::string_view path, std::uint64_t listed, std::uint64_t received)
+{
+    return std::string(path) + ": a nuvem mandou " + std::to_string(received) + " bytes, mais que os " +
+           std::to_string(listed) + " bytes da lista";
+}
 
 Result<std::string> request_file_link(const CloudApp& app, const CloudAuth& auth, const std::string& song,
                                       const std::string& path)
@@ -255,7 +282,7 @@ Result<void> cloud_download(const CloudApp& app, const std::string& name, const 
     if (song == nullptr) return Error{std::string(kSongGone)};
 
     // The files to fetch, and the case: a song kept only as its zip, or as its files.
-    std::vector<std::string> paths;
+    std::vector<ListedFile> files;
     std::uint64_t total = 0;
     const auto files_it = song->find("files");
     const bool has_files = files_it != song->end() && files_it->is_array() && !files_it->empty();
@@ -266,15 +293,16 @@ Result<void> cloud_download(const CloudApp& app, const std::string& name, const 
         for (const json::Value& file : *files_it) {
             std::string path = path_of(file);
             if (!zip_case && path == kOriginalZip) continue;
-            total += size_of(file);
-            paths.push_back(std::move(path));
+            const std::optional<std::uint64_t> size = size_of(file);
+            total += size.value_or(0);
+            files.push_back({std::move(path), size});
         }
     }
 
     // Names from outside are checked before anything on disk is touched.
     if (!is_plain_file_name(name)) return not_plain(name);
-    for (const std::string& path : paths)
-        if (!is_plain_relative_path(path)) return not_plain(path);
+    for (const ListedFile& file : files)
+        if (!is_plain_relative_path(file.path)) return not_plain(file.path);
 
     const fs::path song_folder = fs::path(root) / name;
     const fs::path temporary = fs::path(root) / (".baixando - " + name);
@@ -283,7 +311,7 @@ Result<void> cloud_download(const CloudApp& app, const std::string& name, const 
     fs::create_directories(temporary, ec);
     if (ec) return Error{ec.message()};
 
-    if (auto filled = fill_temporary(app, *auth, name, paths, total, zip_case, temporary); !filled) {
+    if (auto filled = fill_temporary(app, *auth, name, files, total, zip_case, temporary); !filled) {
         // The old version is still in place: nothing of the new one stays in the library.
         fs::remove_all(temporary, ec);
         return filled;

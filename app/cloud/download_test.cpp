@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_zip;
 using testing::read_text;
+using testing::StandinServer;
 using testing::write_text;
 using Clock = std::chrono::steady_clock;
 
@@ -279,6 +280,114 @@ TEST_F(Download, BrokenTransfersAndDamagedFilesFailBeforeTheSwap)
     EXPECT_TRUE(bombed.starts_with(kZipCorrupt)) << bombed;
     EXPECT_TRUE(old_version_untouched());
     EXPECT_FALSE(fs::exists(root() / ".baixando - Hino" / "Click.wav"));
+}
+
+TEST_F(Download, AFileIsStoppedOnceItPassesItsListedSize)
+{
+    // A FLAC track listed at its own size whose WAV is larger (silence packs small), and files
+    // that run past theirs.
+    std::string silence = pcm_wav(2, 16, 30000);
+    std::fill(silence.begin() + 44, silence.end(), '\0');
+    const std::string flac = flac_of(silence);
+    const std::string big(3 << 20, 'x');
+    using Listing = std::vector<std::pair<std::string, std::uint64_t>>;
+    struct Case {
+        const char* what;
+        Listing files;
+        std::string failing;  // the file named in the error; empty when the download is whole
+        std::uint64_t listed_size = 0;
+    };
+    const std::vector<Case> cases = {
+        {"each file at its listed size, the WAV larger than its FLAC", {{"Click.flac", flac.size()}, {"a.bin", big.size()}}, "", 0},
+        {"two files listed far smaller than their bodies", {{"a.bin", 1'000'000}, {"b.bin", 10}}, "a.bin", 1'000'000},
+        {"a file one byte larger than its listing", {{"Click.flac", flac.size()}, {"a.bin", big.size() - 1}}, "a.bin",
+         big.size() - 1},
+        {"a song kept as its zip, listed at 10 bytes", {{"_original.zip", 10}}, "_original.zip", 10},
+    };
+    server_->add_song("Hino", {{"Click.flac", flac}, {"a.bin", big}, {"b.bin", big}, {"_original.zip", big}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string songs = R"([{"name":"Hino","files":[)";
+        std::uint64_t listed_total = 0;
+        for (const auto& [path, size] : c.files) {
+            songs += R"({"path":")" + path + R"(","size":)" + std::to_string(size) + "},";
+            listed_total += size;
+        }
+        songs.back() = ']';
+        server_->set_songs_answer(songs + "}]");
+        const std::size_t before = events_->events().size();
+        const std::string outcome = download();
+        if (c.failing.empty()) {
+            EXPECT_EQ(outcome, "ok");
+            EXPECT_GT(fs::file_size(old_song() / "Click.wav"), flac.size());
+            EXPECT_EQ(fs::file_size(old_song() / "a.bin"), big.size());
+            continue;
+        }
+        const std::string head = c.failing + ": a nuvem mandou ";
+        const std::string tail = " bytes, mais que os " + std::to_string(c.listed_size) + " bytes da lista";
+        ASSERT_TRUE(outcome.starts_with(head) && outcome.ends_with(tail)) << outcome;
+        const std::uint64_t received = std::stoull(outcome.substr(head.size()));
+        EXPECT_GT(received, c.listed_size);
+        EXPECT_LE(received, c.listed_size + 262144) << "stopped within one read past the listing";
+        EXPECT_FALSE(fs::exists(root() / ".baixando - Hino")) << "nothing of the transfer stays";
+        for (std::size_t i = before; i < events_->events().size(); ++i)
+            EXPECT_LE(events_->events()[i].payload["done"].get<std::uint64_t>(), listed_total) << "written past the listing";
+    }
+}
+
+TEST_F(Download, ATricklingCloudEndsTheCommandAndLeavesNothing)
+{
+    // One byte every 10 ms against a limit of 1 KB/s over 200 ms; the read time-out (1.5 s) alone
+    // would wait for ever. 8 KiB every 60 ms is slow but within the limit.
+    app_.settings.agent.low_speed_time = std::chrono::milliseconds(200);
+    ASSERT_EQ(app_.settings.agent.low_speed_bytes, 1024u);
+    const std::string body(200'000, 'z');
+    server_->add_song("Hino", {{"_original.zip", body}});
+    const fs::path target = dir_.path() / "Hino.zip";
+    app_.dialogs = std::make_shared<platform::FixedDialogs>(target.string());
+    testing::Fault trickle = testing::answer_with(200, "[" + std::string(100'000, ' ') + "]");
+    trickle.trickle_ms = 10;
+    const std::string args = R"({"name":"Hino","root":")" + root().string() + R"("})";
+    using Serving = StandinServer::FileServing;
+    struct Case {
+        const char* what;
+        const char* command;
+        bool list_trickles;
+        Serving file;
+        bool whole = false;
+    };
+    const Case cases[] = {
+        {"list", "cloud_songs", true, {}},
+        {"list", "cloud_download", true, {}},
+        {"file", "cloud_download", false, {.piece = 1, .pause_ms = 10}},
+        {"file", "cloud_download_zip", false, {.piece = 1, .pause_ms = 10}},
+        {"slow file", "cloud_download_zip", false, {.piece = 8192, .pause_ms = 60}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", " + c.what);
+        server_->clear_faults();
+        server_->serve_file("Hino", "_original.zip", c.file);
+        if (c.list_trickles) server_->set_fault("GET /songs", trickle);
+        write_text(target, "older file");
+        const std::size_t before = events_->events().size();
+        auto r = run_cloud_command(app_, c.command, *json::parse(args));
+        if (c.whole) {
+            EXPECT_TRUE(r) << r.error().message();
+            EXPECT_EQ(read_text(target), body);
+            continue;
+        }
+        EXPECT_EQ(r ? "ok " + *r : r.error().message(), kAnswerTooSlow);
+        EXPECT_TRUE(old_version_untouched());
+        EXPECT_FALSE(fs::exists(root() / ".baixando - Hino"));
+        EXPECT_EQ(read_text(target), "older file");
+        EXPECT_FALSE(fs::exists(dir_.path() / "Hino.zip.baixando"));
+        // The progress ends with the command's error: no event claims the whole file.
+        const auto events = events_->events();
+        for (std::size_t i = before; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].payload["kind"], "baixando");
+            EXPECT_LT(events[i].payload["done"].get<std::uint64_t>(), body.size());
+        }
+    }
 }
 
 TEST_F(Download, OnASlowLinkProgressFollowsTheBytesAsTheyArrive)

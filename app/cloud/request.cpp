@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "platform/byte_size_text.h"
 #include "platform/json/parse.h"
@@ -48,6 +49,12 @@ struct Exchange {
     const AgentSettings* settings = nullptr;
     Clock::time_point last_activity = Clock::now();
     curl_off_t seen_down = -1, seen_up = -1;
+    /** Header bytes of the answer so far (the body's are libcurl's count).  */
+    std::uint64_t header_bytes = 0;
+    /** The low-speed window: when it began, and how much of the answer had come by then; none
+        before the answer's first byte.  */
+    std::optional<Clock::time_point> window_start;
+    std::uint64_t window_bytes = 0;
     bool timed_out = false;
     bool stopped = false;
     bool length_told = false;
@@ -62,7 +69,7 @@ struct Exchange {
     /** The transfer was ended here once enough of a failure's or redirect's body was read.  */
     bool body_cut = false;
     /** Why the client refused the answer; its text is made once the transfer is over.  */
-    enum class Refusal { none, answer_too_large, inflated_too_large, no_memory, fault } refusal = Refusal::none;
+    enum class Refusal { none, answer_too_large, inflated_too_large, no_memory, too_slow, fault } refusal = Refusal::none;
     /** The description of an exception other than a failed allocation.  */
     std::string fault;
     std::string body;
@@ -110,6 +117,7 @@ struct Exchange {
         case Refusal::answer_too_large: return answer_too_large_text(settings->max_answer_bytes);
         case Refusal::inflated_too_large: return inflated_too_large_text(settings->max_inflated_bytes);
         case Refusal::no_memory: return std::string(kAnswerNoMemory);
+        case Refusal::too_slow: return std::string(kAnswerTooSlow);
         case Refusal::fault: return "falha ao ler a resposta da nuvem" + (fault.empty() ? std::string() : ": " + fault);
         }
         return {};
@@ -197,6 +205,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     // Header bytes show the server alive just as body bytes do.
     ex.last_activity = Clock::now();
+    ex.header_bytes += n;
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         // A new answer (after a 1xx one) brings its own headers.
@@ -220,6 +229,28 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user)
     return std::fread(buffer, 1, size * count, ex.upload);
 }
 
+/** True when the answer, once begun, came slower than the low-speed limit over a whole window.
+    Each window starts where the last one ended, so a trickle ends within two windows.  */
+bool too_slow(Exchange& ex, Clock::time_point now, curl_off_t down_now)
+{
+    const AgentSettings& limits = *ex.settings;
+    if (limits.low_speed_bytes == 0 || ex.header_bytes == 0) return false;
+    const std::uint64_t arrived = ex.header_bytes + static_cast<std::uint64_t>(std::max<curl_off_t>(down_now, 0));
+    if (!ex.window_start) {
+        ex.window_start = now;
+        ex.window_bytes = arrived;
+        return false;
+    }
+    const auto span = now - *ex.window_start;
+    if (span < limits.low_speed_time) return false;
+    const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    // Under the limit: fewer bytes than it asks for over this span.
+    if ((arrived - ex.window_bytes) * 1000 < limits.low_speed_bytes * ms) return true;
+    ex.window_start = now;
+    ex.window_bytes = arrived;
+    return false;
+}
+
 int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now)
 {
     auto& ex = *static_cast<Exchange*>(user);
@@ -230,6 +261,10 @@ int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off
         ex.last_activity = now;
     } else if (now - ex.last_activity > ex.settings->read_timeout) {
         ex.timed_out = true;
+        return 1;
+    }
+    if (too_slow(ex, now, down_now)) {
+        ex.refuse(Exchange::Refusal::too_slow);
         return 1;
     }
     try {

@@ -3,7 +3,9 @@
 //
 // Every request: connection time-out 10 s; a read time-out (120 s) on each wait for data, so a
 // long transfer is never cut while bytes keep arriving (header lines count as much as body
-// bytes); no time-out on the whole request; at most 5 redirects, followed here rather than by
+// bytes); a low-speed limit on the answer, so a server that trickles it is not waited on for
+// ever either: once the answer's first byte has come, any 30 s in which fewer than 1 KB per
+// second of it arrive (header lines included) end the transfer; no time-out on the whole request; at most 5 redirects, followed here rather than by
 // libcurl so that the authorization header never goes to a redirect's address (a redirect status
 // without a "location" is the answer, its body the caller's); "accept-encoding: gzip" with gzip
 // answers decompressed; no
@@ -20,8 +22,9 @@
 // gzip body cannot grow past it either; a failure body up to max_error_body_bytes, the rest not
 // read (the status still words the failure); a redirect's body is not kept and no more of it is
 // read than of a failure body. A compressed body going to a sink is stopped once it has grown
-// to max_inflated_bytes. Passing a limit, or running out of memory inside a transfer, fails the
-// request with a text of its own (Answer::refusal); no exception ever leaves a libcurl callback.
+// to max_inflated_bytes. Passing a limit (the low-speed limit too), or running out of memory
+// inside a transfer, fails the request with a text of its own (Answer::refusal); no exception
+// ever leaves a libcurl callback.
 //
 // Transfers: a body may come from a file (streamed, with its "content-length"), and a success
 // body may go to a sink chunk by chunk instead of memory; both report progress. A sink or
@@ -51,6 +54,8 @@ inline constexpr std::string_view kReadTimedOut = "operation timed out";
 inline constexpr std::size_t kSinkReadBytes = 262'144;
 /** The refusal of an answer that ran the process out of memory.  */
 inline constexpr std::string_view kAnswerNoMemory = "sem memória para a resposta da nuvem";
+/** The refusal of an answer that came slower than the low-speed limit.  */
+inline constexpr std::string_view kAnswerTooSlow = "a nuvem está mandando a resposta devagar demais: tente de novo mais tarde";
 
 /** The client's short names of the kinds of transport failure.  */
 enum class Transport { BadUrl, UnknownScheme, DnsFailed, ConnectionFailed, TooManyRedirects, BadStatus, BadHeader, NetworkError };
@@ -63,6 +68,11 @@ enum class Transport { BadUrl, UnknownScheme, DnsFailed, ConnectionFailed, TooMa
 struct AgentSettings {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds read_timeout{120'000};
+    /** The low-speed limit: an answer that, once begun, brings fewer than `low_speed_bytes`
+        per second over `low_speed_time` is refused (kAnswerTooSlow), a pause in it as much as
+        a trickle; before its first byte only the read time-out counts. 0 bytes: no limit.  */
+    std::uint64_t low_speed_bytes = 1024;
+    std::chrono::milliseconds low_speed_time{30'000};
     int max_redirects = 5;
     /** A PEM file of one more trust anchor (tests); the public authorities stay trusted.  */
     std::filesystem::path extra_ca_file;

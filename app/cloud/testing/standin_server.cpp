@@ -168,7 +168,7 @@ void write_streamed(const Conn& c, const StandinServer::FileServing& how, std::s
         const std::string_view piece = f != nullptr ? std::string_view(buf.data(), std::fread(buf.data(), 1, want, f))
                                                     : body.substr(static_cast<std::size_t>(sent), want);
         if (piece.empty()) break;
-        c.write(piece);
+        if (!c.write(piece)) break;  // the client has gone
         sent += piece.size();
         if (how.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(how.pause_ms));
     }
@@ -506,7 +506,16 @@ void StandinServer::serve(int fd)
                 c.write("X-Wait-" + std::to_string(i) + ": 1\r\n");
             }
         }
-        c.write("\r\n" + reply.body.substr(0, sent));
+        if (fault && fault->trickle_ms > 0) {
+            // One byte at a time until all is sent or a write fails: the client has gone.
+            bool open = c.write("\r\n");
+            for (std::size_t i = 0; open && i < sent && !stopping_; ++i) {
+                open = c.write(std::string_view(reply.body).substr(i, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault->trickle_ms));
+            }
+        } else {
+            c.write("\r\n" + reply.body.substr(0, sent));
+        }
         // An endless body goes on until a write fails: the client has gone.
         while (endless && !stopping_ && c.write(reply.body)) {
         }

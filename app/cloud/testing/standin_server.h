@@ -71,6 +71,9 @@ struct Fault {
         `drip_for_ms`: a server slow to finish its headers.  */
     int drip_ms = 0;
     int drip_for_ms = 0;
+    /** With a status: the body sent one byte at a time, this many ms apart, until it is all
+        sent or the client leaves: a cloud that trickles its answer.  */
+    int trickle_ms = 0;
 };
 
 inline Fault answer_with(int status, std::string body = {})
@@ -175,7 +178,7 @@ public:
         bool without_length = false;              // no "content-length": the close ends the body
         std::size_t piece = 0;                    // send the body in pieces of this size (0: 256 KiB)
         int pause_ms = 0;                         // with a pause after each piece: a slow link
-    };
+    };                                            // (the transfer stops once the client leaves)
     /** Answers the song file's transfer as `how` says; a `disk` file is also linked (its listed
         size is set with set_songs_answer).  */
     void serve_file(std::string song, std::string file, FileServing how);
