@@ -103,7 +103,12 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
           </div>
         </div>
         <span className="spacer" />
-        {wm.dirty && <span className="muted">{stopped ? 'Seções alteradas, não salvas' : 'Seções alteradas: pare a música para salvar'}</span>}
+        {/* the words about unsaved sections hold their room while there are none: marking the
+            first section moves no button of the head, whatever the window's width */}
+        <span className="muted room-box">
+          <span className={wm.dirty && stopped ? undefined : 'room'}>Seções alteradas, não salvas</span>
+          <span className={wm.dirty && !stopped ? undefined : 'room'}>Seções alteradas: pare a música para salvar</span>
+        </span>
         <button disabled={!wm.dirty || busy} onClick={wm.discard}>
           Descartar
         </button>

@@ -141,7 +141,7 @@ describe('controls keep their place as the state changes', { skip: skip ?? false
   };
 
   for (const [width, height] of SIZES) {
-    it(`"Marcar seção aqui", the pads and the tempo stay put as the song starts, pauses and stops at ${width}×${height}`, async () => {
+    it(`"Marcar seção aqui", the pads and the tempo stay put as the song starts, pauses and stops, and as a section is marked, at ${width}×${height}`, async () => {
       const page = await openWithFake(shared.browser.context, shared.server.url, baseSnapshot(), NO_WIZARD);
       await page.setViewportSize({ width, height });
       await page.getByRole('tab', { name: 'Arranjo' }).click();
@@ -163,6 +163,14 @@ describe('controls keep their place as the state changes', { skip: skip ?? false
         await shoot(page, `arranjo-${state}${status ? '' : '-no-status'}-${width}.png`);
         assert.deepEqual(await boxesOf(held), start, `${state}${status ? '' : ' without status'}`);
       }
+      // marking a section while playing: the words about unsaved sections held their room in the
+      // head, and the section's panel opens below the button (the tempo fields make way for it)
+      await setSnapshot(page, { transport: { state: 'playing', position_s: 12.5 }, arrangement: { status: liveStatus() } });
+      await until(async () => !(await mark.isDisabled()) && (await page.locator('.card.live.idle').count()) === 0);
+      await mark.evaluate((b) => b.click());
+      await until(() => page.locator('.sec-editor').count());
+      await shoot(page, `arranjo-marked-${width}.png`);
+      assert.deepEqual((await boxesOf(held)).slice(0, 3), start.slice(0, 3), 'a section marked');
       await page.close();
     });
   }
