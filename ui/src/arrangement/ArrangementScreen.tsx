@@ -105,7 +105,7 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
         <span className="spacer" />
         {/* the words about unsaved sections hold their room while there are none: marking the
             first section moves no button of the head, whatever the window's width */}
-        <span className="muted room-box">
+        <span className="muted room-box arr-dirty">
           <span className={wm.dirty && stopped ? undefined : 'room'}>Seções alteradas, não salvas</span>
           <span className={wm.dirty && !stopped ? undefined : 'room'}>Seções alteradas: pare a música para salvar</span>
         </span>
