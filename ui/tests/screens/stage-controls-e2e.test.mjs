@@ -291,14 +291,18 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Marcar seção aqui');
     const name = page.locator('.sec-editor').getByLabel('Nome');
     const named = await name.inputValue();
-    for (const state of ['paused', 'playing']) {
+    for (const [state, button] of [['paused', 'big play'], ['playing', 'big pause']]) {
       await page.keyboard.press('Space');
       await until(`o motor ${state}`, async () => (await bridge.snapshot()).transport.state === state);
+      // the page has the new state before the next press
+      await until(`a página ${state}`, async () => (await page.getByTitle('Espaço').getAttribute('class')) === button);
     }
     assert.equal(await name.inputValue(), named, 'Space typed into the name field');
     await bridge.hostCall({ cmd: 'stop' });
-    await page.getByRole('button', { name: 'Descartar' }).click();
-    await until('a marca descartada', async () => (await page.locator('.sec-editor').count()) === 0 || (await page.getByRole('button', { name: 'Descartar' }).isDisabled()));
+    // a mark on a bar where a section starts already only selects that section
+    const discard = page.getByRole('button', { name: 'Descartar' });
+    if (await discard.isEnabled()) await discard.click();
+    await until('nada por salvar', () => discard.isDisabled());
   });
 
   it('"Ligar controle pelo celular": a quick double click switches the remote on and nothing else; the switch stays put', async () => {
