@@ -103,7 +103,12 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
           </div>
         </div>
         <span className="spacer" />
-        {wm.dirty && <span className="muted">{stopped ? 'Seções alteradas, não salvas' : 'Seções alteradas: pare a música para salvar'}</span>}
+        {/* the words about unsaved sections hold their room while there are none: marking the
+            first section moves no button of the head, whatever the window's width */}
+        <span className="muted room-box arr-dirty">
+          <span className={wm.dirty && stopped ? undefined : 'room'}>Seções alteradas, não salvas</span>
+          <span className={wm.dirty && !stopped ? undefined : 'room'}>Seções alteradas: pare a música para salvar</span>
+        </span>
         <button disabled={!wm.dirty || busy} onClick={wm.discard}>
           Descartar
         </button>
@@ -126,7 +131,7 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
         </FloatingNotice>
       )}
       <ChartCard ctx={ctx} />
-      {view.arranged && !stopped && view.status && <LiveCard ctx={ctx} />}
+      {view.arranged && <LiveCard ctx={ctx} />}
       <StructureCard ctx={ctx} grid={grid} selected={selSection} select={setSelSection} relisten={() => auto.run(true)} cloudBusy={auto.cloudBusy} />
       <ArrangementCard ctx={ctx} onEdit={arrangementEdit} />
       <details className="card">
@@ -139,48 +144,61 @@ export function ArrangementScreen({ snap, send, touch = false }: ArrangementProp
   );
 }
 
+/** The live pads of an arranged song. The card is there stopped too, its buttons off, so that
+    starting the song moves nothing below it ("Marcar seção aqui" stays under the finger).  */
 function LiveCard({ ctx }: { ctx: ArrCtx }) {
-  const { snap, send, hostMap, locked } = ctx;
-  const st = snap.arrangement!.status!;
+  const { snap, send, hostMap, locked, stopped } = ctx;
+  const status = snap.arrangement!.status;
+  const st = !stopped ? status : null;
+  const off = locked || !st;
   const pads = [...hostMap.sections].sort((a, b) => a.start_bar - b.start_bar);
   return (
-    <div className="card live">
+    <div className={st ? 'card live' : 'card live idle'}>
       <div className="live-head">
-        <div className="live-now" style={{ color: sectionColour(st.section_name) }}>
-          {st.section_name}
-        </div>
-        <div className="muted">
-          compasso {st.bar} de {st.bars}
-          {st.next_section_name !== null && st.next_section !== null
-            ? ` · depois: ${st.next_section_name}${st.looping ? ' (quando sair do loop)' : ''}`
-            : ' · última seção'}
-        </div>
+        {st ? (
+          <>
+            <div className="live-now" style={{ color: sectionColour(st.section_name) }}>
+              {st.section_name}
+            </div>
+            <div className="muted">
+              compasso {st.bar} de {st.bars}
+              {st.next_section_name !== null && st.next_section !== null
+                ? ` · depois: ${st.next_section_name}${st.looping ? ' (quando sair do loop)' : ''}`
+                : ' · última seção'}
+            </div>
+          </>
+        ) : (
+          <>
+            <div className="live-now muted">Parada</div>
+            <div className="muted">Toque a música para saltar entre as seções e repetir uma delas.</div>
+          </>
+        )}
       </div>
       <button
-        className={st.looping ? 'big-loop loop-on' : 'big-loop'}
-        aria-pressed={st.looping}
-        disabled={locked}
-        title={st.looping ? 'Desliga: a volta atual termina e a música segue' : 'Liga: a seção que está tocando repete até você desligar'}
-        onClick={() => void send({ cmd: 'set_loop', on: !st.looping })}
+        className={st?.looping ? 'big-loop loop-on' : 'big-loop'}
+        aria-pressed={!!st?.looping}
+        disabled={off}
+        title={!st ? 'Toque a música para repetir uma seção' : st.looping ? 'Desliga: a volta atual termina e a música segue' : 'Liga: a seção que está tocando repete até você desligar'}
+        onClick={() => void send({ cmd: 'set_loop', on: !st?.looping })}
       >
-        ⟳ {st.looping ? 'Loop ligado (toque para sair)' : 'Repetir esta seção'}
+        ⟳ {st?.looping ? 'Loop ligado (toque para sair)' : 'Repetir esta seção'}
       </button>
       <div className="pads">
         {pads.map((s) => {
-          const now = s.id === st.section;
-          const next = s.id === st.next_section;
+          const now = !!st && s.id === st.section;
+          const next = !!st && s.id === st.next_section;
           return (
             <button
               key={s.id}
               className={['pad', now ? 'now' : '', next ? 'next' : ''].filter(Boolean).join(' ')}
               style={scStyle(s.name)}
-              disabled={locked}
-              title="Salta para esta seção no próximo compasso"
+              disabled={off}
+              title={st ? 'Salta para esta seção no próximo compasso' : 'Toque a música para saltar para esta seção'}
               onClick={() => void send({ cmd: 'jump_to_section', section: s.id })}
             >
               <b className="pad-name">{s.name}</b>
-              <small className="pad-sub">{now ? `tocando · ${st.bar}/${st.bars}` : next ? 'a seguir' : `${s.bars} compassos`}</small>
-              {now && <div className="pad-progress" style={{ width: `${(st.bar / Math.max(1, st.bars)) * 100}%` }} />}
+              <small className="pad-sub">{now && st ? `tocando · ${st.bar}/${st.bars}` : next ? 'a seguir' : `${s.bars} compassos`}</small>
+              {now && st && <div className="pad-progress" style={{ width: `${(st.bar / Math.max(1, st.bars)) * 100}%` }} />}
             </button>
           );
         })}

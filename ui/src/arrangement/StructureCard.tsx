@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef } from 'react';
 import { NumberField } from '../controls/NumberField';
 import type { BeatGrid, SongMap } from '../core/types';
 import { callCore } from '../core/bridge';
+import { offerFocus } from '../frame/stageKeys';
 import { scStyle, sectionColour } from '../lib/colours';
 import { barAtFrame, formatTime, frameAtBar } from '../lib/convert';
 import type { EntryRule } from '../lib/numberEntry';
@@ -34,9 +35,18 @@ export function StructureCard({ ctx, grid, selected, select, relisten }: Structu
   const fileFrames = view.file_frames || 0;
   const startSec = (bar: number) => (grid ? frameAtBar(grid, bar) / grid.sample_rate : 0);
   const pendingSelect = useRef<number | null>(null);
-  // The name field takes the keys as the panel opens, without scrolling the card: a musician
-  // marking sections live presses "Marcar seção aqui" again where it was.
-  const focusName = useCallback((el: HTMLInputElement | null) => el?.focus({ preventScroll: true }), []);
+  // As the panel opens with the song not playing, the cursor goes to the name field (without
+  // scrolling the card); while it plays the focus stays where it was, so Space still pauses and
+  // the next press of "Marcar seção aqui" lands where the first did. Either way the stage keys
+  // keep working until the user types in the field or clicks it.
+  const playing = useRef(false);
+  const isPlaying = snap.transport?.state === 'playing';
+  useEffect(() => {
+    playing.current = isPlaying;
+  }, [isPlaying]);
+  const focusName = useCallback((el: HTMLInputElement | null) => {
+    if (el && !playing.current) offerFocus(el);
+  }, []);
   useEffect(() => {
     if (pendingSelect.current === null) return;
     const i = map.sections.findIndex((s) => s.start_bar === pendingSelect.current);
@@ -110,36 +120,36 @@ export function StructureCard({ ctx, grid, selected, select, relisten }: Structu
           Marcar seção aqui
         </button>
       </div>
-      {grid ? (
-        <>
-          <div className="timeline" role="list" aria-label="Seções da música">
-            {ordered.map(({ s, i }) => (
-              <div
-                key={`${s.id}:${i}`}
-                role="listitem"
-                className={selected === i ? 'tl-block sel' : 'tl-block'}
-                style={{ ...scStyle(s.name), left: `${(s.start_bar / T) * 100}%`, width: `${(s.bars / T) * 100}%` }}
-                title={`${s.name}: compasso ${s.start_bar + 1}, ${s.bars} compassos (${formatTime(startSec(s.start_bar))})`}
-                onClick={() => select(selected === i ? null : i)}
-              >
-                {s.name}
-              </div>
-            ))}
-            {head !== null && <div className="tl-head" style={{ left: `${head}%` }} />}
-          </div>
-          <div className="tl-scale muted">
-            <span>0:00</span>
-            <span>{formatTime(fileFrames / rate)}</span>
-          </div>
-          {map.sections.length === 0 && (
-            <p className="muted">
-              Nenhuma seção ainda. Toque a música e aperte <b>Marcar seção aqui</b> no começo de cada parte (Verso, Refrão...). Cada marca cai no compasso mais
-              próximo.
-            </p>
-          )}
-        </>
-      ) : (
-        <p className="muted">Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.</p>
+      {/* The timeline and its line of help hold one room with or without a tempo: the tempo
+          fields below stay where they were when a tempo is entered. */}
+      <div className="timeline" role="list" aria-label="Seções da música">
+        {grid &&
+          ordered.map(({ s, i }) => (
+            <div
+              key={`${s.id}:${i}`}
+              role="listitem"
+              className={selected === i ? 'tl-block sel' : 'tl-block'}
+              style={{ ...scStyle(s.name), left: `${(s.start_bar / T) * 100}%`, width: `${(s.bars / T) * 100}%` }}
+              title={`${s.name}: compasso ${s.start_bar + 1}, ${s.bars} compassos (${formatTime(startSec(s.start_bar))})`}
+              onClick={() => select(selected === i ? null : i)}
+            >
+              {s.name}
+            </div>
+          ))}
+        {head !== null && <div className="tl-head" style={{ left: `${head}%` }} />}
+      </div>
+      <div className="tl-scale muted">
+        <span>0:00</span>
+        <span>{formatTime(fileFrames / rate)}</span>
+      </div>
+      {(!grid || map.sections.length === 0) && (
+        <p className="muted room-box">
+          <span className={grid ? 'room' : undefined}>Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.</span>
+          <span className={grid ? undefined : 'room'}>
+            Nenhuma seção ainda. Toque a música e aperte <b>Marcar seção aqui</b> no começo de cada parte (Verso, Refrão...). Cada marca cai no compasso mais
+            próximo.
+          </span>
+        </p>
       )}
       {sel && selected !== null && (
         <div className="sec-editor" style={{ borderColor: sectionColour(sel.name) }}>

@@ -4,8 +4,6 @@ import { useEffect, useRef, useState } from 'react';
 import { pickFolder } from '../core/bridge';
 import { env } from '../core/env';
 import { useStatePoller } from '../core/poller';
-import { stepCommand } from '../core/commands';
-import type { Cmd } from '../core/commands';
 import type { Snapshot } from '../core/types';
 import { SeparationScreen } from '../separar/SeparationScreen';
 import { MixerScreen } from '../mixer/MixerScreen';
@@ -22,31 +20,12 @@ import { EngineBanner } from './Banners';
 import { FloatNotices } from './floatNotices';
 import { SYMBOLS } from './glyphs';
 import { Header } from './Header';
+import { keyTarget, stageKeyCommand } from './stageKeys';
+import { useTabScroll } from './tabScroll';
 import { TABS, type TabId } from './tabs';
 import { Toasts } from './Toasts';
 import { UpdateBanner } from './UpdateBanner';
 import { FirstRunWizard, WIZARD_DONE_KEY, rememberWizardDone } from '../setup/FirstRunWizard';
-
-/** The command a key sends, or none when the key is not a shortcut.  */
-export function shortcutCommand(e: KeyboardEvent, snap: Snapshot): Cmd | null {
-  if (e.ctrlKey || e.altKey || e.metaKey) return null;
-  const el = e.target as HTMLElement | null;
-  if (el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))) return null;
-  switch (e.key) {
-    case ' ':
-      return { cmd: snap.transport.state === 'playing' ? 'pause' : 'play' };
-    case 'Escape':
-      return { cmd: 'stop' };
-    case 'ArrowRight':
-    case 'PageDown':
-      return stepCommand('next', snap.setlist);
-    case 'ArrowLeft':
-    case 'PageUp':
-      return stepCommand('prev', snap.setlist);
-    default:
-      return null;
-  }
-}
 
 /** A tab's label, as wide as its bold form from the start: the tabs stand still when one of
     them becomes the open one.  */
@@ -72,7 +51,12 @@ function wizardWanted(snap: Snapshot): boolean {
 export function AppFrame() {
   const poller = useStatePoller(80);
   const { snap, send, offline } = poller;
-  const [tab, setTab] = useState<TabId>('mixer');
+  const [tab, setTabNow] = useState<TabId>('mixer');
+  const scroll = useTabScroll(tab);
+  const setTab = (t: TabId) => {
+    scroll.leave();
+    setTabNow(t);
+  };
   const [wizard, setWizard] = useState<'undecided' | 'shown' | 'hidden'>('undecided');
   const [floatStack, setFloatStack] = useState<HTMLElement | null>(null);
   const touchSetupDone = useRef(false);
@@ -101,7 +85,7 @@ export function AppFrame() {
       const { snap: s, wizard: w, send: sendNow } = latest.current;
       // a control that used the key (a fader or knob stepping) keeps it
       if (!s || w === 'shown' || e.defaultPrevented) return;
-      const cmd = shortcutCommand(e, s);
+      const cmd = stageKeyCommand(e, keyTarget(e.target as Element | null), s);
       if (!cmd) return;
       if (e.key !== 'Escape') e.preventDefault();
       void sendNow(cmd);
@@ -151,7 +135,7 @@ export function AppFrame() {
           </button>
         ))}
       </nav>
-      <main className="content">
+      <main className="content" ref={scroll.box} onScroll={scroll.onScroll}>
         {tab === 'mixer' ? (
           <MixerScreen snap={snap} send={send} touch={env.touch} />
         ) : tab === 'arranjo' ? (

@@ -156,7 +156,7 @@ describe('the Arranjo tab against tavrilen-bridge', { skip: skip ?? false }, () 
     await page.getByRole('tab', { name: 'Arranjo' }).click();
     await until('Arranjo · Alfa', async () => (await heading()) === 'Arranjo · Alfa');
     assert.equal(await page.locator('.tl-block', { hasText: 'Seção 4' }).count(), 1);
-    await until('a nota de mudanças não salvas', () => page.getByText('Seções alteradas, não salvas').count());
+    await until('a nota de mudanças não salvas', () => page.getByText('Seções alteradas, não salvas').isVisible());
     await page.getByRole('button', { name: 'Salvar seções' }).click();
     await until('o host guarda a marca', async () => (await hostMap())?.sections.some((s) => s.name === 'Seção 4'));
     const secs = (await hostMap()).sections.map((s) => [s.name, s.start_bar, s.bars]);

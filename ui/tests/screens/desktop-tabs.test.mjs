@@ -281,7 +281,7 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await setSnapshot(page, { transport: { state: 'playing', position_s: 5.2 } });
     await page.getByRole('button', { name: 'Marcar seção aqui' }).click();
     await until(() => page.getByText('Seção marcada no compasso 3: escolha o nome dela abaixo (ex.: Verso, Refrão) e salve quando terminar.').count());
-    assert.equal(await page.getByText('Seções alteradas: pare a música para salvar').count(), 1);
+    assert.equal(await page.getByText('Seções alteradas: pare a música para salvar').isVisible(), true);
     assert.equal(await page.getByRole('button', { name: 'Salvar seções' }).isDisabled(), true);
     assert.equal(await page.getByLabel('Nome', { exact: true }).inputValue(), 'Seção 5');
     await page.getByRole('button', { name: 'Refrão', exact: true }).click();
@@ -318,8 +318,9 @@ describe('arrangement screen', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Descartar' }).click();
 
     await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid.bpm = 0));
-    await until(() => page.getByText('Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.').count());
-    assert.equal(await page.locator('.timeline').count(), 0);
+    await until(() => page.getByText('Defina o andamento abaixo (ou detecte pelo clique) para marcar as seções.').isVisible());
+    // the timeline keeps its room, empty
+    assert.equal(await page.locator('.timeline .tl-block').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Marcar seção aqui' }).getAttribute('title'), 'Defina o andamento primeiro');
     assert.doesNotMatch(await page.locator('.arr').textContent(), /NaN|Infinity/);
     await page.evaluate(() => (window.__fake.snapshot.arrangement.map.grid = null));

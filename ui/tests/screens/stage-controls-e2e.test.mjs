@@ -214,7 +214,8 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     await bridge.hostCall({ cmd: 'play' });
     await page.getByRole('tab', { name: 'Arranjo' }).click();
     const loop = page.locator('button.big-loop');
-    await loop.waitFor();
+    // the card is there stopped too, its buttons off until the song plays
+    await until('o loop pronto', async () => (await loop.count()) === 1 && (await loop.isEnabled()));
     await page.mouse.click(...(await centre(loop)));
     await until('o loop ligado no motor', async () => (await bridge.snapshot()).arrangement?.status?.looping === true);
     await until('o botão aceso', async () => (await loop.getAttribute('class')) === 'big-loop loop-on');
@@ -270,6 +271,38 @@ describe('stage controls against tavrilen-bridge', { skip: skip ?? false }, () =
     }
     await atSizes('mixer-mute-solo');
     await bridge.hostCall({ cmd: 'stop' });
+  });
+
+  it('"Marcar seção aqui" while the song plays stays put and keeps the focus: Space pauses the host and plays it again', async () => {
+    await page.getByRole('tab', { name: 'Arranjo' }).click();
+    const mark = page.getByRole('button', { name: 'Marcar seção aqui' });
+    await mark.waitFor();
+    await mark.scrollIntoViewIfNeeded();
+    const stopped = await mark.boundingBox();
+    await shot('arranjo-mark-stopped.png');
+    await bridge.hostCall({ cmd: 'play' });
+    await until('os botões ao vivo', async () => (await mark.isEnabled()) && (await page.locator('.card.live.idle').count()) === 0);
+    await shot('arranjo-mark-playing.png');
+    assert.deepEqual(await mark.boundingBox(), stopped, 'the button moved as the song started');
+    await page.mouse.click(...(await centre(mark)));
+    await until('a seção marcada', () => page.locator('.sec-editor').count());
+    await shot('arranjo-mark-marked.png');
+    assert.deepEqual(await mark.boundingBox(), stopped, 'the button moved as the section was marked');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Marcar seção aqui');
+    const name = page.locator('.sec-editor').getByLabel('Nome');
+    const named = await name.inputValue();
+    for (const [state, button] of [['paused', 'big play'], ['playing', 'big pause']]) {
+      await page.keyboard.press('Space');
+      await until(`o motor ${state}`, async () => (await bridge.snapshot()).transport.state === state);
+      // the page has the new state before the next press
+      await until(`a página ${state}`, async () => (await page.getByTitle('Espaço').getAttribute('class')) === button);
+    }
+    assert.equal(await name.inputValue(), named, 'Space typed into the name field');
+    await bridge.hostCall({ cmd: 'stop' });
+    // a mark on a bar where a section starts already only selects that section
+    const discard = page.getByRole('button', { name: 'Descartar' });
+    if (await discard.isEnabled()) await discard.click();
+    await until('nada por salvar', () => discard.isDisabled());
   });
 
   it('"Ligar controle pelo celular": a quick double click switches the remote on and nothing else; the switch stays put', async () => {

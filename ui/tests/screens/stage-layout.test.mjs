@@ -1,13 +1,19 @@
 // The stage screen holds still under the finger: the tabs and the main buttons keep their places
 // when a song, its waveform and its sections arrive, when the audio status or the lock changes
-// and when the section bar goes live; the mixer's output strip leaves the Master VS fader free;
-// toasts read above the wizard; the page's symbols are drawn and its words are Linux words.
+// and when the section bar goes live; "Marcar seção aqui", the live pads and the tempo fields
+// keep theirs as the song starts, pauses and stops and as a tempo is entered; the wizard's
+// buttons keep theirs as its notices come and go and from step to step (screenshots of each state
+// in test-results/screens); the mixer's output strip leaves the Master VS fader free; toasts read
+// above the wizard; the page's symbols are drawn and its words are Linux words.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { NO_WIZARD, openWithFake, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { NO_WIZARD, UI_DIR, openWithFake, setSnapshot, sharedBrowser, skipReason, waitFor } from './harness.mjs';
 import { baseSnapshot, consoleSnapshot, devicesReply, liveStatus } from './snapshot.mjs';
 
 const skip = skipReason();
+const SHOTS = join(UI_DIR, 'test-results', 'screens');
 const until = (fn) => waitFor(fn);
 const SIZES = [
   [1280, 800],
@@ -123,6 +129,127 @@ describe('stage layout', { skip: skip ?? false }, () => {
     assert.equal(hit, 'Marcar seção aqui');
     await page.close();
   });
+});
+
+describe('controls keep their place as the state changes', { skip: skip ?? false }, () => {
+  /** The rounded box of each locator, scrolled as the page is (no scrolling here).  */
+  const boxesOf = (locs) =>
+    Promise.all(locs.map(async (l) => ((b) => b && [b.x, b.y, b.width, b.height].map(Math.round).join(','))(await l.boundingBox())));
+  const shoot = (page, name) => {
+    mkdirSync(SHOTS, { recursive: true });
+    return page.screenshot({ path: join(SHOTS, name) });
+  };
+
+  for (const [width, height] of SIZES) {
+    it(`"Marcar seção aqui", the pads and the tempo stay put as the song starts, pauses and stops, and as a section is marked, at ${width}×${height}`, async () => {
+      const page = await openWithFake(shared.browser.context, shared.server.url, baseSnapshot(), NO_WIZARD);
+      await page.setViewportSize({ width, height });
+      await page.getByRole('tab', { name: 'Arranjo' }).click();
+      const mark = page.getByRole('button', { name: 'Marcar seção aqui' });
+      const held = [mark, page.locator('.pad').first(), page.locator('button.big-loop'), page.locator('.tempo-fields summary')];
+      await held[1].waitFor();
+      const start = await boxesOf(held);
+      await shoot(page, `arranjo-stopped-${width}.png`);
+      const states = [
+        ['playing', liveStatus()],
+        ['paused', liveStatus()],
+        ['playing', null],
+        ['stopped', null],
+      ];
+      for (const [state, status] of states) {
+        await setSnapshot(page, { transport: { state, position_s: status ? 12.5 : 0 }, arrangement: { status } });
+        const live = state !== 'stopped' && status !== null;
+        await until(async () => (await page.locator('.card.live.idle').count()) === (live ? 0 : 1) && (await mark.isDisabled()) === (state === 'stopped'));
+        await shoot(page, `arranjo-${state}${status ? '' : '-no-status'}-${width}.png`);
+        assert.deepEqual(await boxesOf(held), start, `${state}${status ? '' : ' without status'}`);
+      }
+      // marking a section while playing: the words about unsaved sections held their room in the
+      // head, and the section's panel opens below the button (the tempo fields make way for it)
+      await setSnapshot(page, { transport: { state: 'playing', position_s: 12.5 }, arrangement: { status: liveStatus() } });
+      await until(async () => !(await mark.isDisabled()) && (await page.locator('.card.live.idle').count()) === 0);
+      await mark.evaluate((b) => b.click());
+      await until(() => page.locator('.sec-editor').count());
+      await shoot(page, `arranjo-marked-${width}.png`);
+      assert.deepEqual((await boxesOf(held)).slice(0, 3), start.slice(0, 3), 'a section marked');
+      await page.close();
+    });
+  }
+
+  it('the "1º tempo forte" field stays put when the tempo is entered, and takes the "12,34" typed next', async () => {
+    const snap = baseSnapshot();
+    snap.arrangement.map.grid = null;
+    snap.arrangement.map.sections = [];
+    snap.arrangement.arranged = false;
+    const page = await openWithFake(shared.browser.context, shared.server.url, snap, NO_WIZARD);
+    await page.getByRole('tab', { name: 'Arranjo' }).click();
+    await page.locator('.tempo-fields summary').click();
+    const first = page.getByLabel('1º tempo forte (s)');
+    const held = [first, page.getByLabel('Andamento (bpm)'), page.getByRole('button', { name: 'Detectar pelo clique' })];
+    const start = await boxesOf(held);
+    await shoot(page, 'tempo-none.png');
+    await page.getByLabel('Andamento (bpm)').fill('96');
+    await page.keyboard.press('Tab');
+    await until(async () => (await page.locator('.arr-tags').textContent()).includes('96.0 bpm'));
+    await shoot(page, 'tempo-entered.png');
+    assert.deepEqual(await boxesOf(held), start);
+    const at = await first.boundingBox();
+    await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('12,34');
+    await page.keyboard.press('Tab');
+    await until(async () => (await first.inputValue()) === '12.340');
+    await shoot(page, 'tempo-first-beat.png');
+    assert.deepEqual(await boxesOf(held), start);
+    await page.close();
+  });
+
+  for (const [width, height] of SIZES) {
+    it(`the wizard's "Continuar" stays put as the notices under it close and from step to step at ${width}×${height}`, async () => {
+      const snap = baseSnapshot();
+      snap.config.root = null;
+      snap.engine.running = false;
+      snap.messages = ['Pasta das músicas lida: 3 músicas'];
+      const page = await openWithFake(shared.browser.context, shared.server.url, snap, 'localStorage.removeItem("tavrilen.wizard.done");');
+      await page.setViewportSize({ width, height });
+      const dlg = page.getByRole('dialog', { name: 'Primeiros passos' });
+      const next = dlg.getByRole('button', { name: 'Continuar' });
+      const held = [next, dlg.getByRole('button', { name: 'Pular o assistente' })];
+      const banner = page.getByText('Motor de áudio parado', { exact: false });
+      await until(async () => (await banner.count()) === 1 && (await page.locator('.wizard-notices .toast').count()) === 1);
+      const start = await boxesOf(held);
+      await shoot(page, `wizard-notices-${width}.png`);
+      // the host's message goes, then the engine starts and its banner goes
+      await setSnapshot(page, { messages: [] });
+      await until(async () => (await page.locator('.wizard-notices .toast').count()) === 0);
+      await shoot(page, `wizard-banner-only-${width}.png`);
+      assert.deepEqual(await boxesOf(held), start, 'the message closed');
+      await setSnapshot(page, { engine: { running: true } });
+      await until(async () => (await banner.count()) === 0);
+      await shoot(page, `wizard-no-notice-${width}.png`);
+      assert.deepEqual(await boxesOf(held), start, 'the banner closed');
+      // a refusal's toast comes and goes
+      await page.evaluate(() => (window.__fake.refuse.set_root = 'a pasta /nada nao existe'));
+      await next.click();
+      await setSnapshot(page, { messages: ['Pasta das músicas lida: 3 músicas'] });
+      await dlg.getByLabel('Pasta das músicas').fill('/nada');
+      await dlg.getByRole('button', { name: 'Usar esta pasta' }).click();
+      await until(async () => (await page.locator('.wizard-notices .toast').count()) === 2);
+      await shoot(page, `wizard-step1-toasts-${width}.png`);
+      assert.deepEqual(await boxesOf(held), start, 'a toast came');
+      await page.locator('.wizard-notices .toast.err .toast-x').click();
+      await until(async () => (await page.locator('.wizard-notices .toast.err').count()) === 0);
+      assert.deepEqual(await boxesOf(held), start, 'a toast closed');
+      await setSnapshot(page, { config: { root: '/musicas' }, messages: [] });
+      await until(async () => !(await next.isDisabled()));
+      for (const step of ['Como você toca', 'Interfaces']) {
+        await next.click();
+        await until(async () => (await dlg.locator('.wizard-steps .on').textContent()) === step);
+        if (step === 'Interfaces') await shoot(page, `wizard-interfaces-${width}.png`);
+        assert.deepEqual(await boxesOf(held), start, step);
+      }
+      await page.close();
+    });
+  }
 });
 
 describe('mixer output strip', { skip: skip ?? false }, () => {
