@@ -20,6 +20,12 @@ using testing::wait_until;
 
 constexpr std::uint64_t kUnservable = std::numeric_limits<std::uint64_t>::max();
 
+/** An output latency that stays as given.  */
+std::shared_ptr<const std::atomic<std::uint64_t>> latency(std::uint64_t frames)
+{
+    return std::make_shared<const std::atomic<std::uint64_t>>(frames);
+}
+
 struct InputChoice {
     const char* name;
     std::vector<ConfigRange> ranges;
@@ -86,7 +92,7 @@ TEST(RecordInput, RefusalsBeforeAnythingOpens)
         {input, {2}, nullptr},
     };
     for (const Case& c : cases) {
-        auto r = open_record_input(c.device, c.channels, 44100, stamp, 1000, 0.0);
+        auto r = open_record_input(c.device, c.channels, 44100, stamp, latency(1000), 0.0);
         ASSERT_FALSE(r);
         if (c.message != nullptr) {
             EXPECT_EQ(r.error().message(), c.message);
@@ -163,7 +169,7 @@ TEST(RecordInput, TakesTheSelectedChannelsInTheirOrderWhileThePlayRuns)
 {
     Recording rec;
     auto recorder = open_record_input({Backend::Asio, "Placa", "placa", 2}, {1, 0}, 44100,
-                                      rec.stamp, 1000, 10.0);
+                                      rec.stamp, latency(1000), 10.0);
     ASSERT_TRUE(recorder) << recorder.error().message();
     Recorder& r = **recorder;
     EXPECT_EQ(r.shared()->record_offset_frames.load(), 441);
@@ -244,7 +250,7 @@ TEST(RecordInput, DisarmingEndsTheCaptureAndSilenceReadsAsTheFloor)
 {
     Recording rec;
     auto recorder = open_record_input({Backend::WasapiShared, "Muda", "muda", 2}, {0}, 44100,
-                                      rec.stamp, 0, 0.0);
+                                      rec.stamp, latency(0), 0.0);
     ASSERT_TRUE(recorder) << recorder.error().message();
     Recorder& r = **recorder;
     r.arm();

@@ -113,14 +113,44 @@ bool adopt_pending_song_rt(Transport& t, std::unique_ptr<LiveSong>& live,
     return true;
 }
 
+namespace {
+
+/** With no callback to do it, the state follows a stop or a pause at once, so that what is
+    shown is what is heard.  */
+void settle_without_render(Transport& t)
+{
+    // seq_cst with the stores of the command and of the flag: a stop written as the render is
+    // found gone is seen by one side or the other.
+    if (!t.render_gone.load()) return;
+    const std::uint8_t command = t.command.load();
+    if (command == static_cast<std::uint8_t>(TransportCommand::Stop)) {
+        t.position.store(0, std::memory_order_release);
+        t.state.store(static_cast<std::uint8_t>(TransportState::Stopped), std::memory_order_release);
+    } else if (command == static_cast<std::uint8_t>(TransportCommand::Pause)) {
+        std::uint8_t playing = static_cast<std::uint8_t>(TransportState::Playing);
+        t.state.compare_exchange_strong(playing, static_cast<std::uint8_t>(TransportState::Paused),
+                                        std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace
+
 void stop_playback(Transport& t)
 {
-    t.command.store(static_cast<std::uint8_t>(TransportCommand::Stop), std::memory_order_release);
+    t.command.store(static_cast<std::uint8_t>(TransportCommand::Stop));
+    settle_without_render(t);
 }
 
 void pause_playback(Transport& t)
 {
-    t.command.store(static_cast<std::uint8_t>(TransportCommand::Pause), std::memory_order_release);
+    t.command.store(static_cast<std::uint8_t>(TransportCommand::Pause));
+    settle_without_render(t);
+}
+
+void mark_render_gone(Transport& t)
+{
+    t.render_gone.store(true);
+    settle_without_render(t);
 }
 
 void set_test_tone(Transport& t, std::optional<ToneTarget> target)
