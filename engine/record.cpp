@@ -62,12 +62,9 @@ public:
         const std::uint64_t now = monotonic_ns();
         const std::int64_t latency_ns =
             time.capture_ns > time.callback_ns ? 0 : time.callback_ns - time.capture_ns;
-        // How long ago the block's first frame was captured, as the device dates it: a late
-        // callback does not move it.
-        const std::int64_t steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count();
-        const std::int64_t captured_ago = std::max<std::int64_t>(steady - time.capture_ns, 0);
+        // When the block's first frame was captured, as the device dates it: a late callback
+        // does not move it.
+        const std::uint64_t captured = std::min(monotonic_from_steady_ns(time.capture_ns), now);
         s.input_latency_us.store(static_cast<std::uint64_t>(latency_ns) / 1000U,
                                  std::memory_order_relaxed);
 
@@ -93,8 +90,7 @@ public:
             previous_valid_ = false;
             return;
         }
-        const std::uint64_t capture =
-            now > static_cast<std::uint64_t>(captured_ago) ? now - static_cast<std::uint64_t>(captured_ago) : 0;
+        const std::uint64_t capture = captured;
         if (!s.capturing.load(std::memory_order_acquire)) {
             if (!stamp.playing || !previous_valid_ || stamp.position <= previous_) {
                 previous_ = stamp.position;

@@ -1,7 +1,6 @@
 #include "engine/render.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -333,12 +332,8 @@ public:
         however late this callback runs), on monotonic_ns's clock.  */
     void render_timed_rt(std::span<float> block, std::int64_t callback_ns) noexcept override
     {
-        const std::uint64_t now = monotonic_ns();
-        const std::int64_t steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count();
-        const std::int64_t late = steady - callback_ns;
-        render_at(block, late > 0 && static_cast<std::uint64_t>(late) < now ? now - static_cast<std::uint64_t>(late) : now);
+        const std::uint64_t dated = monotonic_from_steady_ns(callback_ns);
+        render_at(block, dated != 0 ? dated : monotonic_ns());
     }
 
 private:

@@ -204,13 +204,28 @@ Result<std::uint64_t> schedule_plan_switch(Transport& t, double rate, std::uint6
         ahead * 1000.0 / rate, 400.0)};
 }
 
+namespace {
+
+std::chrono::steady_clock::time_point monotonic_origin() noexcept
+{
+    static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+    return origin;
+}
+
+}  // namespace
+
 std::uint64_t monotonic_ns() noexcept
 {
-    using Clock = std::chrono::steady_clock;
-    static const Clock::time_point origin = Clock::now();
-    const auto d = Clock::now() - origin;
+    const auto d = std::chrono::steady_clock::now() - monotonic_origin();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::uint64_t monotonic_from_steady_ns(std::int64_t steady_ns) noexcept
+{
+    const std::int64_t origin =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(monotonic_origin().time_since_epoch()).count();
+    return steady_ns > origin ? static_cast<std::uint64_t>(steady_ns - origin) : 0;
 }
 
 void PositionStamp::publish_rt(std::uint64_t pos, std::uint64_t time, bool is_playing) noexcept

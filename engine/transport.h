@@ -167,6 +167,10 @@ void set_test_tone(Transport& t, std::optional<ToneTarget> target);
     reads earlier than the origin.  [any] */
 [[nodiscard]] std::uint64_t monotonic_ns() noexcept;
 
+/** A time of std::chrono::steady_clock (nanoseconds since its epoch, as audio_stream.h's times)
+    on monotonic_ns's clock; 0 when earlier than the origin.  [any] */
+[[nodiscard]] std::uint64_t monotonic_from_steady_ns(std::int64_t steady_ns) noexcept;
+
 /** (position, time, playing) of the block being played, published by the main device callback
     under a sequence counter (odd while written).  */
 struct PositionStamp {
