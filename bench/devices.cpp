@@ -214,7 +214,7 @@ void report_first_sound(benchmark::State& state, std::unique_ptr<Engine> engine,
                         const std::vector<std::filesystem::path>& captures,
                         const std::vector<std::uint64_t>& marks)
 {
-    const std::uint64_t buffer_frames = engine->output_latency_frames;
+    const std::uint64_t buffer_frames = engine->output_latency->load();
     while (engine->transport->position.load() < 22050) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

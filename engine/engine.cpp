@@ -43,7 +43,7 @@ std::shared_ptr<EngineClock> make_engine_clock()
 
 void log_opened(const OpenOutput& stream)
 {
-    const OpenedDevice& d = stream.report();
+    const OpenedDevice d = stream.report();
     const std::string buffer =
         d.buffer_frames ? std::to_string(*d.buffer_frames) : std::string{"(padrao do driver)"};
     const std::string conversion =
@@ -187,8 +187,8 @@ Result<std::unique_ptr<Engine>> start_engine(const EngineSettings& settings)
     if (!maintenance) return std::move(maintenance).error();
     engine->maintenance = std::move(*maintenance);
 
-    engine->output_latency_frames =
-        output_latency_frames(engine->streams.front().report(), rate, settings.master.buffer_ms);
+    const std::shared_ptr<DeviceCounters>& main_counters = engine->streams.front().counters();
+    engine->output_latency = std::shared_ptr<const std::atomic<std::uint64_t>>(main_counters, &main_counters->latency_frames);
     engine->main_device = std::move(*main_device);
     engine->transport = std::move(transport);
     engine->sample_rate = rate;

@@ -59,7 +59,9 @@ struct Engine {
     std::shared_ptr<SlaveStatus> slave_status;      // null without a second interface
     std::shared_ptr<CallbackTimer> callback_timer;  // the main device callback's own times
     std::thread maintenance;
-    std::uint64_t output_latency_frames = 0;  // main interface's buffer, for the recorder
+    /** Frames of the engine's rate between a block of the main interface and its sound, as
+        the interface reports them (kept up to date while it runs), for the recorder.  */
+    std::shared_ptr<const std::atomic<std::uint64_t>> output_latency;
 };
 
 /** Starts the engine (see the file comment). Errors: "configuracao invalida: {}" (the problems

@@ -77,7 +77,7 @@ TEST(EngineStart, OneInterfaceRunsUntilDropped)
     EXPECT_EQ(e.streams.size(), 1U);
     EXPECT_EQ(e.slave_status, nullptr);
     EXPECT_EQ(e.transport->offset_frames.load(), 0);
-    EXPECT_EQ(e.output_latency_frames, 1323U);
+    EXPECT_EQ(e.output_latency->load(), 1323U);
     EXPECT_EQ(opened_devices(e),
               (std::vector<OpenedDevice>{{Backend::Asio, "Placa", 44100, 8, "F32", 1323, {}}}));
     ASSERT_TRUE(wait_until([&] { return engine_status(e).devices[0].frames > 44100; }));

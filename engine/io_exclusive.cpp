@@ -361,6 +361,7 @@ std::variant<OpenOutput, OpenFailure> open_exclusive_device(const OutputDevice& 
         thread.join();
         return OpenFailure{Error{std::move(report.failure)}, std::move(report.render)};
     }
+    counters->latency_frames.store(output_latency_frames(*report.opened, request.sample_rate, request.buffer_ms));
     return OpenOutput{std::move(*report.opened), std::move(counters), std::move(thread),
                       std::move(stop)};
 }

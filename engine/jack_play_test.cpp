@@ -1,7 +1,8 @@
 // A song played by the engine through a JACK server: the devices listed under JACK, the song
 // heard on the server's ports with the click and the guide on their routed channels, a server
-// at 48 kHz heard through the conversion; and the engine's stop returning whatever the server
-// does (stopped, killed, frozen).
+// at 48 kHz heard through the conversion, a period change the song plays through; and the
+// engine's stop returning whatever the server does (stopped, killed, frozen), with stop and
+// pause shown once the server is gone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include "engine/engine.h"
 #include "engine/host_lookup.h"
 #include "engine/play_song.h"
+#include "engine/song_control.h"
+#include "engine/testing/log_capture.h"
 #include "engine/testing/device_fixtures.h"
 #include "platform/audio/testing/jack_test_server.h"
 #include "platform/audio/testing/sine_fit.h"
@@ -192,6 +195,110 @@ std::unique_ptr<Engine> engine_on(const JackTestServer& server)
     EXPECT_TRUE(testing::wait_until([&] { return engine_status(**engine).devices[0].frames > 4096; },
                                     std::chrono::seconds(30)));
     return std::move(*engine);
+}
+
+/** Asks `server` for a new period, as jack_bufsize does; whether it took it.  */
+bool change_period(const std::string& server, std::uint32_t frames)
+{
+    auto client = audio::detail::open_jack_client("teste-periodo", server);
+    if (!client) return false;
+    const bool changed = jack_set_buffer_size(*client, frames) == 0;
+    audio::detail::close_jack_client(*client);
+    return changed;
+}
+
+/** The largest absolute sample among the last `frames` the client recorded.  */
+float recent_peak(const JackTestClient& recorder, std::size_t frames)
+{
+    const std::size_t end = recorder.frames();
+    float peak = 0.0F;
+    for (std::size_t i = end > frames ? end - frames : 0; i < end; ++i) {
+        peak = std::max(peak, std::fabs(recorder.channel(0)[i]));
+    }
+    return peak;
+}
+
+TEST(JackPlay, APeriodChangeKeepsTheSongPlayingAtTheNewSize)
+{
+    for (const std::uint32_t rate : {44100U, 48000U}) {
+        SCOPED_TRACE(rate);
+        JackTestServer server(256, rate);
+        if (!server.available()) GTEST_SKIP() << server.why();
+        SystemHost host;
+        testing::LogCapture log;
+        testing::TempDir dir;
+        const auto folder = testing::write_song(dir / "song", 44100 * 60);
+        auto engine = engine_on(server);
+        ASSERT_TRUE(engine);
+        Engine& e = *engine;
+        ASSERT_TRUE(load_song(e, {{folder / "VS.wav", StripKind::Vs}}, std::nullopt));
+        ASSERT_TRUE(start_playback(e));
+        set_test_tone(*e.transport, ToneTarget{0, 0});
+        JackTestClient recorder(server.name(), JackTestClient::Mode::Record, 1, rate * 30);
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(testing::wait_until([&] {
+            const auto ours = recorder.ports_matching(":saida_1$");
+            return ours.size() == 1 && recorder.connect(ours);
+        }));
+        const double conversion = engine_status(e).devices[0].info.conversion_ms * 44.1;
+
+        for (const std::uint32_t period : {128U, 1024U, 256U}) {
+            SCOPED_TRACE(period);
+            ASSERT_TRUE(change_period(server.name(), period));
+            EXPECT_TRUE(testing::wait_until([&] { return engine_status(e).devices[0].info.buffer_frames == period; }));
+            // The dummy server's playback ports report two periods (it runs asynchronously).
+            const double latency = 2.0 * period * 44100.0 / rate + conversion;
+            EXPECT_TRUE(testing::wait_until([&] { return std::abs(static_cast<double>(e.output_latency->load()) - latency) <= 1.0; }))
+                << e.output_latency->load() << " frames, not " << latency;
+            // The song goes on and the sound with it.
+            const std::uint64_t position = e.transport->position.load();
+            EXPECT_TRUE(testing::wait_until([&] { return e.transport->position.load() > position + 44100 / 4; }));
+            EXPECT_EQ(e.transport->state.load(), static_cast<std::uint8_t>(TransportState::Playing));
+            EXPECT_TRUE(testing::wait_until([&] { return recent_peak(recorder, rate / 10) > 0.05F; }));
+            EXPECT_FALSE(engine_status(e).any_lost);
+        }
+        const std::string text = log.text();
+        for (const char* line : {"o buffer passou a 128 frames; o som continua", "o buffer passou a 1024 frames"}) {
+            const auto at = text.find(line);
+            EXPECT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "once: " << line;
+        }
+    }
+}
+
+TEST(JackPlay, StopAndPauseTakeEffectOnceTheServerIsGone)
+{
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "pause" : "stop");
+        auto server = std::make_unique<JackTestServer>();
+        if (!server->available()) GTEST_SKIP() << server->why();
+        SystemHost host;
+        testing::TempDir dir;
+        const auto folder = testing::write_song(dir / "song", 44100 * 60);
+        auto engine = engine_on(*server);
+        ASSERT_TRUE(engine);
+        Engine& e = *engine;
+        ASSERT_TRUE(load_song(e, {{folder / "VS.wav", StripKind::Vs}}, std::nullopt));
+        ASSERT_TRUE(start_playback(e));
+        ASSERT_TRUE(testing::wait_until([&] { return e.transport->position.load() > 44100 / 2; }));
+
+        server->end_with(SIGKILL);
+        ASSERT_TRUE(testing::wait_until([&] { return engine_status(e).any_lost; }, std::chrono::seconds(30)));
+        if (pause) {
+            pause_playback(*e.transport);
+        } else {
+            stop_playback(*e.transport);
+        }
+        const auto expected = pause ? TransportState::Paused : TransportState::Stopped;
+        EXPECT_TRUE(testing::wait_until([&] { return e.transport->state.load() == static_cast<std::uint8_t>(expected); }));
+        if (pause) {
+            EXPECT_GT(e.transport->position.load(), 44100U / 2) << "a pause keeps its place";
+        } else {
+            EXPECT_EQ(e.transport->position.load(), 0U);
+        }
+        EXPECT_TRUE(engine_status(e).any_lost) << "the interface stays lost";
+        engine.reset();
+    }
 }
 
 TEST(JackPlay, AServerThatStopsOrDiesIsALostInterfaceAndTheEngineStillStops)

@@ -37,9 +37,9 @@ bool is_play(const Transport& t)
     preparation itself (opening the tracks, filling their buffers) takes long enough to hold up
     every command that needs the lock, so it runs without it. Whatever the host did meanwhile
     wins: a song installed meanwhile (another song, a seek, the play that re-opened after a failed
-    re-opening) drops the result, and a play pressed meanwhile, still the last transport command,
-    starts the re-opened song (until then the callback ignores it: its song has no way back to
-    its start).  */
+    re-opening) drops the result, and a play pressed since the song stopped (the callback tells
+    which plays it had taken), still the last transport command, starts the re-opened song
+    (until then the callback ignores it: its song has no way back to its start).  */
 void reopen_if_requested(MaintenanceInputs& in)
 {
     if (!in.transport->reload_requested.exchange(false, std::memory_order_acq_rel)) return;
@@ -47,12 +47,11 @@ void reopen_if_requested(MaintenanceInputs& in)
     EngineState& s = *in.state;
     const Transport& t = *in.transport;
     std::optional<PrepareRequest> request;
-    std::uint64_t plays = 0;
+    const std::uint64_t plays = t.plays_at_stop.load(std::memory_order_acquire);
     {
         const std::lock_guard lock{s.lock};
         if (s.installed_generation != generation) return;  // a newer song was installed meanwhile
         request = request_at_frame(s, 0);
-        plays = t.play_count.load(std::memory_order_acquire);
     }
     if (!request) return;
     if (in.preparing_reopen) in.preparing_reopen();
@@ -129,6 +128,11 @@ void maintenance_loop(MaintenanceInputs& in)
                 last_volume = now;
                 report_volume(in.volume_targets, "tocando");
             }
+        }
+        // A lost main interface never calls its render again: stop and pause must act here.
+        if (!in.devices.empty() && in.devices.front().counters->lost.load(std::memory_order_acquire) &&
+            !in.transport->render_gone.load(std::memory_order_acquire)) {
+            mark_render_gone(*in.transport);
         }
         reopen_if_requested(in);
         // A replaced song's buffers go, and what the allocator kept of them (its feeders' heads

@@ -1,11 +1,13 @@
 // The maintenance thread "manutencao-do-motor": the slow work the audio callback must never do.
 //
-// Every 20 ms it checks three things: whether the system volume of the used outputs must be
+// Every 20 ms it checks four things: whether the system volume of the used outputs must be
 // raised again to 100 % (only with force_full_volume: at start, after every play request and
-// every 2 s while playing), whether the song that stopped or ended must be prepared again from
-// its start so that it can play again (prepared without the control lock, installed under it,
-// and only when that song is still the installed one; a play pressed meanwhile starts it), and
-// whether 10 s have passed since the last status line in the log.
+// every 2 s while playing), whether the main interface is lost (its render then runs no more,
+// and stop and pause act on the transport's state themselves: mark_render_gone), whether the
+// song that stopped or ended must be prepared again from its start so that it can play again
+// (prepared without the control lock, installed under it, and only when that song is still the
+// installed one; a play pressed since it stopped starts it), and whether 10 s have passed since
+// the last status line in the log.
 // start_engine starts it; dropping the engine sets the stop flag and joins it, which it notices
 // within one tick (plus a re-opening in progress).
 #pragma once

@@ -198,9 +198,10 @@ TEST(Maintenance, TheHostIsAnsweredWhileASongIsReopenedAndWhatItDidMeanwhileWins
     };
     struct Case {
         const char* name;
-        std::function<void(Engine&)> meanwhile;
+        std::function<void(Engine&)> meanwhile;  // while the song is prepared again
         std::uint8_t command;  // the last command once the re-opening is done
         bool reopened;         // else the song installed meanwhile stays
+        std::function<void(Engine&)> before = {};  // after the song stopped, before the re-opening
     };
     const std::vector<Case> cases{
         {"nothing", [](Engine&) {}, kStop, true},
@@ -218,6 +219,9 @@ TEST(Maintenance, TheHostIsAnsweredWhileASongIsReopenedAndWhatItDidMeanwhileWins
              play(e);
          },
          kPlay, false},
+        {"a play right after the stop", [](Engine&) {}, kPlay, true, play},
+        {"a play right after the stop, then a stop", [](Engine& e) { stop_playback(*e.transport); }, kStop,
+         true, play},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +240,7 @@ TEST(Maintenance, TheHostIsAnsweredWhileASongIsReopenedAndWhatItDidMeanwhileWins
         (void)install_song(e, std::move(*ready));
         ASSERT_EQ(e.state->installed_generation, 1U);
 
+        if (c.before) c.before(e);
         e.transport->reload_generation = 1;  // the song ended
         e.transport->reload_requested = true;
         ASSERT_TRUE(wait_until([&] { return gate.entered(); })) << "the song is being prepared again";

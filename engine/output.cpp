@@ -9,6 +9,7 @@
 #include "platform/join_texts.h"
 #include "engine/failure_log.h"
 #include "engine/io_exclusive.h"
+#include "engine/logging.h"
 #include "platform/audio/rate_converter.h"
 #include "platform/saturate.h"
 
@@ -44,23 +45,27 @@ class OutputDataCallback final : public audio::OutputCallback {
 public:
     OutputDataCallback(std::shared_ptr<RendererSlotShared> slot,
                        std::shared_ptr<DeviceCounters> counters, std::string device,
-                       std::uint16_t channels, SampleFormat format)
+                       std::uint16_t channels, SampleFormat format, double rate,
+                       std::uint32_t device_rate, double conversion_frames)
         : scratch_(kScratchSamples, 0.0F),
           slot_{std::move(slot), nullptr},
           counters_(std::move(counters)),
           device_(std::move(device)),
           channels_(channels),
-          format_(format)
+          format_(format),
+          rate_(rate),
+          device_rate_(device_rate != 0 ? device_rate : rate),
+          conversion_frames_(conversion_frames)
     {
     }
 
-    void fill_rt(const audio::OutputBuffer& buffer, const audio::OutputTime&) noexcept override
+    void fill_rt(const audio::OutputBuffer& buffer, const audio::OutputTime& time) noexcept override
     {
         const std::size_t count = buffer.sample_count();
         // Grows only for a device that asks for more than 65,536 samples at once.
         if (scratch_.size() < count) scratch_.resize(count, 0.0F);
         const std::span<float> block(scratch_.data(), count);
-        render_or_silence(slot_, block);
+        render_or_silence(slot_, block, time.callback_ns);
         convert_output_block(block, format_, buffer.bytes, dither_);
         if (channels_ > 0) counters_->frames.fetch_add(count / channels_, std::memory_order_relaxed);
     }
@@ -68,6 +73,22 @@ public:
     void on_error(const audio::StreamError& e) noexcept override
     {
         output_error_callback(*counters_, device_, e);
+    }
+
+    void on_period_change(std::uint32_t frames) noexcept override
+    {
+        counters_->buffer_frames.store(frames, std::memory_order_relaxed);
+        try {
+            logger("engine::engine")->info("{}: o buffer passou a {} frames; o som continua", device_, frames);
+        } catch (...) {  // a log line that cannot be written is no reason to stop the sound
+        }
+    }
+
+    void on_latency(std::uint32_t frames) noexcept override
+    {
+        counters_->latency_frames.store(
+            platform::saturate_round<std::uint64_t>(frames * rate_ / device_rate_ + conversion_frames_),
+            std::memory_order_relaxed);
     }
 
 private:
@@ -78,6 +99,9 @@ private:
     std::uint16_t channels_;
     std::uint32_t dither_ = kOutputDitherSeed;
     SampleFormat format_;
+    double rate_;               // the engine's
+    double device_rate_;        // the device's own
+    double conversion_frames_;  // what the rate conversion adds, in frames of rate_
 };
 
 int channel_score(std::uint16_t channels, bool multichannel)
@@ -127,6 +151,8 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
     }
 
     auto counters = std::make_shared<DeviceCounters>();
+    const double conversion_frames =
+        audio::rate_conversion_delay_s(request.sample_rate, chosen->device_rate) * request.sample_rate;
     const auto build = [&](std::optional<std::uint32_t> frames) {
         audio::StreamConfig config{chosen->channels, request.sample_rate, frames, chosen->format,
                                    chosen->device_rate};
@@ -134,7 +160,8 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
             device.backend, found->id, config,
             std::make_unique<OutputDataCallback>(slot.shared, counters,
                                                  device_text(device.name, device.backend),
-                                                 chosen->channels, chosen->format));
+                                                 chosen->channels, chosen->format, request.sample_rate,
+                                                 chosen->device_rate, conversion_frames));
     };
     std::vector<std::string> notes = plan.notes;
     auto stream = build(fixed);
@@ -162,6 +189,10 @@ std::variant<OpenOutput, OpenFailure> open_layer_device(const OutputDevice& devi
                         std::move(notes),
                         conversion > 0.0 ? running.device_rate : 0,
                         conversion * 1000.0};
+    // Until the device reports its own latency (it may have already).
+    std::uint64_t none = 0;
+    counters->latency_frames.compare_exchange_strong(
+        none, output_latency_frames(report, request.sample_rate, request.buffer_ms));
     return OpenOutput{std::move(report), std::move(counters), std::move(*stream)};
 }
 
@@ -176,14 +207,18 @@ RendererSlot make_renderer_slot(RenderBox render)
     return RendererSlot{std::move(shared), nullptr};
 }
 
-void render_or_silence(RendererSlot& slot, std::span<float> block) noexcept
+void render_or_silence(RendererSlot& slot, std::span<float> block, std::optional<std::int64_t> callback_ns) noexcept
 {
     if (!slot.taken && slot.shared) {
         std::unique_lock lock{slot.shared->lock, std::try_to_lock};
         if (lock.owns_lock() && slot.shared->callback) slot.taken = std::move(slot.shared->callback);
     }
     if (slot.taken) {
-        slot.taken->render_rt(block);
+        if (callback_ns) {
+            slot.taken->render_timed_rt(block, *callback_ns);
+        } else {
+            slot.taken->render_rt(block);
+        }
     } else {
         std::fill(block.begin(), block.end(), 0.0F);
     }
@@ -222,6 +257,17 @@ OpenOutput& OpenOutput::operator=(OpenOutput&& other) noexcept
 }
 
 OpenOutput::~OpenOutput() { close(); }
+
+OpenedDevice OpenOutput::report() const
+{
+    OpenedDevice r = report_;
+    if (counters_) {
+        if (const std::uint32_t frames = counters_->buffer_frames.load(std::memory_order_relaxed); frames != 0) {
+            r.buffer_frames = frames;
+        }
+    }
+    return r;
+}
 
 void OpenOutput::close()
 {

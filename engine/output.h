@@ -36,6 +36,13 @@ public:
     virtual ~RenderCallback() = default;
     /** Fills the whole block.  [rt] */
     virtual void render_rt(std::span<float> block) noexcept = 0;
+    /** Fills the whole block of a device callback that the device dates at `callback_ns`
+        (steady clock; audio_stream.h's OutputTime).  [rt] */
+    virtual void render_timed_rt(std::span<float> block, std::int64_t callback_ns) noexcept
+    {
+        (void)callback_ns;
+        render_rt(block);
+    }
 };
 
 using RenderBox = std::unique_ptr<RenderCallback>;
@@ -75,8 +82,10 @@ struct RendererSlot {
 [[nodiscard]] RendererSlot make_renderer_slot(RenderBox render);
 
 /** Calls the slot's callback: the one already taken, else the one in the shared slot when its
-    lock is free (taking it for good); else fills the block with zeros. Never waits.  [rt] */
-void render_or_silence(RendererSlot& slot, std::span<float> block) noexcept;
+    lock is free (taking it for good); else fills the block with zeros. Never waits. With
+    `callback_ns`, the callback is told when the device dates the block.  [rt] */
+void render_or_silence(RendererSlot& slot, std::span<float> block,
+                       std::optional<std::int64_t> callback_ns = std::nullopt) noexcept;
 
 /** What the engine asks of one interface.  */
 struct StreamRequest {
@@ -103,6 +112,11 @@ struct DeviceCounters {
     std::atomic<std::uint64_t> underruns{0};  // buffer underruns or overruns
     std::atomic<std::uint64_t> errors{0};     // other stream errors, device loss included
     std::atomic<bool> lost{false};            // the device is gone; never cleared
+    std::atomic<std::uint32_t> buffer_frames{0};   // the period the device changed to (its own
+                                                   // frames); 0: the one it was opened with
+    std::atomic<std::uint64_t> latency_frames{0};  // frames of the engine's rate between a block
+                                                   // and its sound, as the device reports them
+                                                   // (its conversion included)
 };
 
 /** An open output device. Dropping (or close()) stops it: a callback stream is destroyed, an
@@ -122,7 +136,8 @@ public:
     /** Stops the device; idempotent.  [host] */
     void close();
 
-    [[nodiscard]] const OpenedDevice& report() const { return report_; }
+    /** The report of the opening, with the period the device runs at now.  */
+    [[nodiscard]] OpenedDevice report() const;
     [[nodiscard]] const std::shared_ptr<DeviceCounters>& counters() const { return counters_; }
 
 private:
@@ -143,7 +158,8 @@ struct OutputConfig {
 };
 
 /** Frames of `rate` that an open device holds back: its buffer (its own frames, or buffer_ms
-    when the device does not tell) and what its rate conversion adds.  [any] */
+    when the device does not tell) and what its rate conversion adds. The counters' latency
+    starts at it, until the device reports its own.  [any] */
 [[nodiscard]] std::uint64_t output_latency_frames(const OpenedDevice& device, double rate, std::uint32_t buffer_ms);
 
 /** The best of the offered ranges for `rate`: formats I16, I24, I32, F32 only; channel score

@@ -28,19 +28,25 @@ constexpr std::size_t kDrainSamples = 32768;
 constexpr auto kDrainTick = std::chrono::milliseconds(15);
 constexpr auto kDrainSettle = std::chrono::milliseconds(40);
 constexpr double kRingSeconds = 4.0;
+/** The smallest hole between two blocks, in frames, that counts as missed frames.  */
+constexpr std::uint64_t kMinMissedFrames = 32;
+/** Beyond this many blocks, a difference between the stamp's time and position is a jump.  */
+constexpr double kMaxMissedBlocks = 64.0;
+
+using LatencySource = std::shared_ptr<const std::atomic<std::uint64_t>>;
 
 /** The input stream's callback state.  */
 class RecordInputCallback final : public audio::InputCallback {
 public:
     RecordInputCallback(std::uint16_t device_channels, std::vector<std::uint64_t> selected,
                         platform::RingProducer ring, std::shared_ptr<PositionStamp> stamp,
-                        std::uint64_t output_latency_frames, std::uint32_t rate,
+                        LatencySource output_latency, std::uint32_t rate,
                         std::shared_ptr<RecorderShared> shared, std::string device)
         : convert_(kConvertSamples, 0.0F),
           device_channels_(device_channels),
           ring_(std::move(ring)),
           stamp_(std::move(stamp)),
-          output_latency_frames_(output_latency_frames),
+          output_latency_(std::move(output_latency)),
           rate_(rate),
           shared_(std::move(shared)),
           device_(std::move(device))
@@ -56,6 +62,9 @@ public:
         const std::uint64_t now = monotonic_ns();
         const std::int64_t latency_ns =
             time.capture_ns > time.callback_ns ? 0 : time.callback_ns - time.capture_ns;
+        // When the block's first frame was captured, as the device dates it: a late callback
+        // does not move it.
+        const std::uint64_t captured = std::min(monotonic_from_steady_ns(time.capture_ns), now);
         s.input_latency_us.store(static_cast<std::uint64_t>(latency_ns) / 1000U,
                                  std::memory_order_relaxed);
 
@@ -74,35 +83,42 @@ public:
 
         const PositionStamp::Value stamp = stamp_->read();
         if (!s.armed.load(std::memory_order_acquire)) {
+            push_held();
             if (s.capturing.exchange(false, std::memory_order_acq_rel)) {
                 s.has_take.store(true, std::memory_order_release);
             }
             previous_valid_ = false;
             return;
         }
+        const std::uint64_t capture = captured;
         if (!s.capturing.load(std::memory_order_acquire)) {
             if (!stamp.playing || !previous_valid_ || stamp.position <= previous_) {
                 previous_ = stamp.position;
                 previous_valid_ = true;
                 return;
             }
-            const std::uint64_t capture =
-                now > static_cast<std::uint64_t>(latency_ns) ? now - static_cast<std::uint64_t>(latency_ns) : 0;
             const __int128 since_stamp =
                 static_cast<__int128>(capture) - static_cast<__int128>(stamp.time_ns);
             const __int128 offset_frames = since_stamp * rate_ / 1'000'000'000;  // truncates toward 0
             const __int128 start = static_cast<__int128>(stamp.position) + offset_frames -
-                                   static_cast<__int128>(output_latency_frames_) -
+                                   static_cast<__int128>(output_latency_->load(std::memory_order_relaxed)) -
                                    static_cast<__int128>(s.record_offset_frames.load(std::memory_order_acquire));
             s.take_start.store(static_cast<std::int64_t>(start), std::memory_order_release);
             s.capturing.store(true, std::memory_order_release);
+            held_gap_ = 0.0;
         } else if (!stamp.playing) {
+            push_held();
             s.capturing.store(false, std::memory_order_release);
             s.armed.store(false, std::memory_order_release);
             s.has_take.store(true, std::memory_order_release);
             return;
+        } else {
+            settle_held(capture, frames);
+            held_gap_ = missed_before(capture, stamp, frames);
         }
-        push_selected(frames);
+        hold_selected(frames, capture);
+        next_capture_ = capture + static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / rate_);
+        last_stamp_ = stamp;
     }
 
     void on_error(const audio::StreamError& e) noexcept override
@@ -134,39 +150,97 @@ private:
         }
     }
 
-    /** Pushes the selected channels of every frame; what does not fit counts as dropped.  */
-    void push_selected(std::size_t frames) noexcept
+    /** The frames the device captured between the previous block and this one that never
+        reached the callback (cycles the server missed), less those the main output missed as
+        well (the song did not move on during them either: the stamp's position moved less
+        than its time); 0 when there are fewer than a few.  */
+    [[nodiscard]] double missed_before(std::uint64_t capture, const PositionStamp::Value& stamp,
+                                       std::size_t frames) const noexcept
     {
-        const std::size_t total = frames * selected_count_;
+        const double block = static_cast<double>(std::max<std::size_t>(frames, 1));
+        const double input_gap = (static_cast<double>(capture) - static_cast<double>(next_capture_)) * rate_ / 1e9;
+        double output_gap = (static_cast<double>(stamp.time_ns) - static_cast<double>(last_stamp_.time_ns)) * rate_ / 1e9 -
+                            (static_cast<double>(stamp.position) - static_cast<double>(last_stamp_.position));
+        // Whole blocks only, and none for a position that jumped (a jump in the song).
+        output_gap = std::round(output_gap / block) * block;
+        if (std::fabs(output_gap) > kMaxMissedBlocks * block) output_gap = 0.0;
+        const double gap = input_gap - std::max(output_gap, 0.0);
+        return gap >= std::max(static_cast<double>(kMinMissedFrames), block / 2) ? gap : 0.0;
+    }
+
+    /** The held block goes into the take, after silence for the frames missed before it
+        (counted as dropped) when the block that follows it comes right after it: a block
+        that ran late (the server calls a late client for every cycle it queued, in a burst)
+        says a later capture time than its own, and the next one then says the same time.  */
+    void settle_held(std::uint64_t capture, std::size_t frames) noexcept
+    {
+        if (!holding_) return;
+        const double follows =
+            (static_cast<double>(capture) - static_cast<double>(held_capture_)) * rate_ / 1e9 - static_cast<double>(held_frames_);
+        const double slack = std::max(static_cast<double>(kMinMissedFrames), static_cast<double>(frames) / 2);
+        if (held_gap_ > 0.0 && std::fabs(follows) < slack) {
+            const auto samples = static_cast<std::uint64_t>(std::llround(held_gap_)) * selected_count_;
+            std::uint64_t done = 0;
+            for (int pass = 0; pass < 2 && done < samples; ++pass) {
+                auto spans = ring_.write_spans(static_cast<std::size_t>(samples - done));
+                for (const std::span<float> part : {spans.first, spans.second}) std::fill(part.begin(), part.end(), 0.0F);
+                ring_.commit_write(spans.size());
+                done += spans.size();
+            }
+            shared_->dropped.fetch_add(samples, std::memory_order_relaxed);
+        }
+        push_held();
+    }
+
+    /** Keeps the selected channels of the block until the next block says where it lies.  */
+    void hold_selected(std::size_t frames, std::uint64_t capture) noexcept
+    {
+        held_count_ = std::min(frames * selected_count_, held_.size());
+        for (std::size_t i = 0; i < held_count_; ++i) {
+            held_[i] = convert_[(i / selected_count_) * device_channels_ + selected_[i % selected_count_]];
+        }
+        held_frames_ = frames;
+        held_capture_ = capture;
+        holding_ = true;
+    }
+
+    /** Pushes the held block; what does not fit counts as dropped.  */
+    void push_held() noexcept
+    {
+        if (!holding_) return;
+        holding_ = false;
         std::size_t done = 0;
         // The free space is read a second time before anything counts as dropped.
-        for (int pass = 0; pass < 2 && done < total; ++pass) {
-            const auto spans = ring_.write_spans(total - done);
+        for (int pass = 0; pass < 2 && done < held_count_; ++pass) {
+            const auto spans = ring_.write_spans(held_count_ - done);
             std::size_t i = done;
             for (const std::span<float> part : {spans.first, spans.second}) {
-                for (float& out : part) {
-                    const std::size_t f = i / selected_count_;
-                    const std::size_t k = i % selected_count_;
-                    out = convert_[f * device_channels_ + selected_[k]];
-                    ++i;
-                }
+                for (float& out : part) out = held_[i++];
             }
             ring_.commit_write(spans.size());
             done += spans.size();
         }
-        if (done < total) shared_->dropped.fetch_add(total - done, std::memory_order_relaxed);
+        if (done < held_count_) shared_->dropped.fetch_add(held_count_ - done, std::memory_order_relaxed);
     }
 
     std::vector<float> convert_;
+    std::vector<float> held_ = std::vector<float>(kConvertSamples, 0.0F);  // one block, selected channels
+    std::size_t held_count_ = 0;   // samples in held_
+    std::size_t held_frames_ = 0;
+    std::uint64_t held_capture_ = 0;
+    double held_gap_ = 0.0;        // frames missed before the held block
+    bool holding_ = false;
     std::uint16_t device_channels_;
     std::array<std::uint64_t, 2> selected_{};
     std::size_t selected_count_ = 0;
     platform::RingProducer ring_;
     std::shared_ptr<PositionStamp> stamp_;
-    std::uint64_t output_latency_frames_;
+    LatencySource output_latency_;
     std::uint32_t rate_;
     std::shared_ptr<RecorderShared> shared_;
     std::string device_;  // as failure lines name it
+    std::uint64_t next_capture_ = 0;  // when the frame after the last block was captured
+    PositionStamp::Value last_stamp_;  // the stamp as the last block read it
     std::uint64_t previous_ = 0;
     bool previous_valid_ = false;
 };
@@ -222,7 +296,7 @@ Recorder::Recorder(Parts p)
     : device_(std::move(p.device)),
       channels_(std::move(p.channels)),
       shared_(std::move(p.shared)),
-      output_latency_frames_(p.output_latency_frames),
+      output_latency_(std::move(p.output_latency)),
       rate_(p.rate),
       drain_stop_(std::move(p.drain_stop)),
       drain_(std::move(p.drain)),
@@ -257,7 +331,7 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
                                                     std::vector<std::uint64_t> channels,
                                                     std::uint32_t rate,
                                                     std::shared_ptr<PositionStamp> stamp,
-                                                    std::uint64_t output_latency_frames,
+                                                    LatencySource output_latency,
                                                     double offset_ms)
 {
     if (channels.empty() || channels.size() > 2) {
@@ -294,7 +368,7 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
     auto stream = host->host->build_input_stream(
         host->backend, found->id, config,
         std::make_unique<RecordInputCallback>(chosen->channels, channels, std::move(producer),
-                                              std::move(stamp), output_latency_frames, rate, shared,
+                                              std::move(stamp), output_latency, rate, shared,
                                               device_text(found->name, device.backend)));
     if (!stream) return std::move(stream).error();
     if (auto played = (*stream)->play(); !played) return std::move(played).error();
@@ -318,7 +392,7 @@ Result<std::unique_ptr<Recorder>> open_record_input(const InputDevice& device,
                backend_label(device.backend), platform::join_texts(listed, ", "), chosen->channels,
                audio::sample_format_name(chosen->format), rate, converted);
 
-    Recorder::Parts parts{device,         std::move(channels), std::move(shared), output_latency_frames,
+    Recorder::Parts parts{device,         std::move(channels), std::move(shared), std::move(output_latency),
                           rate,           std::move(stop),     std::move(drain),  std::move(*stream)};
     return std::make_unique<Recorder>(std::move(parts));
 }
@@ -363,7 +437,7 @@ RecorderStatus recorder_status(Recorder& r)
     status.dropped = s.dropped.load();
     status.lost = s.lost.load();
     status.latency_ms = static_cast<double>(s.input_latency_us.load()) / 1000.0 +
-                        static_cast<double>(r.output_latency_frames_) * 1000.0 / rate;
+                        static_cast<double>(r.output_latency_->load()) * 1000.0 / rate;
     return status;
 }
 

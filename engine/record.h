@@ -8,7 +8,11 @@
 // has armed the recorder and the transport plays with its position moving; it ends when the
 // transport stops playing (the recorder then disarms itself) or the owner disarms. The take's
 // first frame is placed on the timeline by the capture time against the stamp's time, less the
-// output latency and the user's recording offset.
+// output latency (as the main interface reports it, read when the capture starts) and the
+// user's recording offset. Frames the device captured that never reached the callback (cycles
+// the server missed, seen as a hole between the capture times of two blocks, less the cycles
+// the main output missed too) are filled with silence and counted as dropped, so every later
+// frame keeps its place.
 //
 // The owner (the host) arms, reads the status, takes the take and clears it. Dropping the
 // recorder stops the drain thread, then closes the stream.
@@ -85,7 +89,7 @@ private:
     InputDevice device_;
     std::vector<std::uint64_t> channels_;
     std::shared_ptr<RecorderShared> shared_;
-    std::uint64_t output_latency_frames_;
+    std::shared_ptr<const std::atomic<std::uint64_t>> output_latency_;
     std::uint32_t rate_;
     std::shared_ptr<std::atomic<bool>> drain_stop_;
     std::thread drain_;
@@ -96,7 +100,7 @@ struct Recorder::Parts {
     InputDevice device;
     std::vector<std::uint64_t> channels;
     std::shared_ptr<RecorderShared> shared;
-    std::uint64_t output_latency_frames = 0;
+    std::shared_ptr<const std::atomic<std::uint64_t>> output_latency;
     std::uint32_t rate = 0;
     std::shared_ptr<std::atomic<bool>> drain_stop;
     std::thread drain;
@@ -110,7 +114,8 @@ struct Recorder::Parts {
     A channel index the device cannot serve (however large) is refused the same way.  [host] */
 [[nodiscard]] Result<std::unique_ptr<Recorder>> open_record_input(
     const InputDevice& device, std::vector<std::uint64_t> channels, std::uint32_t rate,
-    std::shared_ptr<PositionStamp> stamp, std::uint64_t output_latency_frames, double offset_ms);
+    std::shared_ptr<PositionStamp> stamp, std::shared_ptr<const std::atomic<std::uint64_t>> output_latency,
+    double offset_ms);
 
 /** The take once a capture has ended (after a 40 ms wait for the drain), else none; the take
     stays in the recorder.  [host] */

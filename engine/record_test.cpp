@@ -1,11 +1,13 @@
 #include "engine/record.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "engine/testing/device_fixtures.h"
+#include "platform/audio/forwarding_host.h"
 
 namespace tavrilen::engine {
 namespace {
@@ -19,6 +21,12 @@ using testing::TempDir;
 using testing::wait_until;
 
 constexpr std::uint64_t kUnservable = std::numeric_limits<std::uint64_t>::max();
+
+/** An output latency that stays as given.  */
+std::shared_ptr<const std::atomic<std::uint64_t>> latency(std::uint64_t frames)
+{
+    return std::make_shared<const std::atomic<std::uint64_t>>(frames);
+}
 
 struct InputChoice {
     const char* name;
@@ -86,7 +94,7 @@ TEST(RecordInput, RefusalsBeforeAnythingOpens)
         {input, {2}, nullptr},
     };
     for (const Case& c : cases) {
-        auto r = open_record_input(c.device, c.channels, 44100, stamp, 1000, 0.0);
+        auto r = open_record_input(c.device, c.channels, 44100, stamp, latency(1000), 0.0);
         ASSERT_FALSE(r);
         if (c.message != nullptr) {
             EXPECT_EQ(r.error().message(), c.message);
@@ -163,7 +171,7 @@ TEST(RecordInput, TakesTheSelectedChannelsInTheirOrderWhileThePlayRuns)
 {
     Recording rec;
     auto recorder = open_record_input({Backend::Asio, "Placa", "placa", 2}, {1, 0}, 44100,
-                                      rec.stamp, 1000, 10.0);
+                                      rec.stamp, latency(1000), 10.0);
     ASSERT_TRUE(recorder) << recorder.error().message();
     Recorder& r = **recorder;
     EXPECT_EQ(r.shared()->record_offset_frames.load(), 441);
@@ -244,7 +252,7 @@ TEST(RecordInput, DisarmingEndsTheCaptureAndSilenceReadsAsTheFloor)
 {
     Recording rec;
     auto recorder = open_record_input({Backend::WasapiShared, "Muda", "muda", 2}, {0}, 44100,
-                                      rec.stamp, 0, 0.0);
+                                      rec.stamp, latency(0), 0.0);
     ASSERT_TRUE(recorder) << recorder.error().message();
     Recorder& r = **recorder;
     r.arm();
@@ -273,6 +281,114 @@ TEST(RecordInput, DisarmingEndsTheCaptureAndSilenceReadsAsTheFloor)
 
     ASSERT_TRUE((*rec.host)->lose_device("muda"));
     EXPECT_TRUE(wait_until([&] { return recorder_status(r).lost; }));
+}
+
+/** The host's devices, but an input stream that never runs: the test calls its callback
+    itself, with the capture times a server gives when it misses cycles or runs late.  */
+class HandDrivenInput final : public audio::ForwardingHost {
+public:
+    using ForwardingHost::ForwardingHost;
+
+    [[nodiscard]] Result<std::unique_ptr<audio::AudioStream>> build_input_stream(
+        Backend, std::string_view, const audio::StreamConfig& config,
+        std::unique_ptr<audio::InputCallback> cb) override
+    {
+        callback = std::move(cb);
+        return std::unique_ptr<audio::AudioStream>(std::make_unique<Idle>(config));
+    }
+
+    std::unique_ptr<audio::InputCallback> callback;
+
+private:
+    class Idle final : public audio::AudioStream {
+    public:
+        explicit Idle(audio::StreamConfig c) : config_(c) {}
+        Result<void> play() override { return ok(); }
+        void stop() override {}
+        [[nodiscard]] audio::StreamConfig config() const override { return config_; }
+        [[nodiscard]] audio::StreamStats stats() const override { return {}; }
+
+    private:
+        audio::StreamConfig config_;
+    };
+};
+
+TEST(RecordInput, CyclesMissedOrRunLateKeepEveryClickOfTheTakeOnTheGrid)
+{
+    constexpr std::uint64_t kBlock = 256;
+    constexpr std::uint64_t kBeat = 2205;
+    ScopedVirtualHost virt({engine_device("Placa", "placa", 2, 2)});
+    auto hand = std::make_shared<HandDrivenInput>(virt.shared());
+    audio::set_process_audio_host(hand);
+    auto stamp = std::make_shared<PositionStamp>();
+    auto recorder = open_record_input({Backend::Asio, "Placa", "placa", 2}, {0}, 44100, stamp, latency(0), 0.0);
+    ASSERT_TRUE(recorder) << recorder.error().message();
+    ASSERT_TRUE(hand->callback);
+    Recorder& r = **recorder;
+    r.arm();
+
+    // Both clocks: the stamp's (monotonic_ns) and the stream's (steady_clock).
+    const std::int64_t origin = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count() -
+                                static_cast<std::int64_t>(monotonic_ns());
+    // Every cycle lies in the past, as a device's capture times do.
+    constexpr std::uint64_t kCycles = 121;
+    const std::uint64_t span = kCycles * kBlock * 1'000'000'000ULL / 44100;
+    ASSERT_TRUE(wait_until([&] { return monotonic_ns() > 2 * span; }));
+    const std::uint64_t t0 = monotonic_ns() - span;
+    const auto cycle_ns = [&](std::uint64_t cycle) { return t0 + cycle * kBlock * 1'000'000'000ULL / 44100; };
+    std::vector<float> block(kBlock * 2);
+    // Cycle by cycle: the output plays position `played` (it holds still in the cycles the
+    // whole server misses); the input hears, with no latency either way, what the output plays.
+    std::uint64_t played = 0;
+    const auto deliver = [&](std::uint64_t cycle, std::uint64_t position, std::uint64_t dated) {
+        for (std::uint64_t f = 0; f < kBlock; ++f) {
+            block[f * 2] = (position + f) % kBeat == 0 ? 1.0F : 0.0F;
+            block[f * 2 + 1] = 0.0F;
+        }
+        (void)cycle;
+        const auto capture = static_cast<std::int64_t>(cycle_ns(dated)) + origin;
+        hand->callback->receive_rt({std::as_bytes(std::span<const float>(block)), audio::SampleFormat::F32, 2,
+                                    static_cast<std::uint32_t>(kBlock)},
+                                   audio::InputTime{capture, capture});
+    };
+    std::uint64_t late_position = 0;
+    for (std::uint64_t cycle = 0; cycle + 1 < kCycles; ++cycle) {
+        const bool server_missed = cycle == 60 || cycle == 61;  // the whole graph: no output either
+        if (server_missed) continue;
+        stamp->publish_rt(played, cycle_ns(cycle), true);
+        const bool input_missed = cycle == 20 || cycle == 21 || cycle == 90;
+        if (cycle == 40) {
+            late_position = played;  // runs late, in the next cycle, with the next cycle's time
+        } else if (cycle == 41) {
+            deliver(40, late_position, 41);
+            deliver(41, played, 41);
+        } else if (!input_missed) {
+            deliver(cycle, played, cycle);
+        }
+        played += kBlock;
+    }
+    stamp->publish_rt(played, cycle_ns(kCycles - 1), false);
+    deliver(kCycles - 1, played, kCycles - 1);  // the transport stopped: the take ends
+    ASSERT_TRUE(r.shared()->has_take.load());
+    const auto take = take_recording(r);
+    ASSERT_TRUE(take);
+
+    std::size_t clicks = 0;
+    for (std::size_t i = 0; i < take->samples.size(); ++i) {
+        if (take->samples[i] != 1.0F) continue;
+        ++clicks;
+        const std::int64_t at = take->take_start + static_cast<std::int64_t>(i);
+        const std::int64_t off = at - (at + static_cast<std::int64_t>(kBeat) / 2) / static_cast<std::int64_t>(kBeat) *
+                                          static_cast<std::int64_t>(kBeat);
+        EXPECT_LE(std::abs(off), 32) << "click at take frame " << i;
+    }
+    EXPECT_GE(clicks, 10U);
+    EXPECT_EQ(recorder_status(r).dropped, 3 * kBlock) << "the input's own missed cycles, filled with silence";
+    recorder->reset();
+    hand->callback.reset();
+    audio::set_process_audio_host(virt.shared());
 }
 
 }  // namespace

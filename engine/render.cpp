@@ -33,6 +33,7 @@ void stop_reset(Renderer& r) noexcept
     r.needs_reload = true;
     Transport& t = *r.transport;
     t.position.store(0, std::memory_order_release);
+    t.plays_at_stop.store(r.plays_taken, std::memory_order_release);
     t.reload_generation.store(r.live_generation, std::memory_order_release);
     t.reload_requested.store(true, std::memory_order_release);
     store_state(t, TransportState::Stopped);
@@ -81,6 +82,8 @@ void apply_command(Renderer& r) noexcept
     const std::uint8_t command = t.command.load(std::memory_order_acquire);
     if (command == static_cast<std::uint8_t>(TransportCommand::Play)) {
         if (!r.live || r.needs_reload) return;
+        // The count is raised before the command is written: this play is in it.
+        r.plays_taken = t.play_count.load(std::memory_order_acquire);
         if (!r.running) {
             r.running = true;
             if (r.position == r.start_frame) {
@@ -323,12 +326,23 @@ public:
     {
     }
 
-    void render_rt(std::span<float> block) noexcept override
+    void render_rt(std::span<float> block) noexcept override { render_at(block, monotonic_ns()); }
+
+    /** The stamp carries the time the device gives the block (a JACK server's cycle start,
+        however late this callback runs), on monotonic_ns's clock.  */
+    void render_timed_rt(std::span<float> block, std::int64_t callback_ns) noexcept override
+    {
+        const std::uint64_t dated = monotonic_from_steady_ns(callback_ns);
+        render_at(block, dated != 0 ? dated : monotonic_ns());
+    }
+
+private:
+    void render_at(std::span<float> block, std::uint64_t dated) noexcept
     {
         Renderer& r = *renderer_;
         const Transport& t = *r.transport;
         const std::uint64_t start = monotonic_ns();
-        stamp_->publish_rt(t.position.load(std::memory_order_acquire), start,
+        stamp_->publish_rt(t.position.load(std::memory_order_acquire), dated,
                            t.state.load(std::memory_order_acquire) ==
                                static_cast<std::uint8_t>(TransportState::Playing));
         r.events = PeriodEvents{};
@@ -347,7 +361,6 @@ public:
         }
     }
 
-private:
     std::unique_ptr<Renderer> renderer_;
     std::shared_ptr<PositionStamp> stamp_;
     std::shared_ptr<CallbackTimer> timer_;

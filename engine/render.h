@@ -53,6 +53,7 @@ struct Renderer {
 
     std::unique_ptr<LiveSong> live;
     std::uint64_t live_generation = 0;
+    std::uint64_t plays_taken = 0;  // the transport's play_count as of the last play it started
     std::uint64_t end_frame = 0;
     std::uint64_t start_frame = 0;
     std::uint64_t position = 0;

@@ -113,14 +113,44 @@ bool adopt_pending_song_rt(Transport& t, std::unique_ptr<LiveSong>& live,
     return true;
 }
 
+namespace {
+
+/** With no callback to do it, the state follows a stop or a pause at once, so that what is
+    shown is what is heard.  */
+void settle_without_render(Transport& t)
+{
+    // seq_cst with the stores of the command and of the flag: a stop written as the render is
+    // found gone is seen by one side or the other.
+    if (!t.render_gone.load()) return;
+    const std::uint8_t command = t.command.load();
+    if (command == static_cast<std::uint8_t>(TransportCommand::Stop)) {
+        t.position.store(0, std::memory_order_release);
+        t.state.store(static_cast<std::uint8_t>(TransportState::Stopped), std::memory_order_release);
+    } else if (command == static_cast<std::uint8_t>(TransportCommand::Pause)) {
+        std::uint8_t playing = static_cast<std::uint8_t>(TransportState::Playing);
+        t.state.compare_exchange_strong(playing, static_cast<std::uint8_t>(TransportState::Paused),
+                                        std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace
+
 void stop_playback(Transport& t)
 {
-    t.command.store(static_cast<std::uint8_t>(TransportCommand::Stop), std::memory_order_release);
+    t.command.store(static_cast<std::uint8_t>(TransportCommand::Stop));
+    settle_without_render(t);
 }
 
 void pause_playback(Transport& t)
 {
-    t.command.store(static_cast<std::uint8_t>(TransportCommand::Pause), std::memory_order_release);
+    t.command.store(static_cast<std::uint8_t>(TransportCommand::Pause));
+    settle_without_render(t);
+}
+
+void mark_render_gone(Transport& t)
+{
+    t.render_gone.store(true);
+    settle_without_render(t);
 }
 
 void set_test_tone(Transport& t, std::optional<ToneTarget> target)
@@ -174,13 +204,28 @@ Result<std::uint64_t> schedule_plan_switch(Transport& t, double rate, std::uint6
         ahead * 1000.0 / rate, 400.0)};
 }
 
+namespace {
+
+std::chrono::steady_clock::time_point monotonic_origin() noexcept
+{
+    static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+    return origin;
+}
+
+}  // namespace
+
 std::uint64_t monotonic_ns() noexcept
 {
-    using Clock = std::chrono::steady_clock;
-    static const Clock::time_point origin = Clock::now();
-    const auto d = Clock::now() - origin;
+    const auto d = std::chrono::steady_clock::now() - monotonic_origin();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::uint64_t monotonic_from_steady_ns(std::int64_t steady_ns) noexcept
+{
+    const std::int64_t origin =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(monotonic_origin().time_since_epoch()).count();
+    return steady_ns > origin ? static_cast<std::uint64_t>(steady_ns - origin) : 0;
 }
 
 void PositionStamp::publish_rt(std::uint64_t pos, std::uint64_t time, bool is_playing) noexcept

@@ -85,6 +85,8 @@ struct Transport {
     std::atomic<std::uint64_t> song_generation{0};    // hand_off_song: counter of hand-offs
     std::atomic<std::uint64_t> completed_songs{0};    // render: songs played to their end
     std::atomic<std::uint64_t> play_count{0};         // start_playback: play starts requested
+    std::atomic<std::uint64_t> plays_at_stop{0};      // render: play_count as of the last play
+                                                      // it took, when its song stopped or ended
     std::atomic<std::int64_t> offset_frames{0};       // second interface offset (+ delays it)
     std::atomic<std::uint64_t> track_underruns{0};    // render: track rings found short
     std::atomic<std::uint32_t> test_tone{0};          // 0 off, else device * 256 + channel + 1
@@ -92,6 +94,8 @@ struct Transport {
     std::atomic<std::uint8_t> state{0};               // TransportState
     std::atomic<bool> finished{false};                // the song played to its end
     std::atomic<bool> reload_requested{false};        // the live song must be re-opened
+    std::atomic<bool> render_gone{false};             // the main device is lost: its callback
+                                                      // runs no more (set by the maintenance)
 
     std::mutex bus_lock;
     std::shared_ptr<SongBus> current_bus;  // guarded by bus_lock
@@ -121,10 +125,14 @@ bool release_retired_songs(Transport& t);
 bool adopt_pending_song_rt(Transport& t, std::unique_ptr<LiveSong>& live,
                            std::uint64_t& generation) noexcept;
 
-/** command := stop.  [any] */
+/** command := stop; with the render gone, also state := stopped at frame 0.  [any] */
 void stop_playback(Transport& t);
-/** command := pause.  [any] */
+/** command := pause; with the render gone, also state := paused when it was playing.  [any] */
 void pause_playback(Transport& t);
+
+/** Marks the render gone (its device is lost, so no callback runs again) and gives the state
+    the last stop or pause, which no callback will. Idempotent.  [any] */
+void mark_render_gone(Transport& t);
 
 /** A test-tone target: device and channel.  */
 struct ToneTarget {
@@ -158,6 +166,10 @@ void set_test_tone(Transport& t, std::optional<ToneTarget> target);
 /** Nanoseconds since the process-wide monotonic origin (set on first use); 0 when the clock
     reads earlier than the origin.  [any] */
 [[nodiscard]] std::uint64_t monotonic_ns() noexcept;
+
+/** A time of std::chrono::steady_clock (nanoseconds since its epoch, as audio_stream.h's times)
+    on monotonic_ns's clock; 0 when earlier than the origin.  [any] */
+[[nodiscard]] std::uint64_t monotonic_from_steady_ns(std::int64_t steady_ns) noexcept;
 
 /** (position, time, playing) of the block being played, published by the main device callback
     under a sequence counter (odd while written).  */

@@ -62,7 +62,7 @@ HostOutcome handle_cmd(HostState& s, cmd::RecordOpen& c)
         device = std::move(*found);
     }
     auto opened = engine::open_record_input(device, c.channels, engine::engine_sample_rate(engine),
-                                            engine.position_stamp, engine.output_latency_frames,
+                                            engine.position_stamp, engine.output_latency,
                                             s.config.record.offset_ms);
     if (!opened) {
         s.recorder_error = opened.error().message();

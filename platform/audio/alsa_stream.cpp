@@ -22,6 +22,8 @@ namespace {
 constexpr snd_pcm_uframes_t kDefaultPeriod = 512;
 constexpr unsigned kPeriods = 3;
 constexpr int kWaitMs = 200;
+/** Cycles of an output after which the delay ALSA reports is the settled one.  */
+constexpr std::uint32_t kSettledCycles = 8;
 
 std::int64_t now_ns()
 {
@@ -180,6 +182,7 @@ private:
             if (const int rc = snd_pcm_start(pcm); rc < 0 && !recover(rc)) return;
         }
         const double ns_per_frame = 1e9 / config_.sample_rate;
+        std::uint32_t cycles = 0;
         while (!quit_.load(std::memory_order_acquire)) {
             const int waited = snd_pcm_wait(pcm, kWaitMs);
             if (waited < 0) {
@@ -206,6 +209,10 @@ private:
                     continue;
                 }
                 frames_.fetch_add(static_cast<std::uint64_t>(written), std::memory_order_relaxed);
+                // Once the buffer has settled, what ALSA says lies between a block and its sound.
+                if (++cycles == kSettledCycles) {
+                    out_cb_->on_latency(static_cast<std::uint32_t>(std::max<snd_pcm_sframes_t>(delay, period_)));
+                }
             } else {
                 const snd_pcm_sframes_t read = snd_pcm_readi(pcm, buffer_.data(), period_);
                 if (read < 0) {

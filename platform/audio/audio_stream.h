@@ -46,7 +46,8 @@ using OutputBuffer = BasicAudioBuffer<std::byte>;
 using InputBuffer = BasicAudioBuffer<const std::byte>;
 
 struct OutputTime {
-    std::int64_t callback_ns = 0;  // when the callback was called
+    std::int64_t callback_ns = 0;  // when the callback was called (or the device's cycle began,
+                                   // for a device that dates its cycles)
     std::int64_t playback_ns = 0;  // when the first frame of the buffer will be heard
 };
 
@@ -75,6 +76,13 @@ public:
     /** A stream problem; after DeviceNotAvailable or StreamInvalidated nothing more is called.
         [stream thread] */
     virtual void on_error(const StreamError& error) noexcept = 0;
+    /** The device's period is now `frames` of its own rate; the stream goes on, and later
+        buffers may hold any number of frames up to the stream's capacity.  [stream thread] */
+    virtual void on_period_change(std::uint32_t frames) noexcept { (void)frames; }
+    /** The device now reports `frames` of its own rate between the start of a buffer and its
+        sound (output) or its capture (input); a device that never says so has one period.
+        [stream thread] */
+    virtual void on_latency(std::uint32_t frames) noexcept { (void)frames; }
 };
 
 class InputCallback {
@@ -84,6 +92,10 @@ public:
     virtual void receive_rt(const InputBuffer& buffer, const InputTime& time) noexcept = 0;
     /** As OutputCallback::on_error.  [stream thread] */
     virtual void on_error(const StreamError& error) noexcept = 0;
+    /** As OutputCallback::on_period_change.  [stream thread] */
+    virtual void on_period_change(std::uint32_t frames) noexcept { (void)frames; }
+    /** As OutputCallback::on_latency.  [stream thread] */
+    virtual void on_latency(std::uint32_t frames) noexcept { (void)frames; }
 };
 
 /** Counters of one stream or client.  */
@@ -107,7 +119,8 @@ public:
     /** Stops and joins the stream thread; idempotent. From the callback itself it only asks
         the thread to end.  [any] */
     virtual void stop() = 0;
-    /** The configuration the stream runs with, its buffer size filled in.  [any] */
+    /** The configuration the stream runs with, its buffer size filled in (the current one,
+        after a period change).  [any] */
     [[nodiscard]] virtual StreamConfig config() const = 0;
     [[nodiscard]] virtual StreamStats stats() const = 0;
 };

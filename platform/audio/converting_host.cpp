@@ -77,6 +77,8 @@ public:
     }
 
     void on_error(const StreamError& e) noexcept override { inner_->on_error(e); }
+    void on_period_change(std::uint32_t frames) noexcept override { inner_->on_period_change(frames); }
+    void on_latency(std::uint32_t frames) noexcept override { inner_->on_latency(frames); }
 
 private:
     std::unique_ptr<OutputCallback> inner_;
@@ -123,6 +125,8 @@ public:
     }
 
     void on_error(const StreamError& e) noexcept override { inner_->on_error(e); }
+    void on_period_change(std::uint32_t frames) noexcept override { inner_->on_period_change(frames); }
+    void on_latency(std::uint32_t frames) noexcept override { inner_->on_latency(frames); }
 
 private:
     std::unique_ptr<InputCallback> inner_;

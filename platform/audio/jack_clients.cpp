@@ -301,7 +301,12 @@ int ClientLink::buffer_size(jack_nframes_t frames, void* arg) noexcept
 
 int ClientLink::graph_order(void* arg) noexcept
 {
-    static_cast<ClientLink*>(arg)->note_notification_thread();
+    auto* self = static_cast<ClientLink*>(arg);
+    self->note_notification_thread();
+    if (ClientCallbacks* target = self->enter()) {
+        target->graph_changed();
+        self->leave();
+    }
     return 0;
 }
 

@@ -47,6 +47,8 @@ public:
     virtual void process_rt(jack_nframes_t frames) noexcept = 0;
     virtual void xrun() noexcept = 0;
     virtual void buffer_size(jack_nframes_t frames) noexcept = 0;
+    /** The server's graph changed (connections, and with them the ports' latencies).  */
+    virtual void graph_changed() noexcept = 0;
     virtual void stopped(const char* reason) noexcept = 0;
 
 protected:

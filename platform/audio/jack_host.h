@@ -5,18 +5,23 @@
 // and those the settings name (note_server_names, audio_host.h), each listed once and only
 // while a client can connect to it (the host never starts a server). A device's outputs and
 // inputs are the server's physical playback and capture ports; it offers exactly one
-// configuration per direction: the server's rate and buffer size (fixed, as an ASIO driver's
-// are), 32-bit float.
+// configuration per direction: the server's rate and its current buffer size, 32-bit float.
 //
 // Streams are JACK clients ("tavrilen" for output, "tavrilen-entrada" for input) with one port
 // per channel ("saida_1"..., "entrada_1"...), connected in order to the physical ports when the
 // stream starts. The callback runs on JACK's process thread, which the server makes real-time
-// when it runs real-time itself (a server without it is logged once). Problems reach on_error
+// when it runs real-time itself (a server without it is logged once). The times given to the
+// callback count from the start of the server's cycle (its frame time) plus the latency the
+// server reports for the ports in use (ours and those they are connected to; at least one
+// period), so a callback that runs late still dates its frames right. Events reach the callback
 // from a watcher thread of the stream, never from the process thread:
-//   - an xrun of the server: BufferUnderrun, once per xrun;
-//   - the server stopping or dropping the client: DeviceNotAvailable, once; nothing more;
-//   - the server changing its buffer size: StreamInvalidated, once; nothing more.
-// So the engine treats a stopped server as a lost device and re-opens it when it is back.
+//   - an xrun of the server: on_error BufferUnderrun, once per xrun;
+//   - the server stopping or dropping the client: on_error DeviceNotAvailable, once; nothing
+//     more (after any delivery in progress has ended);
+//   - the server changing its buffer size: on_period_change with the new size, and the stream
+//     goes on at it (up to 8192 frames; a larger period is StreamInvalidated, once).
+// The engine marks a stopped server's interface as lost and keeps it lost; the user re-opens
+// the interfaces (applying the engine settings again) once the server is back.
 // Stopping a stream ends its deliveries without calling JACK, and dropping one leaves the close
 // of its client to the closer thread (jack_clients.h), waiting for it at most 3 s: neither waits
 // for good on a server that stopped, died or froze.

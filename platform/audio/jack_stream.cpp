@@ -25,7 +25,8 @@ namespace tavrilen::audio::detail {
 
 namespace {
 
-/** Largest period a stream can take without being rebuilt (JACK's own upper bound).  */
+/** Largest period a stream can take (JACK's own upper bound); the server may change its
+    period to any size up to it while the stream runs.  */
 constexpr std::uint32_t kMaxFrames = 8192;
 constexpr std::uint16_t kMaxChannels = 256;
 
@@ -44,6 +45,40 @@ std::int64_t now_ns()
 }
 
 enum class End : int { None = 0, Lost = 1, Invalidated = 2 };
+
+/** Nanoseconds to add to a time of libjack's clock (microseconds) to get one of ours.  */
+std::int64_t jack_clock_offset_ns()
+{
+    std::int64_t best = INT64_MAX;
+    std::int64_t offset = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t before = now_ns();
+        const auto jack = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t after = now_ns();
+        if (after - before < best) {
+            best = after - before;
+            offset = before + (after - before) / 2 - jack * 1000;
+        }
+    }
+    return offset;
+}
+
+/** Where the server's frame time meets our clock, for every stream of the process (it has
+    clients of one server at a time): dated by the first stream, kept while any is open. The
+    times of all the streams count from it, whole frames apart, so that an output and an input
+    compare frame for frame however the server's own estimate of its cycles' times wanders.  */
+struct FrameClock {
+    std::mutex lock;
+    int users = 0;                 // guarded by lock
+    jack_nframes_t frame = 0;      // guarded by lock
+    std::int64_t ns = 0;           // guarded by lock
+};
+
+FrameClock& frame_clock()
+{
+    static FrameClock clock;
+    return clock;
+}
 
 /** A JACK client of one server with one port per channel. Stopping and dropping never call
     libjack: stop only ends the deliveries, and the client is closed by the closer thread
@@ -68,6 +103,11 @@ public:
         if (client != nullptr) close_jack_client(client, link_, kCloseWait);
         if (link_) link_->detach();  // the close may still be queued: nothing reaches us after this
         ::sem_destroy(&events_);
+        if (counted_) {
+            FrameClock& clock = frame_clock();
+            const std::lock_guard lock{clock.lock};
+            --clock.users;
+        }
     }
 
     JackStream(const JackStream&) = delete;
@@ -87,6 +127,19 @@ public:
         auto client = open_jack_client(output_ ? "tavrilen" : "tavrilen-entrada", server_);
         if (!client) return std::move(client).error();
         client_ = *client;
+        rt_client_ = client_;
+        {
+            FrameClock& clock = frame_clock();
+            const std::lock_guard lock{clock.lock};
+            if (clock.users++ == 0) {
+                const jack_time_t at = jack_get_time();
+                clock.frame = jack_time_to_frames(client_, at);
+                clock.ns = static_cast<std::int64_t>(at) * 1000 + jack_clock_offset_ns();
+            }
+            base_frame_ = clock.frame;
+            base_ns_ = clock.ns;
+            counted_ = true;
+        }
         const std::uint32_t rate = jack_get_sample_rate(client_);
         const std::uint32_t frames = jack_get_buffer_size(client_);
         if (config_.sample_rate != rate) {
@@ -97,6 +150,8 @@ public:
             return Error{fmt::format("o servidor JACK '{}' usa buffer de {} frames", server_, frames)};
         }
         config_.buffer_frames = frames;
+        period_.store(frames, std::memory_order_relaxed);
+        reported_period_ = frames;
 
         const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsPhysical | (output_ ? JackPortIsInput : JackPortIsOutput));
@@ -144,11 +199,8 @@ public:
         // The graph changes of starting (activation, connections) may cost the server a cycle;
         // glitches count from two cycles after the stream is wired.
         count_xruns_from_.store(cycles_.load(std::memory_order_relaxed) + 2, std::memory_order_release);
-        jack_latency_range_t range{};
-        jack_port_get_latency_range(ports_.front(), output_ ? JackPlaybackLatency : JackCaptureLatency,
-                                    &range);
-        const std::uint64_t latency = std::max<std::uint64_t>(range.max, *config_.buffer_frames);
-        latency_ns_.store(static_cast<std::int64_t>(latency * 1'000'000'000ULL / config_.sample_rate));
+        refresh_latency_locked();
+        ::sem_post(&events_);
         if (jack_is_realtime(client_) == 0 && !g_not_realtime_logged.exchange(true)) {
             spdlog::warn("o servidor JACK '{}' roda sem tempo real; o audio pode falhar sob carga "
                          "(inicie o jackd com -R e de ao usuario o grupo audio)",
@@ -171,7 +223,12 @@ public:
         while (delivering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
     }
 
-    [[nodiscard]] StreamConfig config() const override { return config_; }
+    [[nodiscard]] StreamConfig config() const override
+    {
+        StreamConfig c = config_;
+        c.buffer_frames = period_.load(std::memory_order_relaxed);
+        return c;
+    }
 
     [[nodiscard]] StreamStats stats() const override
     {
@@ -187,7 +244,7 @@ public:
             if (client_ != nullptr && end_.load() == 0) l.dsp_load_percent = jack_cpu_load(client_);
         }
         const std::uint64_t cycles = cycles_.load(std::memory_order_relaxed);
-        const double period_ns = 1e9 * static_cast<double>(*config_.buffer_frames) / config_.sample_rate;
+        const double period_ns = 1e9 * static_cast<double>(period_.load(std::memory_order_relaxed)) / config_.sample_rate;
         l.cycles = cycles;
         if (cycles > 0) {
             l.callback_share_mean =
@@ -198,6 +255,40 @@ public:
     }
 
 private:
+    /** The latency the server reports for the ports in use: the largest of our ports' own and
+        of the ports they are connected to (playback latency for an output, capture latency for
+        an input), and at least one period. control_ is held.  */
+    void refresh_latency_locked()
+    {
+        if (client_ == nullptr || end_.load(std::memory_order_acquire) != 0) return;
+        const jack_latency_callback_mode_t mode = output_ ? JackPlaybackLatency : JackCaptureLatency;
+        std::uint32_t reported = 0;
+        for (jack_port_t* port : ports_) {
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(port, mode, &range);
+            reported = std::max(reported, range.max);
+            const char** names = jack_port_get_all_connections(client_, port);
+            if (names == nullptr) continue;
+            for (const char** n = names; *n != nullptr; ++n) {
+                jack_port_t* other = jack_port_by_name(client_, *n);
+                if (other == nullptr) continue;
+                jack_port_get_latency_range(other, mode, &range);
+                reported = std::max(reported, range.max);
+            }
+            jack_free(static_cast<void*>(names));
+        }
+        const std::uint32_t latency = std::max(reported, period_.load(std::memory_order_relaxed));
+        latency_frames_.store(latency, std::memory_order_relaxed);
+        latency_ns_.store(static_cast<std::int64_t>(std::uint64_t{latency} * 1'000'000'000ULL / config_.sample_rate),
+                          std::memory_order_relaxed);
+    }
+
+    void refresh_latency()
+    {
+        std::lock_guard lock{control_};
+        refresh_latency_locked();
+    }
+
     void connect_ports()
     {
         const std::size_t n = std::min(ports_.size(), physical_.size());
@@ -239,10 +330,15 @@ private:
         float* buf = interleaved_.data();
         const std::size_t count = std::size_t{n} * ch;
         const std::int64_t latency = latency_ns_.load(std::memory_order_relaxed);
+        // The server's latencies count from the start of its cycle, which the frame time dates:
+        // a callback that runs late still says when its frames are heard (or were captured).
+        const jack_nframes_t since = jack_last_frame_time(rt_client_) - base_frame_;  // wraps after 27 h
+        const std::int64_t anchor =
+            base_ns_ + static_cast<std::int64_t>(static_cast<double>(since) * 1e9 / config_.sample_rate);
         if (output_) {
             const OutputBuffer b{std::span<std::byte>(reinterpret_cast<std::byte*>(buf), count * sizeof(float)),
                                  SampleFormat::F32, ch, n};
-            out_cb_->fill_rt(b, OutputTime{start, start + latency});
+            out_cb_->fill_rt(b, OutputTime{anchor, anchor + latency});
             for (std::uint16_t c = 0; c < ch; ++c) {
                 auto* dst = static_cast<float*>(jack_port_get_buffer(ports_[c], n));
                 for (jack_nframes_t f = 0; f < n; ++f) dst[f] = buf[std::size_t{f} * ch + c];
@@ -255,7 +351,7 @@ private:
             const InputBuffer b{std::span<const std::byte>(reinterpret_cast<const std::byte*>(buf),
                                                            count * sizeof(float)),
                                 SampleFormat::F32, ch, n};
-            in_cb_->receive_rt(b, InputTime{start, start - latency});
+            in_cb_->receive_rt(b, InputTime{start, anchor - latency});
         }
         frames_.fetch_add(n, std::memory_order_relaxed);
         const auto busy = static_cast<std::uint64_t>(now_ns() - start);
@@ -274,13 +370,20 @@ private:
         ::sem_post(&events_);
     }
 
+    /** A new period: the stream goes on at it (the watcher tells the callback), unless it is
+        beyond what the stream's buffers hold.  */
     void buffer_size(jack_nframes_t n) noexcept override
     {
-        if (n != *config_.buffer_frames) {
-            changed_frames_.store(n, std::memory_order_relaxed);
+        if (n == 0) return;
+        changed_frames_.store(n, std::memory_order_relaxed);
+        if (n > kMaxFrames) {
             end(End::Invalidated);
+            return;
         }
+        ::sem_post(&events_);
     }
+
+    void graph_changed() noexcept override { ::sem_post(&events_); }
 
     void stopped(const char* reason) noexcept override { lose(reason); }
 
@@ -336,6 +439,9 @@ private:
             const int rc = ::sem_clockwait(&events_, CLOCK_MONOTONIC, &until);
             if (quit_.load(std::memory_order_acquire)) return;
             if (ended) continue;
+            note_period();
+            refresh_latency();
+            note_latency();
             if (rc != 0) {
                 if (errno == ETIMEDOUT) check_stall(last_ticks, last_change);
                 continue;
@@ -347,6 +453,8 @@ private:
             const int kind = end_.load(std::memory_order_acquire);
             if (kind == static_cast<int>(End::Lost)) {
                 ended = true;
+                // A delivery in progress ends first: nothing reaches the callback after this.
+                while (delivering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
                 const std::string text =
                     reason_[0] != '\0'
                         ? fmt::format("o servidor JACK '{}' parou ({})", server_, reason_)
@@ -356,11 +464,32 @@ private:
             } else if (kind == static_cast<int>(End::Invalidated)) {
                 ended = true;
                 const std::string text =
-                    fmt::format("o servidor JACK '{}' mudou o buffer para {} frames", server_,
-                                changed_frames_.load());
+                    fmt::format("o servidor JACK '{}' mudou o buffer para {} frames (o maximo e {})",
+                                server_, changed_frames_.load(), kMaxFrames);
                 report({StreamErrorKind::StreamInvalidated, text});
             }
         }
+    }
+
+    /** Tells the callback of a period the server changed to (once per change).  */
+    void note_period()
+    {
+        const std::uint32_t n = changed_frames_.load(std::memory_order_relaxed);
+        if (n == 0 || n > kMaxFrames || n == reported_period_) return;
+        reported_period_ = n;
+        period_.store(n, std::memory_order_relaxed);
+        if (out_cb_) out_cb_->on_period_change(n);
+        if (in_cb_) in_cb_->on_period_change(n);
+    }
+
+    /** Tells the callback of a latency the server reports anew.  */
+    void note_latency()
+    {
+        const std::uint32_t latency = latency_frames_.load(std::memory_order_relaxed);
+        if (latency == 0 || latency == reported_latency_) return;
+        reported_latency_ = latency;
+        if (out_cb_) out_cb_->on_latency(latency);
+        if (in_cb_) in_cb_->on_latency(latency);
     }
 
     /** The client of a stopped server goes to the closer at once, so that opens on a server
@@ -399,6 +528,12 @@ private:
 
     mutable std::mutex control_;        // play, load and the hand-over of the client
     jack_client_t* client_ = nullptr;   // guarded by control_ once the watcher runs
+    jack_client_t* rt_client_ = nullptr;  // the same client for the process thread, never cleared
+    jack_nframes_t base_frame_ = 0;       // the process's FrameClock, copied at opening
+    std::int64_t base_ns_ = 0;
+    bool counted_ = false;                // among the FrameClock's users
+    std::uint32_t reported_period_ = 0;   // the watcher's: the period the callback knows
+    std::uint32_t reported_latency_ = 0;  // the watcher's: the latency the callback knows
     bool active_ = false;               // guarded by control_
     std::atomic<bool> running_{false};
     std::atomic<bool> delivering_{false};  // the callback is being called
@@ -407,7 +542,9 @@ private:
     std::atomic<int> end_{0};
     std::atomic<bool> lose_claimed_{false};
     std::atomic<std::uint64_t> ticks_{0};  // every process call, delivering or not
-    std::atomic<std::uint32_t> changed_frames_{0};
+    std::atomic<std::uint32_t> changed_frames_{0};  // the last period the server announced
+    std::atomic<std::uint32_t> period_{0};          // the period the stream runs at
+    std::atomic<std::uint32_t> latency_frames_{0};
     char reason_[256]{};  // written before end_ is set
 
     std::atomic<std::uint64_t> frames_{0};
