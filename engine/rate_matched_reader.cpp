@@ -21,7 +21,12 @@ std::uint64_t converted_length(std::uint64_t frames, std::uint64_t up, std::uint
 
 bool converts_rate(std::uint32_t file_rate, std::uint32_t rate)
 {
-    return file_rate != rate && audio::RateConverter::accepts(file_rate, rate);
+    // The converter's filter grows with the file's rate: a header claiming some hundreds of MHz
+    // would ask for gigabytes of taps.
+    constexpr std::uint32_t kLowest = 4000;
+    constexpr std::uint32_t kHighest = 384000;
+    return file_rate != rate && file_rate >= kLowest && file_rate <= kHighest &&
+           audio::RateConverter::accepts(file_rate, rate);
 }
 
 RateMatchedReader::RateMatchedReader(AudioReader reader, std::uint32_t engine_rate)

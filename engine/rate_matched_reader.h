@@ -26,8 +26,8 @@
 
 namespace tavrilen::engine {
 
-/** Whether a file at `file_rate` is converted when read at `rate`: the rates differ and the
-    converter takes the pair.  [any] */
+/** Whether a file at `file_rate` is converted when read at `rate`: the rates differ, the file's
+    lies within 4 to 384 kHz and the converter takes the pair.  [any] */
 [[nodiscard]] bool converts_rate(std::uint32_t file_rate, std::uint32_t rate);
 
 class RateMatchedReader {

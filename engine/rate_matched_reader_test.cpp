@@ -141,6 +141,8 @@ TEST(RateMatchedReader, ATrackAtTheEngineRateIsReadAsItIs)
     EXPECT_FALSE(converts_rate(44100, 44100));
     EXPECT_TRUE(converts_rate(48000, 44100));
     EXPECT_FALSE(converts_rate(44101, 44100)) << "a ratio too fine for the phase table";
+    EXPECT_FALSE(converts_rate(352800000, 44100)) << "a rate whose filter would not fit in memory";
+    EXPECT_TRUE(converts_rate(384000, 44100));
 }
 
 /** The first frame of each click: the first sample at a quarter of the beep's level.  */
