@@ -19,10 +19,12 @@
 //                                                  per period of 128 frames, for the eight.
 //   BM_RingPages/K           24 stereo tracks played in real time on a virtual device, counted
 //                            over TAVRILEN_BENCH_SECONDS (default 10) once every ring has gone
-//                            round once (25 s after the play begins), K 0: the rings give the pages
-//                            the callback has read back to the system as they go (madvise), K 1:
-//                            no page is given back while playing (this program stands in for
-//                            madvise and drops the calls). Figures: madvise_per_s, faults_per_s
+//                            round once (25 s after the play begins), K 0: as the engine plays
+//                            them, K 1: with every call that gives pages back dropped (this
+//                            program stands in for madvise and counts the calls), which is how a
+//                            build that gives read ring pages back while playing compares with
+//                            one that does not; the two agree when none is given back. Figures:
+//                            madvise_per_s, faults_per_s
 //                            (minor page faults of the process), the callback's cb_p50_us,
 //                            cb_p99_us, cb_max_us and over_half periods, and rss_mib at the end.
 #include <benchmark/benchmark.h>

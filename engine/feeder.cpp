@@ -12,8 +12,6 @@ namespace tavrilen::engine {
 namespace {
 
 constexpr std::size_t kCompactSamples = 262144;
-/** Read samples of a ring given back to the system at a time (256 KiB).  */
-constexpr std::size_t kReleaseBatchSamples = 65536;
 constexpr float kPi = 3.14159265358979F;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
@@ -99,9 +97,11 @@ std::size_t Feeder::push_pending()
         pending_.clear();
         cursor_ = 0;
     }
-    // What the render has read goes back to the system, past room for the next block, so a ring
-    // costs about the read-ahead it holds rather than its whole capacity.
-    if (moved > 0) ring_.release_free_pages(kFeederBlockFrames * channels_, kReleaseBatchSamples);
+    // What the render has read stays resident while the song plays: giving it back as it went
+    // changed the process's page tables about once a second per track (every thread of the
+    // process waits on that, the callback's too) and faulted every page in again on the next
+    // lap, to save memory the song's estimate counts anyway (the ring's whole capacity). The
+    // storage goes back to the system with the song.
     return moved;
 }
 
