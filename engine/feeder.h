@@ -1,7 +1,8 @@
 // Track feeders: the producers that keep every track's ring ahead of playback.
 //
 // Aims: the audio callback never touches a file. For each track of a prepared song a feeder
-// decodes the file ahead of the playhead (up to the read-ahead, 10 s) and writes interleaved
+// decodes the file ahead of the playhead (up to the read-ahead, 10 s; a file at another rate
+// converted to the engine's, engine/rate_matched_reader.h) and writes interleaved
 // floats into the track's ring, following the song's plan: consecutive segments may jump
 // anywhere in the file, and a join of two segments that are not contiguous in the file is a
 // raised-cosine crossfade of up to 8 ms. The first 1.5 s of every segment (and 8 ms before it)
