@@ -20,11 +20,16 @@
 //                              cb_p99_us, cb_max_us  the same in microseconds;
 //                              cb_over_period        calls longer than the period (xruns we caused);
 //                              xruns                 the server's xruns while we played;
+//                              eng_p50/p99/max_share the engine's own histogram of its callback
+//                                                    (the whole device period, conversion
+//                                                    included, against the device's period);
 //                              xruns_control_same    a do-nothing client's on the same server;
 //                              xruns_control_server  a do-nothing client's on a twin server
 //                                                    running beside it the same graph with a
 //                                                    stand-in that writes a constant in place
-//                                                    of the program (the machine's own misses);
+//                                                    of the program (the machine's own misses),
+//                                                    in a process of its own (libjack serves
+//                                                    one server per process);
 //                              thd_n_db_median/worst THD+N of the captured sine per 0.1 s block
 //                                                    (recorded at the server's frame time);
 //                              dropout_blocks        blocks whose THD+N is above -90 dB;
@@ -33,7 +38,8 @@
 //                              hz_error_median/spread the sine's frequency - 1000 Hz, per clean block;
 //                              conversion_ms         the latency the conversion adds;
 //                              realtime              1 when the server runs real-time (-R held).
-//   TAVRILEN_BENCH_RT=0 starts the servers without -R.
+//   TAVRILEN_BENCH_RT=0 starts the servers without -R. A client that a server refuses (the
+//   control, the recorder, the stand-in, the twin's process) fails the run with its reason.
 #include <benchmark/benchmark.h>
 
 #include <jack/jack.h>
@@ -45,14 +51,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/jack_twin.h"
 #include "bench/tone_folder.h"
+#include "engine/callback_timing.h"
 #include "engine/engine.h"
 #include "engine/song_control.h"
 #include "engine/testing/audio_fixtures.h"
@@ -69,6 +79,11 @@ namespace {
 using namespace tavrilen;
 using namespace tavrilen::engine;
 using audio::testing::fit_sine;
+using bench::ControlClient;
+using bench::FrameCapture;
+using bench::TwinProcess;
+
+const char* g_program = "bench_rate_conversion";
 
 constexpr std::uint32_t kFrom = 44100;
 constexpr std::uint32_t kTo = 48000;
@@ -355,132 +370,6 @@ private:
     std::shared_ptr<CallTimes> times_;
 };
 
-/** A client that does nothing but note the server's xruns, as jack_metro would see them: how
-    many, and the server's frame time of each (the first 65 536).  */
-class ControlClient {
-public:
-    explicit ControlClient(const std::string& server) : times_(65536)
-    {
-        auto opened = audio::detail::open_jack_client("controle", server);
-        if (!opened) return;
-        client_ = *opened;
-        jack_set_process_callback(client_, [](jack_nframes_t, void*) { return 0; }, nullptr);
-        jack_set_xrun_callback(
-            client_,
-            [](void* arg) {
-                auto* self = static_cast<ControlClient*>(arg);
-                const std::uint64_t k = self->xruns_.fetch_add(1);
-                if (k < self->times_.size()) self->times_[k] = jack_frame_time(self->client_);
-                return 0;
-            },
-            this);
-        jack_activate(client_);
-        realtime_ = jack_is_realtime(client_) != 0;
-    }
-    ~ControlClient() { audio::detail::close_jack_client(client_, nullptr, std::chrono::seconds(60)); }
-    ControlClient(const ControlClient&) = delete;
-    ControlClient& operator=(const ControlClient&) = delete;
-
-    void start_counting() { xruns_.store(0); }
-    [[nodiscard]] std::uint64_t xruns() const { return xruns_.load(); }
-    /** The server's frame time of xrun k (k < xruns()).  */
-    [[nodiscard]] jack_nframes_t time(std::uint64_t k) const { return times_[std::min<std::uint64_t>(k, times_.size() - 1)]; }
-    [[nodiscard]] bool realtime() const { return realtime_; }
-
-private:
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_nframes_t> times_;
-    std::atomic<std::uint64_t> xruns_{0};
-    bool realtime_ = false;
-};
-
-/** Records what reaches its one port at the server's frame time: sample i of the recording is
-    frame t0 + i of the server, so a cycle the recorder missed stays silent where it was.  */
-class FrameCapture {
-public:
-    FrameCapture(const std::string& server, std::size_t frames) : data_(frames, 0.0F)
-    {
-        auto opened = audio::detail::open_jack_client("gravador", server);
-        if (!opened) return;
-        client_ = *opened;
-        port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(
-            client_,
-            [](jack_nframes_t n, void* arg) {
-                auto* self = static_cast<FrameCapture*>(arg);
-                const jack_nframes_t t = jack_last_frame_time(self->client_);
-                if (!self->started_.load(std::memory_order_relaxed)) {
-                    self->t0_ = t;
-                    self->started_.store(true, std::memory_order_release);
-                }
-                const auto* in = static_cast<const float*>(jack_port_get_buffer(self->port_, n));
-                const std::size_t at = static_cast<jack_nframes_t>(t - self->t0_);
-                for (jack_nframes_t f = 0; f < n && at + f < self->data_.size(); ++f) self->data_[at + f] = in[f];
-                self->end_.store(std::min(at + n, self->data_.size()), std::memory_order_release);
-                return 0;
-            },
-            this);
-        jack_activate(client_);
-    }
-    ~FrameCapture() { audio::detail::close_jack_client(client_, nullptr, std::chrono::seconds(60)); }
-    FrameCapture(const FrameCapture&) = delete;
-    FrameCapture& operator=(const FrameCapture&) = delete;
-
-    bool connect_from(const std::string& port)
-    {
-        return client_ != nullptr && jack_connect(client_, port.c_str(), jack_port_name(port_)) == 0;
-    }
-    [[nodiscard]] const std::vector<float>& data() const { return data_; }
-    [[nodiscard]] std::size_t end() const { return end_.load(std::memory_order_acquire); }
-    /** The recording's index of server frame time t.  */
-    [[nodiscard]] std::int64_t index_of(jack_nframes_t t) const { return static_cast<std::int32_t>(t - t0_); }
-
-private:
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::vector<float> data_;
-    jack_nframes_t t0_ = 0;
-    std::atomic<bool> started_{false};
-    std::atomic<std::size_t> end_{0};
-};
-
-/** Stands in for the program on the twin server: a client with 8 outputs wired to the
-    server's playback ports that writes a constant and does nothing else, so that the twin
-    runs the same graph (this, a recorder, a control client) without our work in it.  */
-class StandIn {
-public:
-    explicit StandIn(const std::string& server)
-    {
-        auto opened = audio::detail::open_jack_client("suplente", server);
-        if (!opened) return;
-        client_ = *opened;
-        for (int i = 0; i < 8; ++i) {
-            ports_.push_back(jack_port_register(client_, ("saida_" + std::to_string(i + 1)).c_str(),
-                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
-        }
-        jack_set_process_callback(
-            client_,
-            [](jack_nframes_t n, void* arg) {
-                for (jack_port_t* p : static_cast<StandIn*>(arg)->ports_) {
-                    std::fill_n(static_cast<float*>(jack_port_get_buffer(p, n)), n, 0.1F);
-                }
-                return 0;
-            },
-            this);
-        jack_activate(client_);
-        for (int i = 0; i < 8; ++i) {
-            jack_connect(client_, jack_port_name(ports_[i]), ("system:playback_" + std::to_string(i + 1)).c_str());
-        }
-    }
-    ~StandIn() { audio::detail::close_jack_client(client_, nullptr, std::chrono::seconds(60)); }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-private:
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-};
-
 constexpr std::uint64_t kSongFrames = 10 * 44100;  // 10 000 whole cycles of 1 kHz: it loops seamlessly
 
 struct Song {
@@ -513,11 +402,19 @@ void BM_JackConversion(benchmark::State& state)
     const auto tracks = static_cast<std::size_t>(state.range(1));
     const bool converting = state.range(2) != 0;
     song();
+    const auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "BM_JackConversion: %s\n", why.c_str());
+        state.SkipWithError(why.c_str());
+    };
     for (auto _ : state) {
         audio::testing::JackTestServer server(kPeriod, rate, want_realtime(), 8);
-        audio::testing::JackTestServer twin(kPeriod, rate, want_realtime(), 8);
-        if (!server.available() || !twin.available()) {
-            state.SkipWithError((server.why() + twin.why()).c_str());
+        if (!server.available()) {
+            fail(server.why());
+            return;
+        }
+        TwinProcess twin(g_program, kPeriod, rate, want_realtime());
+        if (!twin.ready()) {
+            fail(twin.why());
             return;
         }
         auto times = std::make_shared<CallTimes>();
@@ -525,12 +422,12 @@ void BM_JackConversion(benchmark::State& state)
         Installed installed(converting ? audio::make_system_host(jack, std::make_shared<audio::AlsaHost>())
                                        : std::shared_ptr<audio::AudioHost>(jack));
         ControlClient same(server.name());
-        ControlClient beside(twin.name());
         const double run_s = seconds();
         FrameCapture capture(server.name(), static_cast<std::size_t>((run_s + 5.0) * rate));
-        StandIn stand_in(twin.name());
-        FrameCapture twin_capture(twin.name(), rate);
-        twin_capture.connect_from("suplente:saida_1");
+        if (!same.why().empty() || !capture.why().empty()) {
+            fail(same.why().empty() ? capture.why() : same.why());
+            return;
+        }
 
         EngineSettings settings = settings_for_master({"JACK (" + server.name() + ")", Backend::Asio, 30, 0.0});
         settings.force_full_volume = false;
@@ -542,7 +439,7 @@ void BM_JackConversion(benchmark::State& state)
             return;
         }
         if (!capture.connect_from("tavrilen:saida_1")) {
-            state.SkipWithError("nao liguei o gravador");
+            fail("nao liguei o gravador");
             return;
         }
         std::vector<TrackEntry> entries{{song().sine, StripKind::Click}};
@@ -560,7 +457,8 @@ void BM_JackConversion(benchmark::State& state)
         (void)start_playback(**engine);
         const std::uint64_t underruns_before = engine_status(**engine).devices[0].underruns;
         same.start_counting();
-        beside.start_counting();
+        twin.start_counting();
+        const CallbackTimes engine_before = engine_callback_times(**engine);
         const std::uint64_t f0 = frames();
         const auto target = f0 + static_cast<std::uint64_t>(run_s * 44100.0);
         while (frames() < target) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -568,6 +466,8 @@ void BM_JackConversion(benchmark::State& state)
         const OpenedDevice opened = (*engine)->streams.front().report();
         const std::size_t recorded = capture.end();
         const std::uint64_t xrun_count = same.xruns();
+        const std::uint64_t twin_xruns = twin.xruns();
+        const CallbackTimes engine_times = callback_times_between(engine_before, engine_callback_times(**engine));
         engine->reset();
 
         // The captured sine in 0.1 s blocks, from 1 s after it starts to the end of the run. A
@@ -613,7 +513,14 @@ void BM_JackConversion(benchmark::State& state)
         state.counters["cb_over_period"] = static_cast<double>(times->over_period);
         state.counters["xruns"] = static_cast<double>(st.devices[0].underruns - underruns_before);
         state.counters["xruns_control_same"] = static_cast<double>(same.xruns());
-        state.counters["xruns_control_server"] = static_cast<double>(beside.xruns());
+        state.counters["xruns_control_server"] = static_cast<double>(twin_xruns);
+        const auto engine_share = [&](std::uint64_t ns) {
+            return engine_times.period_ns == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(engine_times.period_ns);
+        };
+        state.counters["eng_p50_share"] = engine_share(engine_times.p50_ns);
+        state.counters["eng_p99_share"] = engine_share(engine_times.p99_ns);
+        state.counters["eng_max_share"] = engine_share(engine_times.max_ns);
+        state.counters["eng_period_us"] = static_cast<double>(engine_times.period_ns) / 1000.0;
         state.counters["track_underruns"] = static_cast<double>(st.track_underruns);
         state.counters["thd_n_db_median"] = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
         state.counters["thd_n_db_worst"] = sorted.empty() ? 0.0 : sorted.back();
@@ -634,3 +541,18 @@ BENCHMARK(BM_JackConversion)
     ->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], tavrilen::bench::kTwinFlag) == 0) {
+        return tavrilen::bench::run_twin_process(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                                                 static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                                                 std::strcmp(argv[4], "1") == 0);
+    }
+    g_program = argv[0];
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

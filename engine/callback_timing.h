@@ -6,7 +6,8 @@
 //   is within 6.25 % of the true value), with the exact longest one, and counts the periods that
 //   ran past half of the period and past the whole of it. A long period is tied to what the
 //   program was doing then, so a slow callback can be traced to its cause: a song being prepared
-//   or changed, a jump, a key preparation running in the background.
+//   or changed, a jump, a key preparation running in the background. On a device that runs at
+//   another rate the period counted is the device's own, conversion included.
 //
 // Threads
 //   [rt]   record_period_rt is the only writer of the counters: plain relaxed loads and stores

@@ -12,8 +12,6 @@ namespace tavrilen::engine {
 namespace {
 
 constexpr std::size_t kCompactSamples = 262144;
-/** Read samples of a ring given back to the system at a time (256 KiB).  */
-constexpr std::size_t kReleaseBatchSamples = 65536;
 constexpr float kPi = 3.14159265358979F;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
@@ -99,9 +97,11 @@ std::size_t Feeder::push_pending()
         pending_.clear();
         cursor_ = 0;
     }
-    // What the render has read goes back to the system, past room for the next block, so a ring
-    // costs about the read-ahead it holds rather than its whole capacity.
-    if (moved > 0) ring_.release_free_pages(kFeederBlockFrames * channels_, kReleaseBatchSamples);
+    // What the render has read stays resident while the song plays: giving it back as it went
+    // changed the process's page tables about once a second per track (every thread of the
+    // process waits on that, the callback's too) and faulted every page in again on the next
+    // lap, to save memory the song's estimate counts anyway (the ring's whole capacity). The
+    // storage goes back to the system with the song.
     return moved;
 }
 
@@ -165,7 +165,7 @@ std::optional<bool> Feeder::step_prologue()
 
 // ---- FileFeeder ----
 
-FileFeeder::FileFeeder(AudioReader main, AudioReader head, std::vector<SegmentEntry> table,
+FileFeeder::FileFeeder(RateMatchedReader main, RateMatchedReader head, std::vector<SegmentEntry> table,
                        TrackRingProducer ring, std::uint64_t read_ahead, std::uint32_t join_ms,
                        std::uint32_t head_ms)
     : Feeder(std::move(ring), main.channels(), read_ahead, table_length(table)),
@@ -188,14 +188,14 @@ Result<void> FileFeeder::load_segment_heads()
         if (heads_.contains(s)) continue;
         SegmentHead head;
         head.first = s > pre ? s - pre : 0;
-        if (!seek_reader(head_reader_, head.first).ok()) {
+        if (!head_reader_.seek(head.first).ok()) {
             head.ended = true;
             heads_.emplace(s, std::move(head));
             continue;
         }
         const std::uint64_t want = s + post - head.first;
         while (head.samples.size() / channels_ < want) {
-            auto got = read_chunk(head_reader_, head.samples);
+            auto got = head_reader_.read(head.samples);
             if (!got.ok()) return std::move(got).error();
             if (*got == 0) {
                 head.ended = true;
@@ -234,10 +234,10 @@ Result<void> FileFeeder::read_track_frames(std::uint64_t s, std::uint64_t f, std
     if (f < window_first_ || f > window_end) {
         window_.clear();
         window_first_ = f;
-        window_eof_ = !seek_reader(main_, f).ok();
+        window_eof_ = !main_.seek(f).ok();
     }
     while (!window_eof_ && window_first_ + window_.size() / ch < f + n) {
-        auto got = read_chunk(main_, window_);
+        auto got = main_.read(window_);
         if (!got.ok()) return std::move(got).error();
         if (*got == 0) window_eof_ = true;
     }
@@ -343,19 +343,23 @@ void FileFeeder::on_switch(const SwitchPlan& plan)
 Result<FeederAndRing<FileFeeder>> create_file_feeder(AudioReader main,
                                                      const std::vector<PlanSegment>& plan,
                                                      double read_ahead_seconds,
-                                                     std::uint32_t join_ms, std::uint32_t head_ms)
+                                                     std::uint32_t join_ms, std::uint32_t head_ms,
+                                                     std::uint32_t rate)
 {
     auto checked = validate_plan(plan);
     if (!checked.ok()) return std::move(checked).error();
-    auto head = open_reader(main.path());
-    if (!head.ok()) return std::move(head).error();
-    const std::uint64_t ch = main.channels();
-    const std::uint64_t ahead = read_ahead_frames(read_ahead_seconds, main.sample_rate());
+    auto opened = open_reader(main.path());
+    if (!opened.ok()) return std::move(opened).error();
+    if (rate == 0) rate = main.sample_rate();
+    RateMatchedReader track = RateMatchedReader::open(std::move(main), rate);
+    RateMatchedReader head = RateMatchedReader::open(std::move(*opened), rate);
+    const std::uint64_t ch = track.channels();
+    const std::uint64_t ahead = read_ahead_frames(read_ahead_seconds, track.sample_rate());
     auto table = segment_table(*checked);
     const std::uint64_t capacity =
         track_ring_samples(static_cast<std::uint32_t>(ch), table_length(table), ahead);
     auto [producer, consumer] = platform::make_ring(static_cast<std::size_t>(capacity));
-    auto feeder = std::make_unique<FileFeeder>(std::move(main), std::move(*head),
+    auto feeder = std::make_unique<FileFeeder>(std::move(track), std::move(head),
                                                std::move(table), std::move(producer),
                                                ahead, join_ms, head_ms);
     if (auto r = feeder->load_segment_heads(); !r.ok()) return std::move(r).error();

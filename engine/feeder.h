@@ -1,7 +1,8 @@
 // Track feeders: the producers that keep every track's ring ahead of playback.
 //
 // Aims: the audio callback never touches a file. For each track of a prepared song a feeder
-// decodes the file ahead of the playhead (up to the read-ahead, 10 s) and writes interleaved
+// decodes the file ahead of the playhead (up to the read-ahead, 10 s; a file at another rate
+// converted to the engine's, engine/rate_matched_reader.h) and writes interleaved
 // floats into the track's ring, following the song's plan: consecutive segments may jump
 // anywhere in the file, and a join of two segments that are not contiguous in the file is a
 // raised-cosine crossfade of up to 8 ms. The first 1.5 s of every segment (and 8 ms before it)
@@ -22,6 +23,7 @@
 
 #include "engine/bus.h"
 #include "engine/mixer.h"
+#include "engine/rate_matched_reader.h"
 #include "engine/reader.h"
 #include "platform/result.h"
 
@@ -137,7 +139,7 @@ public:
     [[nodiscard]] const std::map<std::uint64_t, SegmentHead>& heads() const { return heads_; }
 
     /** Use create_file_feeder.  */
-    FileFeeder(AudioReader main, AudioReader head, std::vector<SegmentEntry> table,
+    FileFeeder(RateMatchedReader main, RateMatchedReader head, std::vector<SegmentEntry> table,
                TrackRingProducer ring, std::uint64_t read_ahead, std::uint32_t join_ms,
                std::uint32_t head_ms);
 
@@ -145,8 +147,8 @@ private:
     void on_switch(const SwitchPlan& plan) override;
     [[nodiscard]] Result<void> produce_block();
 
-    AudioReader main_;
-    AudioReader head_reader_;
+    RateMatchedReader main_;
+    RateMatchedReader head_reader_;
     std::uint32_t rate_;
     std::vector<SegmentEntry> table_;
     std::vector<float> window_;          // decode window of the main reader
@@ -183,13 +185,14 @@ struct FeederAndRing {
 };
 
 /** A feeder for the track read by `main` along `plan`, and the consumer end of its ring
-    (track_ring_samples of the plan's timeline). Opens a second reader on
-    the same file for the heads and decodes every segment's head before returning. Errors: the
-    plan's ("o plano de reproducao esta vazio", "o segmento {} tem tamanho zero ou negativo
-    ({}..{})"), and the reader's.  [host] */
+    (track_ring_samples of the plan's timeline). The track is read at `rate` Hz (converted when
+    the file has another rate; 0: the file's own), and the plan, the ring and the read-ahead count
+    frames at that rate. Opens a second reader on the same file for the heads and decodes every
+    segment's head before returning. Errors: the plan's ("o plano de reproducao esta vazio", "o
+    segmento {} tem tamanho zero ou negativo ({}..{})"), and the reader's.  [host] */
 [[nodiscard]] Result<FeederAndRing<FileFeeder>> create_file_feeder(
     AudioReader main, const std::vector<PlanSegment>& plan, double read_ahead_seconds,
-    std::uint32_t join_ms, std::uint32_t head_ms);
+    std::uint32_t join_ms, std::uint32_t head_ms, std::uint32_t rate = 0);
 
 /** A feeder for the dynamic guide (mono) over a timeline of `total` frames, and the consumer end
     of its ring (track_ring_samples of the timeline).  [host] */

@@ -70,6 +70,11 @@ public:
         if (channels_ > 0) counters_->frames.fetch_add(count / channels_, std::memory_order_relaxed);
     }
 
+    void device_period_rt(std::uint64_t busy_ns, std::uint32_t frames, std::uint32_t rate) noexcept override
+    {
+        if (slot_.taken) slot_.taken->device_period_rt(busy_ns, frames, rate);
+    }
+
     void on_error(const audio::StreamError& e) noexcept override
     {
         output_error_callback(*counters_, device_, e);

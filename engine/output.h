@@ -43,6 +43,14 @@ public:
         (void)callback_ns;
         render_rt(block);
     }
+
+    /** The device's whole period, as audio::OutputCallback::device_period_rt says it.  [rt] */
+    virtual void device_period_rt(std::uint64_t busy_ns, std::uint32_t frames, std::uint32_t rate) noexcept
+    {
+        (void)busy_ns;
+        (void)frames;
+        (void)rate;
+    }
 };
 
 using RenderBox = std::unique_ptr<RenderCallback>;

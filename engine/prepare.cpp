@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <set>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "engine/callback_timing.h"
+#include "engine/rate_matched_reader.h"
 #include "platform/join_texts.h"
 #include "platform/open_files.h"
 #include "platform/utf8.h"
@@ -88,6 +91,17 @@ Result<void> check_open_files(const PrepareRequest& request)
                              request.tracks.size(), need, free, *limit)};
 }
 
+/** `frames` of a file at `file_rate` counted at `rate` (as the track's reader gives them), rounded
+    up; unchanged where nothing converts.  */
+std::uint64_t engine_frames(std::uint64_t frames, std::uint32_t file_rate, std::uint32_t rate)
+{
+    if (!converts_rate(file_rate, rate)) return frames;
+    const std::uint64_t g = std::gcd(file_rate, rate);
+    const std::uint64_t up = rate / g;
+    const std::uint64_t down = file_rate / g;
+    return frames / down * up + (frames % down * up + down - 1) / down;
+}
+
 std::shared_ptr<StripControls> controls_for(const std::vector<PreviousControls>& previous,
                                             const std::filesystem::path& path)
 {
@@ -115,13 +129,31 @@ std::vector<std::string> song_warnings(const std::vector<TrackDescription>& desc
                                        std::uint32_t engine_rate)
 {
     std::vector<std::string> warnings;
+    // One note per rate that converts, naming its files; a rate the reader cannot convert keeps
+    // the warning that the file plays at the wrong speed.
+    std::map<std::uint32_t, std::vector<std::string>> converted;
     for (const TrackDescription& d : descriptions) {
-        if (d.rate != engine_rate) {
+        if (d.rate == engine_rate) continue;
+        const std::string name = platform::path_text(d.path.filename());
+        if (converts_rate(d.rate, engine_rate)) {
+            converted[d.rate].push_back(name);
+        } else {
             warnings.push_back(fmt::format(
                 "{} esta a {} Hz e o projeto usa {} Hz: converta o arquivo, senao toca no tom e "
                 "na velocidade errados.",
-                platform::path_text(d.path.filename()), d.rate, engine_rate));
+                name, d.rate, engine_rate));
         }
+    }
+    for (const auto& [rate, names] : converted) {
+        constexpr std::size_t kNamed = 3;
+        std::vector<std::string> shown(names.begin(),
+                                       names.begin() + static_cast<std::ptrdiff_t>(std::min(kNamed, names.size())));
+        std::string list = platform::join_texts(shown, ", ");
+        if (names.size() > kNamed) list += fmt::format(" e mais {}", names.size() - kNamed);
+        warnings.push_back(fmt::format("{} {} a {} Hz e {} convertid{} para os {} Hz do projeto.", list,
+                                       names.size() == 1 ? "esta" : "estao", rate,
+                                       names.size() == 1 ? "toca" : "tocam", names.size() == 1 ? "a" : "as",
+                                       engine_rate));
     }
     const bool any_mp3 = std::any_of(descriptions.begin(), descriptions.end(),
                                      [](const auto& d) { return d.is_mp3; });
@@ -137,8 +169,9 @@ std::vector<std::string> song_warnings(const std::vector<TrackDescription>& desc
     std::optional<std::uint64_t> shortest;
     for (const TrackDescription& d : descriptions) {
         if (!d.declared_frames) continue;
-        longest = std::max(longest.value_or(0), *d.declared_frames);
-        shortest = shortest ? std::min(*shortest, *d.declared_frames) : *d.declared_frames;
+        const std::uint64_t frames = engine_frames(*d.declared_frames, d.rate, engine_rate);
+        longest = std::max(longest.value_or(0), frames);
+        shortest = shortest ? std::min(*shortest, frames) : frames;
     }
     if (longest && shortest) {
         const double diff_ms =
@@ -194,7 +227,7 @@ Result<PreparedSong> build_prepared_song(PrepareRequest request)
             if (!counted.ok()) return std::move(counted).error();
             frames = *counted;
         }
-        song_length = std::max(song_length, frames);
+        song_length = std::max(song_length, engine_frames(frames, d.rate, request.rate));
     }
 
     std::vector<PlanSegment> plan;
@@ -215,12 +248,13 @@ Result<PreparedSong> build_prepared_song(PrepareRequest request)
     for (const PlanSegment& s : plan) starts.insert(s.start);
     std::uint64_t need = 0;
     for (const TrackDescription& d : descriptions) {
+        const std::uint32_t rate = converts_rate(d.rate, request.rate) ? request.rate : d.rate;
         TrackBufferPlan p;
         p.channels = d.channels;
-        p.rate = d.rate;
-        p.file_frames = d.declared_frames.value_or(song_length);
+        p.rate = rate;
+        p.file_frames = d.declared_frames ? engine_frames(*d.declared_frames, d.rate, rate) : song_length;
         p.timeline = timeline;
-        p.read_ahead = read_ahead_frames(request.read_ahead_seconds, d.rate);
+        p.read_ahead = read_ahead_frames(request.read_ahead_seconds, rate);
         p.segment_starts = starts.size();
         need += file_track_bytes(p);
     }
@@ -248,7 +282,7 @@ Result<PreparedSong> build_prepared_song(PrepareRequest request)
         const std::uint32_t channels = readers[i].channels();
         live->strips.emplace_back(opened[i].kind, channels, controls);
         auto made = create_file_feeder(std::move(readers[i]), plan, request.read_ahead_seconds,
-                                       kJoinCrossfadeMs, kHeadMs);
+                                       kJoinCrossfadeMs, kHeadMs, request.rate);
         if (!made.ok()) return std::move(made).error();
         live->taps.emplace_back(std::move(made->ring), channels, request.block_frames);
         made->feeder->attach(live->bus, i, live->start_frame);

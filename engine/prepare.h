@@ -1,7 +1,9 @@
 // Song preparation: a list of track files becomes a PreparedSong, everything the audio callback
 // needs to play the song, built and started on the calling thread [host] before the song is
-// handed to the callback. Tracks that cannot be opened are left out with a warning; files that
-// will play badly are warned about; the song gets its SongBus, one strip (with shared mix
+// handed to the callback. Tracks that cannot be opened are left out with a warning; a file at
+// another rate than the engine's plays converted to it (rate_matched_reader.h), with a note, and
+// the song's timeline counts the engine's frames; files that will play badly are warned about;
+// the song gets its SongBus, one strip (with shared mix
 // controls) and one feeder and ring per track, the dynamic-guide track when cue clips are given,
 // and a running track-reader thread. Nothing is logged: every message goes into the warnings or
 // the error.
@@ -85,8 +87,10 @@ struct PreparedSong {
     refusal to create the thread.  [host] */
 [[nodiscard]] Result<PreparedSong> build_prepared_song(PrepareRequest request);
 
-/** The warnings about tracks that will play badly, in order: each track at another rate, MP3
-    mixed with another format (once), declared lengths more than 500 ms apart.  [any] */
+/** The notes and warnings about the tracks, in order: the tracks at each other rate the reader
+    converts (one note per rate, "{files} esta(o) a {} Hz e toca(m) convertida(s) para os {} Hz do
+    projeto."), each track at a rate it cannot convert (it plays at the wrong speed), MP3 mixed
+    with another format (once), lengths more than 500 ms apart.  [any] */
 [[nodiscard]] std::vector<std::string> song_warnings(
     const std::vector<TrackDescription>& descriptions, std::uint32_t engine_rate);
 

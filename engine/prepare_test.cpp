@@ -262,8 +262,22 @@ TEST(SongPreparation, WarningsAboutRatesFormatsAndLengths)
                     .empty());
     EXPECT_EQ(song_warnings({d(1, "/musicas/x/Baixo.wav", 48000, false)}, 44100),
               std::vector<std::string>{
-                  "Baixo.wav esta a 48000 Hz e o projeto usa 44100 Hz: converta o arquivo, senao "
-                  "toca no tom e na velocidade errados."});
+                  "Baixo.wav esta a 48000 Hz e toca convertida para os 44100 Hz do projeto."});
+    EXPECT_EQ(song_warnings({d(1, "/musicas/x/Baixo.wav", 44101, false)}, 44100),
+              std::vector<std::string>{
+                  "Baixo.wav esta a 44101 Hz e o projeto usa 44100 Hz: converta o arquivo, senao "
+                  "toca no tom e na velocidade errados."})
+        << "a rate the reader cannot convert";
+    EXPECT_EQ(song_warnings({d(1, "A.wav", 48000, false), d(1, "B.wav", 44100, false), d(1, "C.wav", 48000, false),
+                             d(1, "D.wav", 96000, false), d(1, "E.wav", 48000, false), d(1, "F.wav", 48000, false)},
+                            44100),
+              (std::vector<std::string>{
+                  "A.wav, C.wav, E.wav e mais 1 estao a 48000 Hz e tocam convertidas para os 44100 Hz do projeto.",
+                  "D.wav esta a 96000 Hz e toca convertida para os 44100 Hz do projeto."}))
+        << "one note per rate";
+    EXPECT_TRUE(song_warnings({d(2646000, "a.wav", 44100, false), d(2880000, "b.wav", 48000, false)}, 44100)
+                    .size() == 1)
+        << "60 s at 44.1 kHz and 60 s at 48 kHz are the same length";
 }
 
 TEST(SongPreparation, ATrackAtAnotherRateStillPlays)
@@ -273,8 +287,9 @@ TEST(SongPreparation, ATrackAtAnotherRateStillPlays)
     auto song = build_prepared_song(request({{t, StripKind::Vs}}));
     ASSERT_TRUE(song.ok());
     ASSERT_EQ(song->warnings.size(), 1U);
-    EXPECT_EQ(song->warnings[0].rfind("Baixo.wav esta a 48000 Hz", 0), 0U);
-    EXPECT_EQ(song->descriptions[0].rate, 48000U);
+    EXPECT_EQ(song->warnings[0], "Baixo.wav esta a 48000 Hz e toca convertida para os 44100 Hz do projeto.");
+    EXPECT_EQ(song->descriptions[0].rate, 48000U) << "the file's own rate";
+    EXPECT_EQ(song->live->total_frames, 4410U) << "0.1 s at the engine's rate";
 }
 
 TEST(SongPreparation, PathsCompareComponentByComponent)

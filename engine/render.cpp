@@ -336,6 +336,21 @@ public:
         render_at(block, dated != 0 ? dated : monotonic_ns());
     }
 
+    // A device that runs at another rate reports its whole period, conversion included, against
+    // its own period's length: from then on that is what is counted, and the render's own time
+    // (a part of it) no longer is.
+    void device_period_rt(std::uint64_t busy_ns, std::uint32_t frames, std::uint32_t rate) noexcept override
+    {
+        Renderer& r = *renderer_;
+        if (timer_ && device_periods_ && rate > 0) {
+            const std::uint64_t end = monotonic_ns();
+            const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / rate);
+            timer_->record_period_rt(end > busy_ns ? end - busy_ns : 0, end, period_ns, r.events);
+        }
+        device_periods_ = true;
+        r.events = PeriodEvents{};
+    }
+
 private:
     void render_at(std::span<float> block, std::uint64_t dated) noexcept
     {
@@ -345,7 +360,7 @@ private:
         stamp_->publish_rt(t.position.load(std::memory_order_acquire), dated,
                            t.state.load(std::memory_order_acquire) ==
                                static_cast<std::uint8_t>(TransportState::Playing));
-        r.events = PeriodEvents{};
+        if (!device_periods_) r.events = PeriodEvents{};
         const std::size_t ch = r.channel_counts[0];
         const std::size_t chunk = ch * kMaxRenderBlock;
         std::size_t done = 0;
@@ -354,13 +369,14 @@ private:
             render_block(r, block.subspan(done, samples), samples / ch);
             done += samples;
         }
-        if (timer_) {
+        if (timer_ && !device_periods_) {
             const auto frames = static_cast<double>(block.size() / ch);
             const auto period_ns = static_cast<std::uint64_t>(frames * 1e9 / static_cast<double>(r.rate));
             timer_->record_period_rt(start, monotonic_ns(), period_ns, r.events);
         }
     }
 
+    bool device_periods_ = false;
     std::unique_ptr<Renderer> renderer_;
     std::shared_ptr<PositionStamp> stamp_;
     std::shared_ptr<CallbackTimer> timer_;

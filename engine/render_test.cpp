@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/callback_timing.h"
 #include "engine/testing/alloc_counter.h"
 #include "engine/testing/slave_simulation.h"
 
@@ -359,6 +360,32 @@ TEST(RenderStep, TestToneAndTheMainOutputDelay)
     render_block(*rig.r, out, 512);
     render_block(*rig.r, out, 512);
     EXPECT_EQ(out, std::vector<float>(512 * 2, 0.0F));
+}
+
+// On a device that converts, a period is the device's: what the conversion took counts with
+// the render, against the device's period, once per device period however many blocks the
+// render was asked for in it.
+TEST(RenderStep, ADeviceThatConvertsCountsItsWholePeriod)
+{
+    Rig rig;
+    auto timer = std::make_shared<CallbackTimer>();
+    RenderBox master = master_callback(std::move(rig.r), std::make_shared<PositionStamp>(), timer);
+    std::vector<float> block(2 * 117);
+    master->render_rt(block);
+    EXPECT_EQ(timer->read().periods, 1U) << "a device that never reports: the render's blocks";
+    EXPECT_EQ(timer->read().period_ns, 117ULL * 1'000'000'000 / 44100);
+    master->device_period_rt(1'000'000, 128, 48000);
+    EXPECT_EQ(timer->read().periods, 1U) << "its first report only switches the counting over";
+    for (int i = 0; i < 3; ++i) {
+        master->render_rt(block);
+        master->render_rt(std::span<float>(block).first(2));
+        master->device_period_rt(2'000'000 + i, 128, 48000);
+    }
+    const CallbackTimes t = timer->read();
+    EXPECT_EQ(t.periods, 4U);
+    EXPECT_EQ(t.period_ns, 2'666'666U);
+    EXPECT_EQ(t.max_ns, 2'000'002U);
+    EXPECT_EQ(t.over_half, 3U);
 }
 
 TEST(RenderStep, SteadyStateAllocatesNothing)

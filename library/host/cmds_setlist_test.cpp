@@ -1,5 +1,7 @@
 // The songs folder, role words and setlist commands on a host state, the row check against
 // another device's change, and automatic saves that never overwrite an unrelated saved setlist.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "library/host/cmds_library.h"
@@ -272,6 +274,32 @@ TEST(SetlistCmdsEngine, OpenSongAndSelect)
     EXPECT_EQ(run(s, cmd::Select{0, "A"}), "ok");
     EXPECT_EQ(current_entry(*s.player)->name, "A");
     EXPECT_EQ(run(s, cmd::Select{9, std::nullopt}), "nao ha musica na posicao 10 do setlist");
+}
+
+// A song with a track at 48 kHz plays it converted and says so once among the messages, whether
+// it is opened or reached from the song before.
+TEST(SetlistCmdsEngine, AConvertedTrackIsNotedOnceHoweverTheSongIsReached)
+{
+    HostWithEngine h;
+    write_song_folder(h.songs() / "A", 1.0);
+    write_song_folder(h.songs() / "B", 1.0);
+    engine::testing::write_wav(h.songs() / "B" / "Baixo.wav", engine::testing::WavFormat::Float32, 1, 48000,
+                               engine::testing::sine(48000, 1, 48000, 110.0, 0.2F));
+    h.start({"A", "B"});
+    HostState& s = *h.state;
+    const std::string note = "B: Baixo.wav esta a 48000 Hz e toca convertida para os 44100 Hz do projeto.";
+    const auto notes = [&] { return std::count(s.messages.begin(), s.messages.end(), note); };
+    ASSERT_EQ(run(s, cmd::OpenSong{"A"}), "ok");
+    EXPECT_EQ(notes(), 0);
+    Cmd next = cmd::Next{};
+    ASSERT_EQ(run(s, std::move(next)), "ok");
+    EXPECT_EQ(current_entry(*s.player)->name, "B");
+    EXPECT_EQ(notes(), 1) << "reached with next";
+    ASSERT_EQ(run(s, cmd::OpenSong{"B"}), "ok");
+    EXPECT_EQ(notes(), 1) << "opened again while the note is still shown";
+    s.messages.clear();
+    ASSERT_EQ(run(s, cmd::OpenSong{"B"}), "ok");
+    EXPECT_EQ(notes(), 1) << "opened again after the messages were cleared";
 }
 
 }  // namespace

@@ -77,9 +77,19 @@ Result<void> open_setlist_row(HostState& s, std::size_t row)
     }
     auto warnings = load_entry(*s.player, *s.engine, *index);
     if (!warnings) return std::move(warnings).error();
-    const std::string name = s.player->entries[*index].name;
-    for (const std::string& w : *warnings) log_host_message(s, name + ": " + w);
+    log_song_warnings(s, *index, *warnings);
     return ok();
+}
+
+void log_song_warnings(HostState& s, std::size_t index, const std::vector<std::string>& warnings)
+{
+    if (!s.player || index >= s.player->entries.size()) return;
+    const std::string& name = s.player->entries[index].name;
+    for (const std::string& w : warnings) {
+        std::string text = name + ": " + w;
+        if (std::find(s.messages.begin(), s.messages.end(), text) != s.messages.end()) continue;
+        log_host_message(s, std::move(text));
+    }
 }
 
 std::optional<std::size_t> current_song_row(const HostState& s)

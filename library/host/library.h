@@ -38,8 +38,13 @@ void reload_library(HostState& s);
     na biblioteca".  [host] */
 [[nodiscard]] Result<std::size_t> row_entry_index(const HostState& s, std::size_t row);
 
-/** Loads a row's song into the engine, logging each load warning as "{}: {}".  [host] */
+/** Loads a row's song into the engine, logging each load warning (log_song_warnings).  [host] */
 [[nodiscard]] Result<void> open_setlist_row(HostState& s, std::size_t row);
+
+/** Logs each load warning of the player's entry `index` as "{name}: {warning}", but not one the
+    message log still holds, so that loading the song again while its notes are shown adds
+    nothing.  [host] */
+void log_song_warnings(HostState& s, std::size_t index, const std::vector<std::string>& warnings);
 
 /** The row of the player's current entry, when a song is loaded.  [host] */
 [[nodiscard]] std::optional<std::size_t> current_song_row(const HostState& s);

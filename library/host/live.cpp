@@ -434,7 +434,7 @@ Result<bool> live_loop_off(ArrangedPlan& plan, SwitchTarget& target)
 Result<void> live_switch_map(ArrangedPlan& plan, SwitchTarget& target, const SongMap& map)
 {
     if (switch_pending(target)) return Error{std::string(kSwitchPending)};
-    SongMap scaled = scale_map(map, plan.speed);
+    SongMap scaled = map_at_rate(scale_map(map, plan.speed), plan.engine_rate);
     const Arrangement* active = active_arrangement(scaled);
     if (active == nullptr) return Error{std::string(kNoActive)};
     const std::uint64_t position = target.position();

@@ -136,6 +136,7 @@ void player_upkeep(HostState& s)
                 if (auto r = load_entry(p, engine, target); r) {
                     start_transport(engine);
                     p.advanced_at = std::chrono::steady_clock::now();
+                    log_song_warnings(s, target, *r);
                 } else {
                     add_player_warning(p, "nao consegui avancar: " + error_text(r.error()));
                 }

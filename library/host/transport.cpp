@@ -24,6 +24,13 @@ HostOutcome from(Result<void> r)
     return done_ok();
 }
 
+/** `r` of a move to another song: its load warnings reach the message log as an opened row's do.  */
+HostOutcome loaded(HostState& s, Result<void> r)
+{
+    if (r && s.player && s.player->loaded) log_song_warnings(s, s.player->current, s.player->warnings);
+    return from(std::move(r));
+}
+
 Error no_player() { return Error{"o motor de audio nao esta rodando"}; }
 
 enum class Step : std::uint8_t { next, prev };
@@ -66,9 +73,9 @@ HostOutcome navigate(HostState& s, Step step, const std::optional<std::uint64_t>
     Player& p = *s.player;
     const bool keep_playing = !loop_was_playing && transport_is_playing(*s.engine);
     if (!pressed_on) {
-        if (step == Step::prev) return from(previous_entry(p, *s.engine, keep_playing));
+        if (step == Step::prev) return loaded(s, previous_entry(p, *s.engine, keep_playing));
         if (pressed_as_song_ended(p)) return done_ok();
-        return from(next_entry(p, *s.engine, keep_playing));
+        return loaded(s, next_entry(p, *s.engine, keep_playing));
     }
     if (auto checked = check_row_expect(s, *pressed_on, expect); !checked) return std::move(checked).error();
     const auto rows = resolve_setlist_rows(s);
@@ -81,7 +88,7 @@ HostOutcome navigate(HostState& s, Step step, const std::optional<std::uint64_t>
             return done_ok();
         }
     }
-    return from(play_entry(p, *s.engine, *target, keep_playing));
+    return loaded(s, play_entry(p, *s.engine, *target, keep_playing));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/rate_matched_reader.h"
 #include "engine/reader.h"
 #include "library/song/arrangement.h"
 #include "library/song/beats.h"
@@ -32,13 +33,16 @@ const Section* section_by_id(const SongMap& map, std::uint32_t id)
 
 std::uint64_t trunc_frames(double x) { return platform::saturate_cast<std::uint64_t>(x); }
 
-std::uint64_t longest_file(const std::vector<fs::path>& paths)
+std::uint64_t longest_file(const std::vector<fs::path>& paths, std::uint32_t rate = 0)
 {
     std::uint64_t longest = 0;
     for (const auto& p : paths) {
         auto reader = engine::open_reader(p);
         if (!reader) continue;
-        if (auto frames = reader->frames()) longest = std::max(longest, *frames);
+        const std::uint32_t at = rate != 0 ? rate : reader->sample_rate();
+        if (auto frames = engine::RateMatchedReader::open(std::move(*reader), at).frames()) {
+            longest = std::max(longest, *frames);
+        }
     }
     return longest;
 }
@@ -54,11 +58,11 @@ std::uint64_t song_frames(const Song& song)
     return longest_file(paths);
 }
 
-std::uint64_t play_frames(const Song& song)
+std::uint64_t play_frames(const Song& song, std::uint32_t rate)
 {
     std::vector<fs::path> paths;
     for (auto& t : play_tracks(song)) paths.push_back(std::move(t.path));
-    return longest_file(paths);
+    return longest_file(paths, rate);
 }
 
 std::map<std::uint32_t, SharedClip> guide_cue_clips(const Song& song, const SongMap& scaled_map, double speed,
@@ -74,7 +78,9 @@ std::map<std::uint32_t, SharedClip> guide_cue_clips(const Song& song, const Song
                            " estao definidos, mas a musica nao tem a faixa de guia desse idioma");
         return out;
     }
-    auto mono = read_mono(playback_file_for_track(*guide, song.transpose, speed));
+    // The clips' frames count at the map's rate, the one the engine plays the guide at.
+    const std::uint32_t rate = scaled_map.grid ? scaled_map.grid->sample_rate : 0;
+    auto mono = read_mono(playback_file_for_track(*guide, song.transpose, speed), rate);
     if (!mono) {
         warnings.push_back("nao consegui ler o guia '" + guide->file + "' para os avisos: " + mono.error().message());
         return out;
@@ -126,11 +132,12 @@ std::map<std::uint32_t, std::uint64_t> cue_leads(const SongMap& map, Lang langua
 Result<std::optional<ArrangedPlan>> build_arranged_plan(const Song& song, Lang language, std::uint32_t engine_rate)
 {
     const double speed = play_speed(song);
-    SongMap map = scale_map(song.map, speed);
+    // Counted at the engine's rate: a song whose files are at another rate plays converted.
+    SongMap map = map_at_rate(scale_map(song.map, speed), engine_rate);
     if (!map.grid || map.sections.empty() || map.active >= map.arrangements.size()) {
         return std::optional<ArrangedPlan>{};
     }
-    const std::uint64_t length = play_frames(song);
+    const std::uint64_t length = play_frames(song, engine_rate);
     if (length == 0) return Error{"nao consegui saber a duracao da musica para montar o arranjo"};
     const Arrangement& active = map.arrangements[map.active];
     auto timeline = segments_with_count_in(map, active, length);

@@ -96,8 +96,9 @@ struct LiveStatus {
 /** The longest length among the tracks' own files that open and tell it; 0 when none.  [any] */
 [[nodiscard]] std::uint64_t song_frames(const Song& song);
 
-/** The same over the files play_tracks gives.  [any] */
-[[nodiscard]] std::uint64_t play_frames(const Song& song);
+/** The same over the files play_tracks gives, counted at `rate` as the engine plays them (a
+    file at another rate converted); 0: each file's own frames.  [any] */
+[[nodiscard]] std::uint64_t play_frames(const Song& song, std::uint32_t rate = 0);
 
 /** The status at timeline frame `position` (past the end: the last entry's); none for an empty
     timeline or when the entry's section is not in the map.  [any] */

@@ -28,18 +28,20 @@ struct SongFixture {
     TempDir dir;
     Song song;
 
-    explicit SongFixture(bool with_guide, std::uint64_t frames = 20 * kBar)
+    /** Files and grid at `rate`: `frames` counts at 44.1 kHz, as kBar does.  */
+    explicit SongFixture(bool with_guide, std::uint64_t frames = 20 * kBar, std::uint32_t rate = 44100)
     {
-        write_tiny_wav(dir / "Click.wav", frames);
-        write_tiny_wav(dir / "Baixo.wav", frames);
+        frames = frames * rate / 44100;
+        write_tiny_wav(dir / "Click.wav", frames, rate);
+        write_tiny_wav(dir / "Baixo.wav", frames, rate);
         if (with_guide) {
             std::vector<float> half(frames, 0.5F);
-            engine::testing::write_wav(dir / "Guia PT.wav", engine::testing::WavFormat::Float32, 1, 44100, half);
+            engine::testing::write_wav(dir / "Guia PT.wav", engine::testing::WavFormat::Float32, 1, rate, half);
         }
         auto files = list_audio_files(dir.path());
         EXPECT_TRUE(files.ok());
         song = build_song(SongFolder{"S", dir.path(), *files}, default_role_rules(), SongConfig{});
-        song.map.grid = BeatGrid{120.0, 4, kBar, 44100, {}};
+        song.map.grid = BeatGrid{120.0, 4, kBar * rate / 44100, rate, {}};
         song.map.sections = {{1, "Intro", 0, 4}, {2, "Verso", 4, 8}, {3, "Final", 12, 4}};
         song.map.arrangements = {{"Original", {it(1), it(2), it(3)}}};
     }
@@ -64,32 +66,57 @@ TEST(ArrangedPlan, NoArrangementMeansNoPlan)
     EXPECT_EQ(no_length.error().message(), "nao consegui saber a duracao da musica para montar o arranjo");
 }
 
+// The plan counts frames at the engine's rate, whatever rate the song's files (and so its map)
+// are at: the engine plays such files converted.
 TEST(ArrangedPlan, TimelineOfRepeatsHoldsAndCountIn)
 {
-    SongFixture f(false);
-    f.song.map.arrangements.push_back({"Ao vivo", {it(2, 2, true), {1, 1, 2, false}, it(3)}});
-    f.song.map.active = 1;
-    auto built = build_arranged_plan(f.song, Lang::Pt, 48000);
-    ASSERT_TRUE(built.ok()) << built.error().message();
-    ASSERT_TRUE(*built);
-    const ArrangedPlan& plan = **built;
-    const std::vector<TimelineEntry> expected{
-        {0, kBar, 0, 2, false},                       // the count-in, tagged with the first section
-        {5 * kBar, 13 * kBar, kBar, 2, false},        // Verso, first pass
-        {5 * kBar, 13 * kBar, 9 * kBar, 2, true},     // Verso, held last pass
-        {kBar, 3 * kBar, 17 * kBar, 1, false},        // Intro cut to 2 bars
-        {13 * kBar, 20 * kBar, 19 * kBar, 3, false},  // Final, out to the end of the file
+    struct Case {
+        std::uint32_t files;
+        std::uint32_t engine;
     };
-    EXPECT_EQ(plan.timeline.entries, expected);
-    EXPECT_EQ(plan.base_timeline.entries, expected);
-    ASSERT_EQ(plan.plan.size(), 5U);
-    EXPECT_EQ(plan.plan[3], (engine::PlanSegment{kBar, 3 * kBar}));
-    EXPECT_EQ(plan.length, 20 * kBar);
-    EXPECT_EQ(plan.engine_rate, 48000U);
-    EXPECT_FALSE(plan.dynamic_guide);
-    EXPECT_FALSE(plan.cues);
-    EXPECT_EQ(plan.tracks.size(), 2U);
-    EXPECT_TRUE(plan.warnings.empty());  // no guide to attempt
+    for (const Case c : {Case{44100, 44100}, Case{44100, 48000}, Case{48000, 44100}, Case{96000, 44100}}) {
+        SCOPED_TRACE(std::to_string(c.files) + " Hz files, engine at " + std::to_string(c.engine));
+        SongFixture f(false, 20 * kBar, c.files);
+        f.song.map.arrangements.push_back({"Ao vivo", {it(2, 2, true), {1, 1, 2, false}, it(3)}});
+        f.song.map.active = 1;
+        auto built = build_arranged_plan(f.song, Lang::Pt, c.engine);
+        ASSERT_TRUE(built.ok()) << built.error().message();
+        ASSERT_TRUE(*built);
+        const ArrangedPlan& plan = **built;
+        const std::uint64_t bar = kBar * c.engine / 44100;
+        const std::vector<TimelineEntry> expected{
+            {0, bar, 0, 2, false},                      // the count-in, tagged with the first section
+            {5 * bar, 13 * bar, bar, 2, false},         // Verso, first pass
+            {5 * bar, 13 * bar, 9 * bar, 2, true},      // Verso, held last pass
+            {bar, 3 * bar, 17 * bar, 1, false},         // Intro cut to 2 bars
+            {13 * bar, 20 * bar, 19 * bar, 3, false},   // Final, out to the end of the file
+        };
+        EXPECT_EQ(plan.timeline.entries, expected);
+        EXPECT_EQ(plan.base_timeline.entries, expected);
+        EXPECT_EQ(plan.timeline.grid.sample_rate, c.engine);
+        ASSERT_EQ(plan.plan.size(), 5U);
+        EXPECT_EQ(plan.plan[3], (engine::PlanSegment{bar, 3 * bar}));
+        EXPECT_EQ(plan.length, 20 * bar);
+        EXPECT_EQ(plan.engine_rate, c.engine);
+        EXPECT_FALSE(plan.dynamic_guide);
+        EXPECT_FALSE(plan.cues);
+        EXPECT_EQ(plan.tracks.size(), 2U);
+        EXPECT_TRUE(plan.warnings.empty());  // no guide to attempt
+
+        // A spoken cue is cut from the guide as the engine plays it.
+        SongFixture g(true, 20 * kBar, c.files);
+        const std::uint64_t file_bar = kBar * c.files / 44100;
+        g.song.map.cues.pt = {{2, 4 * file_bar + file_bar / 2, 5 * file_bar}};
+        g.song.map.arrangements.push_back({"Repete", {it(1), it(2, 2), it(3)}});
+        g.song.map.active = 1;
+        auto guided = build_arranged_plan(g.song, Lang::Pt, c.engine);
+        ASSERT_TRUE(guided.ok()) << guided.error().message();
+        ASSERT_TRUE(*guided && (**guided).dynamic_guide);
+        const auto& verso = *(**guided).cue_audio.at(2);
+        EXPECT_EQ(verso.size(), bar / 2);
+        EXPECT_NEAR(verso[verso.size() / 2], 0.5F, 1e-4F);
+        EXPECT_EQ((**guided).cue_leads.at(2), bar / 2);
+    }
 }
 
 TEST(ArrangedPlan, DynamicGuideReplacesTheRecordedGuide)

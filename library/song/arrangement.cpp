@@ -158,6 +158,23 @@ SongMap scale_map(const SongMap& map, double x)
     return out;
 }
 
+SongMap map_at_rate(const SongMap& map, std::uint32_t rate)
+{
+    SongMap out = clone_song_map(map);
+    if (!out.grid || rate == 0 || out.grid->sample_rate == 0 || out.grid->sample_rate == rate) return out;
+    const double x = static_cast<double>(rate) / static_cast<double>(out.grid->sample_rate);
+    out.grid->sample_rate = rate;
+    out.grid->first_beat = round_frames(static_cast<double>(out.grid->first_beat) * x);
+    for (auto& m : out.grid->bars) m = round_frames(static_cast<double>(m) * x);
+    for (auto* list : {&out.cues.pt, &out.cues.en}) {
+        for (auto& c : *list) {
+            c.start = round_frames(static_cast<double>(c.start) * x);
+            c.end = round_frames(static_cast<double>(c.end) * x);
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> validate_map(const SongMap& map, std::uint64_t song_length)
 {
     std::vector<std::string> out;

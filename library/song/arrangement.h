@@ -74,6 +74,12 @@ void ensure_original_arrangement(SongMap& map);
     cue clip ends divided by the factor (R). Factor 1.0 gives a plain copy.  */
 [[nodiscard]] SongMap scale_map(const SongMap& map, double factor);
 
+/** A copy of the map counted at `rate` frames a second, as the engine plays tracks whose files
+    are at another rate: first_beat, marks and cue clip frames x rate / the grid's sample_rate
+    (R), the grid's sample_rate `rate`. A plain copy without a grid, with a rate of 0 or with the
+    grid already at `rate`.  */
+[[nodiscard]] SongMap map_at_rate(const SongMap& map, std::uint32_t rate);
+
 /** The problems of an edited map, in a fixed order; empty when acceptable.  */
 [[nodiscard]] std::vector<std::string> validate_map(const SongMap& map, std::uint64_t song_length);
 

@@ -87,6 +87,17 @@ TEST(Arrangement, ScaleMap)
     EXPECT_EQ(s.cues.en[0], (CueClip{1, 2, 3}));
     EXPECT_EQ(s.sections, m.sections);
     EXPECT_EQ(m.grid->first_beat, 1001U);
+
+    // Counted at another rate: frames x rate / the grid's rate, the tempo unchanged.
+    EXPECT_EQ(map_at_rate(m, 44100), m);
+    EXPECT_EQ(map_at_rate(m, 0), m);
+    const SongMap r = map_at_rate(m, 48000);
+    EXPECT_EQ(r.grid->sample_rate, 48000U);
+    EXPECT_EQ(r.grid->bpm, 120.0);
+    EXPECT_EQ(r.grid->first_beat, 1090U);  // 1001 x 160 / 147 = 1089.52, rounded
+    EXPECT_EQ(r.grid->bars, (std::vector<std::uint64_t>{1090, 3266}));
+    EXPECT_EQ(r.cues.en[0], (CueClip{1, 3, 5}));
+    EXPECT_EQ(map_at_rate(r, 44100).grid->first_beat, 1001U);
 }
 
 TEST(Arrangement, ValidateMap)

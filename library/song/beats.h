@@ -15,8 +15,9 @@ struct MonoAudio {
     std::uint32_t sample_rate = 0;
 };
 
-/** Decodes the whole file at its own rate; stereo frames become (left + right) / 2 and a trailing
-    incomplete frame is dropped. The reader's errors are returned unchanged.  [any] */
-[[nodiscard]] Result<MonoAudio> read_mono(const std::filesystem::path& path);
+/** Decodes the whole file at its own rate, or at `rate` as the engine plays it (converted when
+    the file has another rate; 0: its own); stereo frames become (left + right) / 2 and a
+    trailing incomplete frame is dropped. The reader's errors are returned unchanged.  [any] */
+[[nodiscard]] Result<MonoAudio> read_mono(const std::filesystem::path& path, std::uint32_t rate = 0);
 
 }  // namespace tavrilen::library

@@ -73,6 +73,16 @@ public:
     virtual ~OutputCallback() = default;
     /** Fills the whole buffer.  [rt] */
     virtual void fill_rt(const OutputBuffer& buffer, const OutputTime& time) noexcept = 0;
+    /** Called by a stream that converts the callback's frames to the device's rate, after the
+        device's buffer is written: the device's period of `frames` frames at `rate` Hz took
+        `busy_ns` in all, the conversion included (fill_rt may have run more than once in it).
+        [rt] */
+    virtual void device_period_rt(std::uint64_t busy_ns, std::uint32_t frames, std::uint32_t rate) noexcept
+    {
+        (void)busy_ns;
+        (void)frames;
+        (void)rate;
+    }
     /** A stream problem; after DeviceNotAvailable or StreamInvalidated nothing more is called.
         [stream thread] */
     virtual void on_error(const StreamError& error) noexcept = 0;

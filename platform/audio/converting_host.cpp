@@ -1,6 +1,7 @@
 #include "platform/audio/converting_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include <fmt/format.h>
@@ -50,6 +51,7 @@ public:
 
     void fill_rt(const OutputBuffer& buffer, const OutputTime& time) noexcept override
     {
+        const auto started = std::chrono::steady_clock::now();
         const std::size_t ch = converter_.channels();
         const std::size_t bytes_per_frame = ch * sample_bytes(format_);
         std::uint32_t done = 0;
@@ -74,6 +76,9 @@ public:
             }
             done += n;
         }
+        const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+        inner_->device_period_rt(static_cast<std::uint64_t>(busy.count()), buffer.frames,
+                                 static_cast<std::uint32_t>(device_rate_));
     }
 
     void on_error(const StreamError& e) noexcept override { inner_->on_error(e); }

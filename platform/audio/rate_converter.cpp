@@ -115,15 +115,22 @@ double rate_conversion_delay_s(std::uint32_t from, std::uint32_t to)
     return (length - 1.0) / (2.0 * up * from);
 }
 
+bool RateConverter::accepts(std::uint32_t from, std::uint32_t to)
+{
+    if (from == 0 || to == 0) return false;
+    const std::uint32_t g = std::gcd(from, to);
+    return to / g <= kMaxPhases && from / g <= kMaxPhases * 8;
+}
+
 Result<RateConverter> RateConverter::create(std::uint32_t from, std::uint32_t to, std::uint16_t channels,
-                                            std::uint32_t max_frames)
+                                            std::uint32_t max_frames, Centre centre)
 {
     if (from == 0 || to == 0 || channels == 0 || max_frames == 0) {
         return Error{fmt::format("conversao de {} Hz para {} Hz com {} canais e {} frames nao e possivel", from,
                                  to, channels, max_frames)};
     }
     const std::uint32_t g = std::gcd(from, to);
-    if (to / g > kMaxPhases || from / g > kMaxPhases * 8) {
+    if (!accepts(from, to)) {
         return Error{fmt::format("a razao entre {} Hz e {} Hz e fina demais para converter", from, to)};
     }
     RateConverter c;
@@ -139,7 +146,8 @@ Result<RateConverter> RateConverter::create(std::uint32_t from, std::uint32_t to
     const double rate = static_cast<double>(c.up_) * from;
     const double cutoff = 0.5 * std::min(from, to) / rate * 2.0;  // of the prototype's Nyquist
     const double beta = 0.1102 * (kAttenuationDb - 8.7);
-    const double center = (static_cast<double>(length) - 1.0) / 2.0;
+    const double center = centre == Centre::OnStep ? static_cast<double>(length) / 2.0
+                                                   : (static_cast<double>(length) - 1.0) / 2.0;
     const double norm = bessel_i0(beta);
     std::vector<double> proto(length);
     for (std::size_t m = 0; m < length; ++m) {
@@ -159,7 +167,7 @@ Result<RateConverter> RateConverter::create(std::uint32_t from, std::uint32_t to
                 static_cast<float>(proto[p + std::size_t{k} * c.up_] / sum);
         }
     }
-    c.delay_in_ = (static_cast<double>(length) - 1.0) / (2.0 * c.up_);
+    c.delay_in_ = center / c.up_;
     c.delay_s_ = c.delay_in_ / from;
     c.stride_ = std::size_t{c.taps_} + max_frames;
     c.history_.assign(c.stride_ * channels, 0.0F);
@@ -210,6 +218,13 @@ void RateConverter::process_rt(std::size_t in_frames, float* out, std::size_t ou
         float* h = history_.data() + c * stride_;
         std::memmove(h, h + n, sizeof(float) * taps_);
     }
+}
+
+void RateConverter::reset() noexcept
+{
+    std::fill(history_.begin(), history_.end(), 0.0F);
+    phase_ = 0;
+    need_ = 1;
 }
 
 double RateConverter::lag_input_frames() const noexcept

@@ -53,11 +53,22 @@ inline constexpr std::array<std::uint32_t, 3> kConvertibleRates{48000, 96000, 88
 
 class RateConverter {
 public:
+    /** How the prototype lies on its L-times oversampled grid: symmetric about the middle of its
+        L K taps (a delay of (L K - 1) / 2 steps, half a step off the grid), or with its centre
+        on the step L K / 2 (its last tap, where the window is zero, left out), so that the
+        delay is a whole number of steps and a caller can take it out exactly.  */
+    enum class Centre : std::uint8_t { Symmetric, OnStep };
+
     /** A converter from `from` to `to` Hz for `channels` interleaved channels, taking at most
         `max_frames` frames at either end per process_rt call. Refuses a pair of rates whose
         reduced ratio needs more than 1024 phases, zero rates, channels or frames.  [any] */
     [[nodiscard]] static Result<RateConverter> create(std::uint32_t from, std::uint32_t to,
-                                                      std::uint16_t channels, std::uint32_t max_frames);
+                                                      std::uint16_t channels, std::uint32_t max_frames,
+                                                      Centre centre = Centre::Symmetric);
+
+    /** Whether create() takes the pair of rates (both above 0, the reduced ratio fine enough).
+        [any] */
+    [[nodiscard]] static bool accepts(std::uint32_t from, std::uint32_t to);
 
     /** Input frames to give so that the next `out_frames` output frames can be made.  [rt] */
     [[nodiscard]] std::size_t input_for_output(std::size_t out_frames) const noexcept;
@@ -78,6 +89,13 @@ public:
         counted from the next output frame: the time shift between the two ends of the next
         call, in input frames (divide by the input rate for seconds).  [rt] */
     [[nodiscard]] double lag_input_frames() const noexcept;
+
+    /** Back to the state create() left: an empty (silent) history and the first output's
+        phase, as if no frame had been given yet.  [rt] */
+    void reset() noexcept;
+
+    /** K: the taps of each phase, counted in input frames.  */
+    [[nodiscard]] std::uint32_t taps() const { return taps_; }
 
     /** The filter's group delay in seconds.  */
     [[nodiscard]] double delay_s() const { return delay_s_; }
