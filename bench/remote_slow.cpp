@@ -80,6 +80,7 @@ constexpr int kReaderWindow = 2048;
 constexpr std::size_t kReaderBite = 256;
 constexpr auto kReaderPause = std::chrono::milliseconds(500);
 constexpr std::size_t kPageBytes = 512 * 1024;
+constexpr std::size_t kIconBytes = 1024;
 constexpr int kPipelined = 4;                // page requests a slow reader sends at once
 constexpr int kSendBuffer = 64 * 1024;       // the most a socket buffers for sending
 constexpr auto kPhonePoll = std::chrono::milliseconds(200);
@@ -605,9 +606,12 @@ void BM_PhoneUnderAttack(benchmark::State& state)
     options.settings_file = dir / "remoto.json";
     options.first_port = free_port();
     options.adapters = [] { return std::vector<app::AdapterAddress>{{"Wi-Fi", "192.168.0.10"}}; };
-    // The page the slow readers ask for, as large as the front end's script.
+    // The page the slow readers ask for, as large as the front end's script; the icon as small
+    // as the real one.
     const auto page = std::make_shared<const std::vector<std::uint8_t>>(kPageBytes, std::uint8_t{'x'});
-    auto assets = [page](std::string_view path) -> std::optional<platform::AssetFile> {
+    const auto icon = std::make_shared<const std::vector<std::uint8_t>>(kIconBytes, std::uint8_t{'y'});
+    auto assets = [page, icon](std::string_view path) -> std::optional<platform::AssetFile> {
+        if (path.ends_with(".svg")) return platform::AssetFile{std::string(path), "image/svg+xml", *icon};
         return platform::AssetFile{std::string(path), "text/html", *page};
     };
     auto remote = app::remote_init(host.handle(), assets, options);

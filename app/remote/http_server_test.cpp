@@ -221,13 +221,16 @@ TEST(RemoteHttpServer, TheAddressHoldingMostMakesWayItsLongestIdleFirstAndAKeptA
     open("127.0.0.10", false);  // 2
     open("127.0.0.11", true);   // 3: being read
     open("127.0.0.11", false);  // 4
-    // Every slot is taken. Newcomers close, in turn: the longest idle of the address holding
-    // three; of two addresses holding two each, the one idle longer; then the idle one of the
-    // address whose other request is being read, before a newcomer's own address.
-    const std::size_t closed_in_turn[] = {0, 1, 4};
-    for (const std::size_t victim : closed_in_turn) {
-        open("127.0.0.12", false);
-        EXPECT_EQ(read_to_close(held[victim]), "") << victim;
+    // Every slot is taken. Newcomers from new addresses close, in turn: the longest idle of the
+    // address holding three; of two addresses holding two each, the one idle longer; then the
+    // idle one of the address whose other request is being read.
+    const struct {
+        const char* from;
+        std::size_t victim;
+    } turns[] = {{"127.0.0.12", 0}, {"127.0.0.13", 1}, {"127.0.0.14", 4}};
+    for (const auto& turn : turns) {
+        open(turn.from, false);
+        EXPECT_EQ(read_to_close(held[turn.victim]), "") << turn.victim;
     }
     EXPECT_TRUE(ask_phone().ends_with("GET /phone")) << "the kept-alive phone was not closed";
     for (const std::size_t kept : {std::size_t{2}, std::size_t{3}}) EXPECT_FALSE(closed_now(held[kept])) << kept;

@@ -20,6 +20,11 @@ bool HttpSlots::can_make_way(const Connection& c, Clock::time_point now) const
     return true;
 }
 
+bool HttpSlots::in_use(const Connection& c, Clock::time_point now) const
+{
+    return c.answered && c.stage == HttpStage::Waiting && now - c.stage_since < limits_.stall_time;
+}
+
 bool HttpSlots::before(const Connection& a, const Connection& b) const
 {
     const bool da = a.stage == HttpStage::Draining;
@@ -47,12 +52,18 @@ void HttpSlots::close(int fd, Connection& c)
     ::shutdown(fd, SHUT_RDWR);  // its thread wakes from any wait and ends the connection
 }
 
-bool HttpSlots::close_first(const std::string* address, Clock::time_point now)
+bool HttpSlots::close_first(const std::string* address, const std::string& newcomer, Clock::time_point now)
 {
+    // An address never takes a slot from one that holds no more than it, nor a connection in use
+    // from one that holds one more: a client that holds many cannot push out a phone's one
+    // connection, nor can a crowd of one-connection clients push out a polling phone.
+    const auto own = per_address_.find(newcomer);
+    const std::size_t holds = own == per_address_.end() ? 0 : own->second;
     auto first = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         const Connection& c = it->second;
         if ((address != nullptr && c.address != *address) || !can_make_way(c, now)) continue;
+        if (c.address != newcomer && per_address_.at(c.address) <= holds + (in_use(c, now) ? 1 : 0)) continue;
         if (first == connections_.end() || before(c, first->second)) first = it;
     }
     if (first == connections_.end()) return false;
@@ -62,12 +73,15 @@ bool HttpSlots::close_first(const std::string* address, Clock::time_point now)
 
 HttpSlots::Admission HttpSlots::admit(int fd, const std::string& address, Clock::time_point now)
 {
-    // The address's own share first: one of its connections makes way, else the new one goes.
     const auto held = per_address_.find(address);
-    if (held != per_address_.end() && held->second >= limits_.max_per_address && !close_first(&address, now)) {
-        return Admission::Refused;
+    const std::size_t holds = held == per_address_.end() ? 0 : held->second;
+    // The address's own share first: one of its connections makes way, else the new one goes.
+    if (holds >= limits_.max_per_address && !close_first(&address, address, now)) return Admission::Refused;
+    if (counted_ >= limits_.max_in_flight && !close_first(nullptr, address, now)) {
+        // Only an address that holds nothing yet waits for a slot; one that holds some goes on
+        // with those.
+        return holds == 0 ? Admission::Full : Admission::Refused;
     }
-    if (counted_ >= limits_.max_in_flight && !close_first(nullptr, now)) return Admission::Full;
     Connection& c = connections_[fd];
     c = Connection{};
     c.address = address;
@@ -84,6 +98,7 @@ bool HttpSlots::set_stage(int fd, HttpStage stage, Clock::time_point now)
     Connection& c = it->second;
     if (c.closed) return false;
     if (c.stage == stage) return true;
+    if (c.stage == HttpStage::Sending) c.answered = true;
     c.stage = stage;
     c.stage_since = now;
     return true;

@@ -15,9 +15,13 @@
 // answer, have taken longer than `stall_time`: a client that dribbles its request or does not
 // read its answer). Of those, a draining one makes way first; then one of the address that holds
 // the most connections; among that address's, the one idle longest (a stalled one counts as idle
-// since its stage began). So a phone that polls every 200 ms on one connection keeps it against
-// any number of clients that poll faster from addresses that hold more, or that sit idle after
-// an answer.
+// since its stage began). A newcomer takes the slot of its own address's connection or of an
+// address that holds more than its own, never of one that holds as many or fewer, and a
+// kept-alive connection whose client asked within `stall_time` (in use) only from an address
+// that holds at least two more: so a phone that polls every 200 ms on one connection keeps it
+// against any number of clients that poll faster from addresses that hold more, that sit idle
+// after an answer, or that come one connection each from ever new addresses. A newcomer that finds
+// no slot waits for one only when its address holds none yet; else it is closed at once.
 //
 // While `pressure_in_flight` or more connections are held, a request's first byte must come
 // within `pressure_idle_timeout` of the wait's start and its headers within
@@ -54,8 +58,8 @@ public:
 
     enum class Admission {
         Admitted,  // the connection holds a slot now (another may have been closed for it)
-        Refused,   // its address holds its share and none of them can make way: close it
-        Full,      // no slot and none that can make way now: wait for release() or next_stall()
+        Refused,   // no slot it may take, and its address holds some: close it
+        Full,      // no slot it may take, its address holds none: wait for release() or next_stall()
     };
 
     explicit HttpSlots(HttpSlotLimits limits) : limits_(limits) {}
@@ -92,19 +96,23 @@ private:
     struct Connection {
         std::string address;
         HttpStage stage = HttpStage::Waiting;
-        bool closed = false;  // closed by the table; no longer counted
+        bool closed = false;    // closed by the table; no longer counted
+        bool answered = false;  // an answer went out on it
         Clock::time_point stage_since;
     };
 
     /** True when the connection may be closed to make room now.  */
     [[nodiscard]] bool can_make_way(const Connection& c, Clock::time_point now) const;
+    /** True for a kept-alive connection whose client asked within `stall_time`.  */
+    [[nodiscard]] bool in_use(const Connection& c, Clock::time_point now) const;
     /** Which of two connections that can make way goes first.  */
     [[nodiscard]] bool before(const Connection& a, const Connection& b) const;
     /** When the connection's stage ends under pressure; none when it has no such deadline.  */
     [[nodiscard]] std::optional<Clock::time_point> pressure_deadline(const Connection& c) const;
-    /** Closes the first connection that can make way (of `address` when given); false when
-        none can.  */
-    bool close_first(const std::string* address, Clock::time_point now);
+    /** Closes the first connection that can make way for a newcomer from `newcomer` (of
+        `address` when given): its own, or one of an address that holds more; false when none
+        can.  */
+    bool close_first(const std::string* address, const std::string& newcomer, Clock::time_point now);
     void close(int fd, Connection& c);
 
     HttpSlotLimits limits_;
