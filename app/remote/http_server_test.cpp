@@ -261,8 +261,9 @@ TEST(RemoteHttpServer, IdleConnectionsMakeWayAndWorkingOnesNever)
         for (const int fd : idle) ::close(fd);
     }
     {
-        // The older connection is at work: the younger silent one makes way, and the work's
-        // answer arrives.
+        // The older connection is at work: the younger silent one makes way (once it has been
+        // silent for the stall time), and the work's answer arrives.
+        o.slots.stall_time = 100ms;
         Blocking blocking;
         Served s(o, blocking.handler());
         const int working = testing::connect_from(s.server->port());

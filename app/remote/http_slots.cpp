@@ -22,7 +22,7 @@ bool HttpSlots::can_make_way(const Connection& c, Clock::time_point now) const
 
 bool HttpSlots::in_use(const Connection& c, Clock::time_point now) const
 {
-    return c.answered && c.stage == HttpStage::Waiting && now - c.stage_since < limits_.stall_time;
+    return c.stage == HttpStage::Waiting && now - c.stage_since < limits_.stall_time;
 }
 
 bool HttpSlots::before(const Connection& a, const Connection& b) const
@@ -98,7 +98,6 @@ bool HttpSlots::set_stage(int fd, HttpStage stage, Clock::time_point now)
     Connection& c = it->second;
     if (c.closed) return false;
     if (c.stage == stage) return true;
-    if (c.stage == HttpStage::Sending) c.answered = true;
     c.stage = stage;
     c.stage_since = now;
     return true;
@@ -138,8 +137,8 @@ std::optional<HttpSlots::Clock::time_point> HttpSlots::next_stall() const
 {
     std::optional<Clock::time_point> next;
     for (const auto& [fd, c] : connections_) {
-        if (c.closed || !in_transfer(c.stage)) continue;
-        const auto at = c.stage_since + limits_.stall_time;
+        if (c.closed || !(in_transfer(c.stage) || c.stage == HttpStage::Waiting)) continue;
+        const auto at = c.stage_since + limits_.stall_time;  // stalled, or no longer in use
         if (!next || at < *next) next = at;
     }
     return next;

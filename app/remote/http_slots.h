@@ -16,12 +16,13 @@
 // read its answer). Of those, a draining one makes way first; then one of the address that holds
 // the most connections; among that address's, the one idle longest (a stalled one counts as idle
 // since its stage began). A newcomer takes the slot of its own address's connection or of an
-// address that holds more than its own, never of one that holds as many or fewer, and a
-// kept-alive connection whose client asked within `stall_time` (in use) only from an address
-// that holds at least two more: so a phone that polls every 200 ms on one connection keeps it
-// against any number of clients that poll faster from addresses that hold more, that sit idle
-// after an answer, or that come one connection each from ever new addresses. A newcomer that finds
-// no slot waits for one only when its address holds none yet; else it is closed at once.
+// address that holds more than its own, never of one that holds as many or fewer; and of a
+// connection in use (waiting for a request for less than `stall_time`: its client just asked,
+// or it is new) only for an address that holds at least two fewer. So a phone that polls every
+// 200 ms on one connection keeps it against any number of clients that poll faster from
+// addresses that hold more, that sit idle after an answer, or that come one connection each
+// from ever new addresses. A newcomer that finds no slot waits for one only when its address
+// holds none yet; else it is closed at once.
 //
 // While `pressure_in_flight` or more connections are held, a request's first byte must come
 // within `pressure_idle_timeout` of the wait's start and its headers within
@@ -79,8 +80,9 @@ public:
         to sweep again; none when there is no pressure (it can begin only with admit()).  [server lock] */
     std::optional<Clock::time_point> sweep(Clock::time_point now);
 
-    /** When the next request being read or served counts as stalled (and so may make way);
-        none when no request is.  [server lock] */
+    /** When the next request being read or served counts as stalled, or the next connection
+        waiting for a request is no longer in use (so either may make way for more newcomers);
+        none when no connection will.  [server lock] */
     [[nodiscard]] std::optional<Clock::time_point> next_stall() const;
 
     /** Closes every connection waiting between requests (the server stops).  [server lock] */
@@ -96,14 +98,14 @@ private:
     struct Connection {
         std::string address;
         HttpStage stage = HttpStage::Waiting;
-        bool closed = false;    // closed by the table; no longer counted
-        bool answered = false;  // an answer went out on it
+        bool closed = false;  // closed by the table; no longer counted
         Clock::time_point stage_since;
     };
 
     /** True when the connection may be closed to make room now.  */
     [[nodiscard]] bool can_make_way(const Connection& c, Clock::time_point now) const;
-    /** True for a kept-alive connection whose client asked within `stall_time`.  */
+    /** True for a connection waiting for a request for less than `stall_time`: a kept-alive
+        client that just asked, or a new one whose request is on its way.  */
     [[nodiscard]] bool in_use(const Connection& c, Clock::time_point now) const;
     /** Which of two connections that can make way goes first.  */
     [[nodiscard]] bool before(const Connection& a, const Connection& b) const;
