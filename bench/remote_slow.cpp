@@ -1,27 +1,38 @@
-// The phone remote under devices that mean harm, while a phone on 127.0.0.2 asks for a snapshot
-// every 200 ms. Each attacker reconnects 200 ms after the server closes it, as a device that
-// means harm would.
+// The phone remote under devices that mean harm, while two phones, on 127.0.0.2 and 127.0.0.3,
+// each ask for a snapshot every 200 ms, 150 times: one keeps its connection (the page's way), the
+// other opens one per request. Neither retries. Each attacker reconnects 200 ms after the server
+// closes it, as a device that means harm would.
 //
-//   BM_PhoneUnderAttack/attack:0/addresses:A/keepalive:K   300 silent connections from A (20 or
-//                                                           200) addresses
-//   BM_PhoneUnderAttack/attack:1/addresses:A/keepalive:K   300 connections from A addresses, each
-//                                                           sending its header one byte a second
-//   BM_PhoneUnderAttack/attack:2/addresses:20/keepalive:K  300 slow readers from 20 addresses:
-//                                                           each asks for the 512 KiB page four
-//                                                           times at once with a 2 KiB receive
-//                                                           window and reads 256 bytes every
-//                                                           500 ms
+//   attack:0/addresses:A     300 silent connections from A (20 or 200) addresses
+//   attack:1/addresses:A     300 connections from A addresses, each sending its header one byte
+//                            a second
+//   attack:2/addresses:20    300 slow readers from 20 addresses: each asks for the 512 KiB page
+//                            four times at once with a 2 KiB receive window and reads 256 bytes
+//                            every 500 ms, its first answers sitting in the socket buffers
+//   attack:3/addresses:12    40 connections from each of 12 addresses that get one quick answer
+//                            (GET /icone.svg) and then sit idle
+//   attack:4/addresses:8     40 connections from each of 8 addresses, each asking GET / every
+//                            50 ms on its kept-alive connection
+//   attack:5/addresses:A     A (1,000 or 4,000) addresses, each guessing the code once a second
+//                            on a new connection
+//   attack:6/addresses:4     20 connections from 4 addresses that send, with the right code, a
+//                            chunked body whose trailer holds one field of 64 KiB
+//   attack:7/addresses:1     one connection that sends, with the right code, a chunked body whose
+//                            trailer holds 8,000 fields of 60 KB at 20 MB a second
 //
-// keepalive:1 keeps the phone's connection (the page's way), keepalive:0 opens one per request.
-// One 30 s run each (after 3 s in which the attackers take what they can) against the remote as
-// the program runs it: default server limits, a stand-in host answering a 2 KiB snapshot.
-// Counters: the phone's answers, failed (no answer within 10 s), p50_ms, p99_ms and max_ms of its
-// answer times, attackers_held (attack connections open at the end) and closed (attack
-// connections the server closed during the run). The phone must get every answer, p99 under
-// 500 ms.
+// One 30 s run each (after 3 s in which the attackers take what they can; the phones asked once
+// before the attackers came, as phones in use) against the remote as the program runs it:
+// default server limits, a stand-in host answering a 2 KiB snapshot. Counters, for the kept-alive
+// phone (ka_) and the new-connection one (nc_): failed (no whole answer within 10 s), p50_ms,
+// p99_ms and max_ms of the answer times; peak_mb, the program's peak resident memory during the
+// run (the server's, beside the attackers' few buffers) and base_mb before it; attackers_held
+// (attack connections open at the end) and closed (those the server closed during the run); for
+// the guessers, wrong_401 (answers "codigo errado"), locked_429 and most_401 (the most one
+// address got). The phones must lose none, p99 under 500 ms; the guessers no more than 5 answers
+// 401 an address.
 //
-// The attackers come from 127.0.0.10 on (127.0.1.x for 200 addresses). The program first moves
-// into a network namespace of its own (as root, or through a user namespace), so that other
+// The attackers come from 127.0.0.10 on (127.1.x.y for more than 20 addresses). The program first
+// moves into a network namespace of its own (as root, or through a user namespace), so that other
 // programs on the machine share neither its loopback nor its ports, and caps its sockets' send
 // buffers at 64 KiB there, so that the server's writes to slow readers stall without pinning
 // much of the machine's memory; the context line "network" says whether it could, and why not.
@@ -61,18 +72,24 @@ namespace fs = std::filesystem;
 using namespace tavrilen;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kAttackers = 300;
 constexpr auto kSettle = std::chrono::seconds(3);
-constexpr auto kRun = std::chrono::seconds(30);
+constexpr int kPhoneAsks = 150;
 constexpr auto kTrickle = std::chrono::seconds(1);
 constexpr auto kReconnect = std::chrono::milliseconds(200);
 constexpr int kReaderWindow = 2048;
 constexpr std::size_t kReaderBite = 256;
 constexpr auto kReaderPause = std::chrono::milliseconds(500);
 constexpr std::size_t kPageBytes = 512 * 1024;
+constexpr std::size_t kIconBytes = 1024;
 constexpr int kPipelined = 4;                // page requests a slow reader sends at once
 constexpr int kSendBuffer = 64 * 1024;       // the most a socket buffers for sending
 constexpr auto kPhonePoll = std::chrono::milliseconds(200);
+constexpr auto kPollerPoll = std::chrono::milliseconds(50);
+constexpr auto kGuessEvery = std::chrono::seconds(1);
+constexpr std::size_t kLongField = 64 * 1024;
+constexpr int kManyFields = 8000;
+constexpr std::size_t kManyFieldBytes = 60'000;
+constexpr auto kManyFieldGap = std::chrono::milliseconds(3);  // 20 MB a second
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 constexpr const char* kPin = "123456";
 
@@ -203,17 +220,39 @@ int open_from(const std::string& from, std::uint16_t port, bool nonblocking, int
 /** The attackers' address number i of `count`.  */
 std::string attacker_address(int i, int count)
 {
-    if (count > 20) return "127.0.1." + std::to_string(1 + i);
+    if (count > 20) return "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
     return "127.0.0." + std::to_string(10 + i);
 }
 
-enum class Attack { Silent = 0, Dribbling = 1, SlowReaders = 2 };
+enum class Attack { Silent, Dribbling, SlowReaders, IdleAnswered, Pollers, Guessers, LongTrailer, ManyTrailers };
 
-/** kAttackers connections spread over `addresses`, all driven by one thread.  */
+/** How many connections an attack opens from `addresses` addresses.  */
+int connections_of(Attack kind, int addresses)
+{
+    switch (kind) {
+    case Attack::IdleAnswered:
+    case Attack::Pollers: return 40 * addresses;
+    case Attack::Guessers:
+    case Attack::ManyTrailers: return addresses;
+    case Attack::LongTrailer: return 20;
+    default: return 300;
+    }
+}
+
+/** The head of a chunked request with the right code and a first chunk, up to its trailer.  */
+std::string chunked_head()
+{
+    return std::string("POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tavril-Key: ") + kPin +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"cmd\r\n0\r\n";
+}
+
+/** The attack connections, all driven by one thread.  */
 class Attackers {
 public:
-    Attackers(std::uint16_t port, Attack kind, int addresses) : port_(port), kind_(kind), addresses_(addresses)
+    Attackers(std::uint16_t port, Attack kind, int addresses)
+        : port_(port), kind_(kind), addresses_(addresses), wrong_by_address_(static_cast<std::size_t>(addresses))
     {
+        for (auto& w : wrong_by_address_) w = 0;
         thread_ = std::thread([this] { run(); });
     }
     ~Attackers()
@@ -221,28 +260,39 @@ public:
         stop_ = true;
         thread_.join();
     }
-    /** Attack connections open now.  */
     [[nodiscard]] int held() const { return held_.load(); }
-    /** Attack connections the server closed so far.  */
     [[nodiscard]] long closed() const { return closed_.load(); }
+    [[nodiscard]] long wrong() const { return wrong_.load(); }
+    [[nodiscard]] long locked() const { return locked_.load(); }
+    [[nodiscard]] int most_wrong() const
+    {
+        int most = 0;
+        for (const auto& w : wrong_by_address_) most = std::max(most, w.load());
+        return most;
+    }
 
 private:
     struct Slot {
         int fd = -1;
+        int address = 0;
         bool connected = false;
-        bool silent = false;
-        std::string from;
-        Clock::time_point next;  // the next byte sent or read, or the reconnection
+        bool awaiting = false;  // a request sent, its answer not yet in
+        int sent = 0;           // trailer fields sent
+        std::string head;       // the first bytes of a guess's answer
+        std::string out;        // bytes still to send
+        Clock::time_point next;   // the next step, or the reconnection
+        Clock::time_point retry;  // a guesser's next guess
     };
 
     void run()
     {
-        std::vector<Slot> slots(kAttackers);
+        std::vector<Slot> slots(static_cast<std::size_t>(connections_of(kind_, addresses_)));
         const auto start = Clock::now();
+        const auto spread = kind_ == Attack::Guessers ? kGuessEvery / static_cast<int>(slots.size())
+                                                      : std::chrono::microseconds(3000);
         for (std::size_t i = 0; i < slots.size(); ++i) {
-            slots[i].from = attacker_address(static_cast<int>(i) % addresses_, addresses_);
-            slots[i].silent = kind_ == Attack::Silent;
-            slots[i].next = start + std::chrono::milliseconds(i * 3);
+            slots[i].address = static_cast<int>(i) % addresses_;
+            slots[i].next = start + std::chrono::duration_cast<Clock::duration>(spread * static_cast<int>(i));
         }
         std::vector<pollfd> fds;
         std::vector<Slot*> of;
@@ -251,9 +301,12 @@ private:
             int open = 0;
             for (Slot& s : slots) {
                 if (s.fd < 0 && now >= s.next) {
-                    s.fd = open_from(s.from, port_, true, kind_ == Attack::SlowReaders ? kReaderWindow : 0);
+                    s.fd = open_from(attacker_address(s.address, addresses_), port_, true,
+                                     kind_ == Attack::SlowReaders ? kReaderWindow : 0);
                     s.connected = false;
-                    s.next = now + kReconnect;  // a failed connect is tried again
+                    s.out.clear();
+                    s.next = now + (kind_ == Attack::Guessers ? kGuessEvery : kReconnect);
+                    s.retry = s.next;
                 } else if (s.fd >= 0 && s.connected && now >= s.next) {
                     step(s, now);
                 }
@@ -265,11 +318,12 @@ private:
             for (Slot& s : slots) {
                 if (s.fd < 0) continue;
                 // Readers wait for their next bite by the clock, not for the bytes.
-                const short events = !s.connected ? POLLOUT : kind_ == Attack::SlowReaders ? 0 : POLLIN;
+                short events = !s.connected ? POLLOUT : kind_ == Attack::SlowReaders ? 0 : POLLIN;
+                if (s.connected && !s.out.empty()) events = static_cast<short>(events | POLLOUT);
                 fds.push_back({s.fd, events, 0});
                 of.push_back(&s);
             }
-            (void)::poll(fds.data(), fds.size(), 20);
+            (void)::poll(fds.data(), fds.size(), kind_ == Attack::ManyTrailers ? 1 : 10);
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 Slot& s = *of[i];
                 const short got = fds[i].revents;
@@ -286,9 +340,8 @@ private:
                     begin(s);
                     continue;
                 }
-                char sink[512];
-                const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
-                if (n <= 0) drop(s, Clock::now(), true);
+                if ((got & POLLOUT) != 0 && !flush(s)) continue;
+                if ((got & ~POLLOUT) != 0) receive(s);
             }
         }
         for (Slot& s : slots) {
@@ -296,47 +349,149 @@ private:
         }
     }
 
+    /** Queues `text` and sends what the socket takes now; false when the connection is gone.  */
+    bool send_text(Slot& s, const std::string& text)
+    {
+        s.out += text;
+        return flush(s);
+    }
+
+    bool flush(Slot& s)
+    {
+        while (!s.out.empty()) {
+            const ssize_t n = ::send(s.fd, s.out.data(), s.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                s.out.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            drop(s, Clock::now(), true);
+            return false;
+        }
+        return true;
+    }
+
     /** What a connection sends once connected.  */
     void begin(Slot& s)
     {
-        s.next = Clock::now() + (kind_ == Attack::SlowReaders ? kReaderPause : kTrickle);
-        if (s.silent) return;
-        std::string first = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ";
-        if (kind_ == Attack::SlowReaders) {
-            first.clear();
+        const auto now = Clock::now();
+        s.awaiting = false;
+        s.sent = 0;
+        s.head.clear();
+        switch (kind_) {
+        case Attack::Silent: s.next = now + kTrickle; return;
+        case Attack::Dribbling:
+            s.next = now + kTrickle;
+            send_text(s, "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Lento: ");
+            return;
+        case Attack::SlowReaders: {
+            s.next = now + kReaderPause;
+            std::string first;
             for (int i = 0; i < kPipelined; ++i) first += "GET /remoto HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            send_text(s, first);
+            return;
         }
-        if (::send(s.fd, first.data(), first.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) drop(s, Clock::now(), true);
+        case Attack::IdleAnswered:
+            s.next = Clock::time_point::max();  // it sits idle once answered
+            send_text(s, "GET /icone.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            return;
+        case Attack::Pollers: s.next = now; step(s, now); return;
+        case Attack::Guessers:
+            s.next = Clock::time_point::max();  // the answer ends it
+            send_text(s, "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tavril-Key: 999999\r\nConnection: "
+                         "close\r\nContent-Length: 2\r\n\r\n{}");
+            return;
+        case Attack::LongTrailer:
+            s.next = Clock::time_point::max();
+            send_text(s, chunked_head() + "X-Trailer: " + std::string(kLongField, 'a') + "\r\n\r\n");
+            return;
+        case Attack::ManyTrailers:
+            s.next = now;
+            send_text(s, chunked_head());
+            return;
+        }
     }
 
-    /** The next header byte, or the next bite of the answer.  */
+    /** The next timed step of a connection.  */
     void step(Slot& s, Clock::time_point now)
     {
-        if (kind_ == Attack::SlowReaders) {
+        switch (kind_) {
+        case Attack::SlowReaders: {
             s.next = now + kReaderPause;
             char bite[kReaderBite];
             const ssize_t n = ::recv(s.fd, bite, sizeof bite, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) drop(s, now, true);
             return;
         }
-        s.next = now + kTrickle;
-        if (!s.silent && ::send(s.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) drop(s, now, true);
+        case Attack::Dribbling:
+            s.next = now + kTrickle;
+            send_text(s, "a");
+            return;
+        case Attack::Pollers:
+            s.next = now + kPollerPoll;
+            if (s.awaiting) return;  // the last answer is not in yet
+            s.awaiting = send_text(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            return;
+        case Attack::ManyTrailers: {
+            s.next = now + kManyFieldGap;
+            if (s.sent >= kManyFields || !s.out.empty()) return;  // no faster than the server reads
+            std::string field = "X-T" + std::to_string(s.sent) + ": " + std::string(kManyFieldBytes, 'b') + "\r\n";
+            if (++s.sent == kManyFields) field += "\r\n";
+            send_text(s, field);
+            return;
+        }
+        default: s.next = now + kTrickle; return;
+        }
+    }
+
+    /** Bytes from the server: an answer, or the end of the connection.  */
+    void receive(Slot& s)
+    {
+        char sink[16384];
+        const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            if (kind_ == Attack::Guessers) {
+                tally(s);
+                drop(s, Clock::now(), false);  // the server closes every guess's connection
+                return;
+            }
+            drop(s, Clock::now(), true);
+            return;
+        }
+        s.awaiting = false;
+        if (kind_ == Attack::Guessers && s.head.size() < 16) s.head.append(sink, static_cast<std::size_t>(n));
+    }
+
+    void tally(Slot& s)
+    {
+        if (s.head.compare(0, 12, "HTTP/1.1 401") == 0) {
+            ++wrong_;
+            ++wrong_by_address_[static_cast<std::size_t>(s.address)];
+        } else if (s.head.compare(0, 12, "HTTP/1.1 429") == 0) {
+            ++locked_;
+        }
+        s.head.clear();
     }
 
     void drop(Slot& s, Clock::time_point now, bool by_server)
     {
         ::close(s.fd);
         s.fd = -1;
-        s.next = now + kReconnect;
+        s.out.clear();
+        s.next = kind_ == Attack::Guessers ? s.retry : now + kReconnect;
         if (by_server) ++closed_;
     }
 
     std::uint16_t port_;
     Attack kind_;
     int addresses_;
+    std::vector<std::atomic<int>> wrong_by_address_;
     std::atomic<bool> stop_{false};
     std::atomic<int> held_{0};
     std::atomic<long> closed_{0};
+    std::atomic<long> wrong_{0};
+    std::atomic<long> locked_{0};
     std::thread thread_;
 };
 
@@ -397,11 +552,48 @@ std::uint16_t free_port()
     return ntohs(a.sin_port) > 65000 ? static_cast<std::uint16_t>(ntohs(a.sin_port) - 100) : ntohs(a.sin_port);
 }
 
+/** A phone asking every 200 ms from `from`, on one kept connection or a new one each time.  */
+struct Phone {
+    std::vector<double> ms;
+    int failed = 0;
+
+    void run(std::uint16_t port, const char* from, bool keep_alive, int asks)
+    {
+        int fd = -1;
+        for (int i = 0; i < asks; ++i) {
+            const auto t0 = Clock::now();
+            if (fd < 0) fd = open_from(from, port, false);
+            const bool answered = fd >= 0 && ask(fd);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!answered) ++failed;
+            if (!answered || !keep_alive) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+            if (i + 1 < asks) std::this_thread::sleep_until(t0 + kPhonePoll);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+/** A figure of /proc/self/status in MB ("VmHWM", "VmRSS").  */
+double status_mb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(line.find(':') + 1)) / 1024.0;
+    }
+    return 0.0;
+}
+
+/** Starts counting the peak resident memory again from now.  */
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void BM_PhoneUnderAttack(benchmark::State& state)
 {
     const auto kind = static_cast<Attack>(state.range(0));
     const int addresses = static_cast<int>(state.range(1));
-    const bool keep_alive = state.range(2) != 0;
     if (kind == Attack::SlowReaders && !kPrivateNetwork) {
         // On the machine's own network the stalled answers would pin 4 MiB of its memory each.
         state.SkipWithError("slow readers run only in a private network namespace (see the context line \"network\")");
@@ -414,9 +606,12 @@ void BM_PhoneUnderAttack(benchmark::State& state)
     options.settings_file = dir / "remoto.json";
     options.first_port = free_port();
     options.adapters = [] { return std::vector<app::AdapterAddress>{{"Wi-Fi", "192.168.0.10"}}; };
-    // The page the slow readers ask for, as large as the front end's script.
+    // The page the slow readers ask for, as large as the front end's script; the icon as small
+    // as the real one.
     const auto page = std::make_shared<const std::vector<std::uint8_t>>(kPageBytes, std::uint8_t{'x'});
-    auto assets = [page](std::string_view path) -> std::optional<platform::AssetFile> {
+    const auto icon = std::make_shared<const std::vector<std::uint8_t>>(kIconBytes, std::uint8_t{'y'});
+    auto assets = [page, icon](std::string_view path) -> std::optional<platform::AssetFile> {
+        if (path.ends_with(".svg")) return platform::AssetFile{std::string(path), "image/svg+xml", *icon};
         return platform::AssetFile{std::string(path), "text/html", *page};
     };
     auto remote = app::remote_init(host.handle(), assets, options);
@@ -430,48 +625,68 @@ void BM_PhoneUnderAttack(benchmark::State& state)
         return;
     }
 
-    std::vector<double> ms;
-    int failed = 0;
+    Phone kept;
+    Phone fresh;
+    double base_mb = 0.0;
+    double peak_mb = 0.0;
     int held = 0;
     long closed = 0;
+    long wrong = 0;
+    long locked = 0;
+    int most_wrong = 0;
     for (auto _ : state) {
+        // Phones in use before the crowd comes.
+        Phone warm;
+        warm.run(port, "127.0.0.2", false, 1);
+        warm.run(port, "127.0.0.3", false, 1);
+        base_mb = status_mb("VmRSS");
+        reset_peak();
         Attackers attackers(port, kind, addresses);
         std::this_thread::sleep_for(kSettle);
         const long closed_before = attackers.closed();
-        int fd = -1;
-        const auto end = Clock::now() + kRun;
-        while (Clock::now() < end) {
-            const auto t0 = Clock::now();
-            if (fd < 0) fd = open_from("127.0.0.2", port, false);
-            const bool answered = fd >= 0 && ask(fd);
-            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            if (!answered) ++failed;
-            if (!answered || !keep_alive) {
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-            }
-            std::this_thread::sleep_until(t0 + kPhonePoll);
-        }
-        if (fd >= 0) ::close(fd);
+        std::thread a([&] { kept.run(port, "127.0.0.2", true, kPhoneAsks); });
+        std::thread b([&] { fresh.run(port, "127.0.0.3", false, kPhoneAsks); });
+        a.join();
+        b.join();
         held = attackers.held();
         closed = attackers.closed() - closed_before;
+        wrong = attackers.wrong();
+        locked = attackers.locked();
+        most_wrong = attackers.most_wrong();
+        peak_mb = status_mb("VmHWM");
     }
-    state.counters["answers"] = static_cast<double>(ms.size()) - failed;
-    state.counters["failed"] = failed;
+    const auto phone_counters = [&](const char* name, Phone& p) {
+        const std::string n(name);
+        state.counters[n + "failed"] = p.failed;
+        state.counters[n + "p50_ms"] = at(p.ms, 0.50);
+        state.counters[n + "p99_ms"] = at(p.ms, 0.99);
+        state.counters[n + "max_ms"] = p.ms.empty() ? 0.0 : *std::max_element(p.ms.begin(), p.ms.end());
+    };
+    phone_counters("ka_", kept);
+    phone_counters("nc_", fresh);
+    state.counters["base_mb"] = base_mb;
+    state.counters["peak_mb"] = peak_mb;
     state.counters["attackers_held"] = held;
     state.counters["closed"] = static_cast<double>(closed);
-    state.counters["p50_ms"] = at(ms, 0.50);
-    state.counters["p99_ms"] = at(ms, 0.99);
-    state.counters["max_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+    if (kind == Attack::Guessers) {
+        state.counters["wrong_401"] = static_cast<double>(wrong);
+        state.counters["locked_429"] = static_cast<double>(locked);
+        state.counters["most_401"] = most_wrong;
+    }
     (void)app::remote_apply(remote, false, false, false);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_PhoneUnderAttack)
-    ->ArgNames({"attack", "addresses", "keepalive"})
-    ->ArgsProduct({{0, 1}, {20, 200}, {1, 0}})
-    ->Args({2, 20, 1})
-    ->Args({2, 20, 0})
+    ->ArgNames({"attack", "addresses"})
+    ->ArgsProduct({{0, 1}, {20, 200}})
+    ->Args({2, 20})
+    ->Args({3, 12})
+    ->Args({4, 8})
+    ->Args({5, 1000})
+    ->Args({5, 4000})
+    ->Args({7, 1})
+    ->Args({6, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

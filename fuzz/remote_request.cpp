@@ -1,8 +1,10 @@
 // Fuzz target: raw bytes from a phone's connection, through the remote server's request parsing
-// and routing (both switches on, no host, no front-end files).
+// and routing (both switches on, no host, no front-end files). Inputs run to a megabyte (chunked
+// bodies with long trailers); a thread writes them while the server reads.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,17 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fixture f;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fds[0], data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fds[0], SHUT_WR);
+    // The client's side: all of the input, then the end of it; a server that closed its side
+    // first makes the send fail.
+    std::thread client([fd = fds[0], data, size] {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
     f.server->serve_connection(fds[1], size % 2 != 0 ? "10.0.0.7" : "", [](tavrilen::app::HttpRequest& r) {
         return tavrilen::app::remote_handle_request(r, *f.state);
     });
     ::close(fds[1]);
+    client.join();
     ::close(fds[0]);
     return 0;
 }

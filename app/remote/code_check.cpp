@@ -1,5 +1,7 @@
 #include "app/remote/code_check.h"
 
+#include <iterator>
+
 namespace tavrilen::app {
 
 namespace {
@@ -55,27 +57,95 @@ CodeCheck FailureMap::check(std::string_view address, std::string_view code, std
     const auto now = clock_();
     const std::string key(address);
     if (!key.empty()) {
-        if (auto it = map_.find(key); it != map_.end() && it->second.locked_until) {
-            if (now < *it->second.locked_until) return CodeCheck::Locked;
-            map_.erase(it);  // the lock ran out: counting starts again
+        const auto it = map_.find(key);
+        if (it != map_.end() && it->second.entry.locked_until) {
+            if (now < *it->second.entry.locked_until) return CodeCheck::Locked;
+            erase(it);  // the lock ran out: counting starts again
+        } else if (it == map_.end() && shared_locked(now) && !good_index_.contains(key)) {
+            return CodeCheck::Locked;
         }
     }
     if (code.empty()) return CodeCheck::WrongCode;
     if (same_code(code, pin) || same_code(code, token)) {
-        if (!key.empty()) map_.erase(key);
+        if (!key.empty()) {
+            if (const auto it = map_.find(key); it != map_.end()) erase(it);
+            remember_good(key);
+        }
         return CodeCheck::Ok;
     }
     if (key.empty()) return CodeCheck::WrongCode;
-    if (map_.size() > kRemoteFailureMapLimit) {
-        std::erase_if(map_, [&](const auto& kv) { return !kv.second.locked_until || !(*kv.second.locked_until > now); });
+    forget_good(key);
+    auto it = map_.find(key);
+    if (it == map_.end()) {
+        if (map_.size() >= kRemoteFailureMapLimit) thin(now);
+        if (map_.size() >= kRemoteFailureMapLimit) {
+            // Every record holds a count still running: the shared budget answers for this one.
+            if (shared_locked(now)) return CodeCheck::Locked;
+            count(shared_, now);
+            return CodeCheck::WrongCode;
+        }
+        it = map_.emplace(key, Record{{}, age_.insert(age_.end(), key)}).first;
     }
-    FailureEntry& e = map_[key];
+    count(it->second.entry, now);
+    age_.splice(age_.end(), age_, it->second.age);
+    return CodeCheck::WrongCode;
+}
+
+void FailureMap::count(FailureEntry& e, std::chrono::steady_clock::time_point now)
+{
+    e.last_failure = now;
     ++e.count;
     if (e.count >= kRemoteFailuresToLock) {
         e.locked_until = now + kRemoteLockTime;
         e.count = 0;
     }
-    return CodeCheck::WrongCode;
+}
+
+void FailureMap::erase(Map::iterator it)
+{
+    age_.erase(it->second.age);
+    map_.erase(it);
+}
+
+void FailureMap::thin(std::chrono::steady_clock::time_point now)
+{
+    while (!age_.empty()) {
+        const auto it = map_.find(age_.front());
+        const FailureEntry& e = it->second.entry;
+        const bool live = now - e.last_failure < kRemoteLockTime || (e.locked_until && now < *e.locked_until);
+        if (live) break;  // every later record failed later still
+        erase(it);
+    }
+}
+
+bool FailureMap::shared_locked(std::chrono::steady_clock::time_point now)
+{
+    if (shared_.locked_until) {
+        if (now < *shared_.locked_until) return true;
+        shared_ = {};
+    } else if (shared_.count > 0 && now - shared_.last_failure >= kRemoteLockTime) {
+        shared_ = {};
+    }
+    return false;
+}
+
+void FailureMap::remember_good(const std::string& address)
+{
+    forget_good(address);
+    good_.push_front(address);
+    good_index_[address] = good_.begin();
+    if (good_.size() > kRemoteKnownGoodLimit) {
+        good_index_.erase(good_.back());
+        good_.pop_back();
+    }
+}
+
+void FailureMap::forget_good(const std::string& address)
+{
+    const auto it = good_index_.find(address);
+    if (it == good_index_.end()) return;
+    good_.erase(it->second);
+    good_index_.erase(it);
 }
 
 std::size_t FailureMap::size() const
@@ -89,13 +159,24 @@ std::optional<FailureEntry> FailureMap::entry(const std::string& address) const
     std::lock_guard lock(mutex_);
     const auto it = map_.find(address);
     if (it == map_.end()) return std::nullopt;
-    return it->second;
+    return it->second.entry;
+}
+
+FailureEntry FailureMap::shared() const
+{
+    std::lock_guard lock(mutex_);
+    return shared_;
 }
 
 void FailureMap::put(std::string address, FailureEntry entry)
 {
     std::lock_guard lock(mutex_);
-    map_[std::move(address)] = entry;
+    if (const auto it = map_.find(address); it != map_.end()) erase(it);
+    // Kept in the order of the last wrong codes.
+    auto at = age_.end();
+    while (at != age_.begin() && map_.at(*std::prev(at)).entry.last_failure > entry.last_failure) --at;
+    const auto age = age_.insert(at, address);
+    map_.emplace(std::move(address), Record{entry, age});
 }
 
 }  // namespace tavrilen::app

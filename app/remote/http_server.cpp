@@ -31,6 +31,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace asio = boost::asio;
 
+/** What a chunked body's size line may take even when the headers took the whole limit.  */
+constexpr std::size_t kChunkLineRoom = 256;
+
 std::string system_text(int err) { return std::system_category().message(err); }
 
 using Clock = std::chrono::steady_clock;
@@ -338,9 +341,7 @@ void HttpServer::serve(Handler handler)
     for (;;) {
         int wait_ms = -1;
         {
-            std::unique_lock lock(mutex_);
-            // Every slot at work: the system's accept queue holds the newcomers meanwhile.
-            room_.wait(lock, [&] { return stopped_ || slots_.has_room(); });
+            std::lock_guard lock(mutex_);
             if (stopped_) return;
             if (const auto next = slots_.sweep(Clock::now())) wait_ms = std::max(poll_ms(*next), 1);
         }
@@ -367,16 +368,27 @@ void HttpServer::serve(Handler handler)
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const std::string address = address_text(peer, peer_len);
         std::unique_lock lock(mutex_);
+        // With every slot at work the newcomer waits, no longer than it may wait for its first
+        // byte under pressure, for a slot to free or a connection to stall; the others wait in
+        // the system's accept queue meanwhile.
+        const Clock::time_point give_up = Clock::now() + options_.slots.pressure_idle_timeout;
         HttpSlots::Admission admitted = HttpSlots::Admission::Full;
         for (;;) {
-            admitted = stopped_ ? HttpSlots::Admission::Refused : slots_.admit(fd, address, Clock::now());
+            const Clock::time_point now = Clock::now();
+            admitted = stopped_ ? HttpSlots::Admission::Refused : slots_.admit(fd, address, now);
             if (admitted != HttpSlots::Admission::Full) break;
-            room_.wait(lock);
+            if (now >= give_up) {
+                admitted = HttpSlots::Admission::Refused;
+                break;
+            }
+            Clock::time_point wake = give_up;
+            if (const auto stall = slots_.next_stall()) wake = std::min(wake, std::max(*stall, now + std::chrono::milliseconds(1)));
+            room_.wait_until(lock, wake);
         }
         if (admitted == HttpSlots::Admission::Refused) {
             const bool stopped = stopped_;
             lock.unlock();
-            ::close(fd);  // over its address's share with all of it at work, or the server stopped
+            ::close(fd);  // over its address's share with none of it idle, no slot in time, or stopped
             if (stopped) return;
             continue;
         }
@@ -424,17 +436,49 @@ void HttpServer::run_worker(const Handler& handler)
 
 bool HttpServer::serve_connection(int fd, std::string address, const Handler& handler)
 {
+    try {
+        return serve_requests(fd, address, handler);
+    } catch (const std::exception& e) {
+        report(std::string("conexao do controle remoto encerrada por uma falha: ") + e.what());
+    } catch (...) {
+        report("conexao do controle remoto encerrada por uma falha desconhecida");
+    }
+    return false;
+}
+
+void HttpServer::report(const std::string& what) const
+{
+    if (!options_.report_failure) return;
+    try {
+        options_.report_failure(what);
+    } catch (...) {
+        // Reporting must not end the connection's thread either.
+    }
+}
+
+bool HttpServer::serve_requests(int fd, const std::string& address, const Handler& handler)
+{
     FdStream stream(fd);
     beast::flat_buffer buffer;
+    const std::size_t header_limit = std::max<std::size_t>(options_.header_limit, kChunkLineRoom);
     for (;;) {
         // Bytes of a pipelined request may already be here; else wait for the next one.
         if (buffer.size() > 0 ? !set_stage(fd, HttpStage::Reading) : !wait_for_request(fd)) return false;
         stream.set_deadline(Clock::now() + options_.header_timeout);
         http::request_parser<http::buffer_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options_.header_limit));
+        parser.header_limit(static_cast<std::uint32_t>(header_limit));
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        // Never more unparsed bytes than the headers may take: what a read brings beyond them
+        // stays with the system until the parser asks for it.
+        buffer.max_size(header_limit);
         beast::error_code ec;
-        http::read_header(stream, buffer, parser, ec);
+        std::size_t header_bytes = 0;
+        try {
+            header_bytes = http::read_header(stream, buffer, parser, ec);
+        } catch (const std::exception& e) {
+            report(std::string("pedido ilegivel: ") + e.what());
+            ec = http::error::bad_value;
+        }
         if ((ec && unreadable(ec)) || (!ec && !one_body_length(parser.get()))) {
             if (!set_stage(fd, HttpStage::Sending)) return false;
             send_refusal(stream, Clock::now() + options_.send_timeout);
@@ -442,6 +486,9 @@ bool HttpServer::serve_connection(int fd, std::string address, const Handler& ha
         }
         if (ec) return false;  // closed or too slow
         if (!set_stage(fd, HttpStage::Working)) return false;
+        // A chunked body's size lines and its trailer fields pass through the buffer whole: they
+        // share what the headers left of the limit, so no trailer grows past it.
+        buffer.max_size(std::max(header_limit - std::min(header_limit, header_bytes), std::max(kChunkLineRoom, buffer.size())));
 
         auto& req = parser.get();
         HttpRequest request;
@@ -458,31 +505,52 @@ bool HttpServer::serve_connection(int fd, std::string address, const Handler& ha
                 stream.set_deadline(Clock::now() + options_.body_timeout);
             }
             std::string out;
-            if (!parser.is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
-                // The client waits for leave to send its body, which it gets only here.
-                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                beast::error_code cec;
-                asio::write(stream, asio::buffer(kContinue.data(), kContinue.size()), cec);
-                if (cec) return Error{cec.message()};
-            }
-            char chunk[64 * 1024];
-            while (!parser.is_done() && out.size() < limit) {
-                const std::size_t want = std::min(sizeof chunk, limit - out.size());
-                req.body().data = chunk;
-                req.body().size = want;
-                beast::error_code rec;
-                http::read_some(stream, buffer, parser, rec);
-                if (rec == http::error::need_buffer) rec = {};
-                if (rec) return Error{rec.message()};
-                out.append(chunk, want - req.body().size);
+            try {
+                if (!parser.is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+                    // The client waits for leave to send its body, which it gets only here.
+                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    beast::error_code cec;
+                    asio::write(stream, asio::buffer(kContinue.data(), kContinue.size()), cec);
+                    if (cec) return Error{cec.message()};
+                }
+                char chunk[64 * 1024];
+                while (!parser.is_done() && out.size() < limit) {
+                    const std::size_t want = std::min(sizeof chunk, limit - out.size());
+                    req.body().data = chunk;
+                    req.body().size = want;
+                    beast::error_code rec;
+                    http::read_some(stream, buffer, parser, rec);
+                    if (rec == http::error::need_buffer) rec = {};
+                    if (rec) return Error{rec.message()};
+                    out.append(chunk, want - req.body().size);
+                }
+            } catch (const std::exception& e) {
+                report(std::string("corpo de pedido ilegivel: ") + e.what());
+                return Error{std::string(kHttpBadRequest)};
             }
             return out;
         };
 
-        HttpResponse answer = handler(request);
+        HttpResponse answer;
+        bool failed = false;
+        try {
+            answer = handler(request);
+        } catch (const std::exception& e) {
+            failed = true;
+            report(std::string("pedido do controle remoto falhou: ") + e.what());
+        } catch (...) {
+            failed = true;
+            report("pedido do controle remoto falhou por uma falha desconhecida");
+        }
         request.read_body = nullptr;
+        if (failed) {
+            // The request's own failure: a body that could not be read is the client's fault.
+            answer = body_begun && !parser.is_done()
+                         ? HttpResponse{400, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(kHttpBadRequest)}
+                         : HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(kHttpInternalError)};
+        }
 
-        bool keep = req.keep_alive() && parser.is_done();
+        bool keep = !failed && req.keep_alive() && parser.is_done();
         {
             std::lock_guard lock(mutex_);
             if (stopped_) keep = false;
@@ -499,7 +567,7 @@ bool HttpServer::serve_connection(int fd, std::string address, const Handler& ha
         stream.set_deadline(Clock::now() + options_.send_timeout);
         beast::error_code wec;
         if (req.method() == http::verb::head) {
-            // The head alone: its length is the body's, which is not sent.
+            // An answer to HEAD carries no body: its head alone, with the length the body has.
             http::response_serializer<Body> head(res);
             http::write_header(stream, head, wec);
         } else {

@@ -7,7 +7,8 @@
 // before it ends, so a burst of short connections does not start a thread for each one. A
 // request carries its method, its target exactly as sent, its headers in arrival order, the
 // client's address and a body reader that reads at most a given number of bytes; a body that is
-// not read whole closes the connection after the answer. The answer to HEAD is its head alone.
+// not read whole closes the connection after the answer. HEAD goes to the handler like any other
+// method (the remote's routes answer it 404); of its answer only the head is sent, as HTTP has it.
 //
 // Limits that keep slow or many clients from locking the others out. Every phase of a request
 // has a deadline of its own, fixed when the phase starts and not moved by each read or write:
@@ -19,18 +20,25 @@
 //
 // At most `max_in_flight` connections are held at once, at most `max_per_address` of them from
 // one client address. The accept loop never waits for a slow client: a new connection that finds
-// its address's share or every slot taken closes the connection slowest to send its request (or
-// to read its answer) to make room, as app/remote/http_slots.h tells; it waits for a slot only
-// while every one is held by a request being worked on, and a new connection from an address
-// whose share is all at work is closed at once. While `pressure_in_flight` connections or more
-// are held, the first byte and the headers have the shorter deadlines `pressure_idle_timeout`
-// and `pressure_header_timeout`, which the accept loop enforces. A request line with its headers
-// may not exceed `header_limit` bytes.
+// its address's share or every slot taken closes an idle or stalled connection to make room, as
+// app/remote/http_slots.h tells. A request being read or served is never closed for it: when
+// every slot holds one, the newcomer waits for a slot, at most `pressure_idle_timeout`, and is
+// then closed unanswered; a new connection from an address whose share is all busy is closed at
+// once. While `pressure_in_flight` connections or more are held, the first byte and the headers
+// have the shorter deadlines `pressure_idle_timeout` and `pressure_header_timeout`, which the
+// accept loop enforces. A request line with its headers may not exceed `header_limit` bytes, nor
+// may the headers and a chunked body's trailer together (with 256 bytes for a size line).
 //
 // A request that cannot be read (not HTTP, headers over the limit, or a body whose length is not
 // said in one way only: a Transfer-Encoding other than a single "chunked", or one beside a
 // Content-Length) is answered 400 "pedido invalido" and its connection closed; nothing after it
-// is read as a request. A client that goes quiet or too slow is closed unanswered.
+// is read as a request. A body that cannot be read (a trailer over the limit, a broken chunk)
+// fails the body reader, and the connection closes after the answer. A client that goes quiet or
+// too slow is closed unanswered.
+//
+// Nothing a request does ends the program: an exception out of reading a request or out of the
+// handler answers that request 400 "pedido invalido" (its body could not be read) or 500
+// "erro interno" (anything else) and closes its connection; `report_failure` is told why.
 //
 // stop() makes a pending and every later accept fail, so the accept loop returns, and ends idle
 // connections; connection threads finish the request they are working on. close() then frees
@@ -56,6 +64,8 @@ namespace tavrilen::app {
 
 /** The answer's text to a request the server cannot read.  */
 inline constexpr std::string_view kHttpBadRequest = "pedido invalido";
+/** The answer's text to a request whose handling failed inside the program.  */
+inline constexpr std::string_view kHttpInternalError = "erro interno";
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -85,6 +95,7 @@ struct HttpServerOptions {
     HttpSlotLimits slots;  // how many connections are held, and the deadlines under pressure
     std::chrono::milliseconds worker_linger{500};  // an idle connection thread waits this long for the next
     std::string connection_thread_name = "remoto-pedido";
+    std::function<void(const std::string&)> report_failure;  // told why a request failed inside the server
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -130,6 +141,9 @@ private:
     bool wait_for_request(int fd);
     void release(int fd);
     void run_worker(const Handler& handler);
+    /** serve_connection's work; it may throw.  */
+    bool serve_requests(int fd, const std::string& address, const Handler& handler);
+    void report(const std::string& what) const;
 
     int listen_fd_;
     std::uint16_t port_;

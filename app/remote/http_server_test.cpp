@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +56,8 @@ struct Served {
     }
 };
 
-/** Options under which only the deadline a test is about can end a connection.  */
+/** Options under which only the deadline a test is about can end a connection, and no request
+    stalls.  */
 HttpServerOptions patient()
 {
     HttpServerOptions o;
@@ -62,6 +65,8 @@ HttpServerOptions patient()
     o.header_timeout = 120s;
     o.body_timeout = 120s;
     o.send_timeout = 120s;
+    o.slots.stall_time = 120s;
+    o.slots.pressure_idle_timeout = 120s;  // also how long a newcomer waits for a slot
     return o;
 }
 
@@ -170,12 +175,15 @@ TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
     for (int i = 0; i < 10; ++i) {
         slow.push_back(testing::connect_from(s.server->port()));
         send_all(slow.back(), "GET /slow HTTP/1.1\r\nX-Lento: a");
+        if (i < 4) {
+            ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == slow.size() && s.server->waiting() == 0; }));
+        }
     }
-    // Beyond its share each new connection of the address closes its oldest one: the last four
-    // are held.
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(read_to_close(slow[i]), "") << i;
+    // Beyond its share a new connection of the address would have to close one whose request is
+    // being read: the new one goes instead. The first four are held.
+    for (std::size_t i = 4; i < slow.size(); ++i) EXPECT_EQ(read_to_close(slow[i]), "") << i;
     EXPECT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == 4; }));
-    for (std::size_t i = 6; i < slow.size(); ++i) EXPECT_FALSE(closed_now(slow[i])) << i;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(closed_now(slow[i])) << i;
 
     const auto other = testing::http_raw(s.server->port(), "GET /phone HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.2");
     EXPECT_EQ(other.status, 200);
@@ -183,13 +191,13 @@ TEST(RemoteHttpServer, OneAddressHoldsItsShareAndAnotherIsServed)
     for (const int fd : slow) ::close(fd);
 }
 
-TEST(RemoteHttpServer, TheSlowestToSendItsRequestMakesWayAndAKeptAlivePhoneStays)
+TEST(RemoteHttpServer, TheAddressHoldingMostMakesWayItsLongestIdleFirstAndAKeptAlivePhoneStays)
 {
     HttpServerOptions o = patient();
-    o.slots.max_in_flight = 8;
-    o.slots.max_per_address = 2;
+    o.slots.max_in_flight = 6;
+    o.slots.max_per_address = 4;
     Served s(o);
-    // A phone answered once, now between two requests: older than every other connection.
+    // A phone answered once, now between two requests: idle longer than every other connection.
     const int phone = testing::connect_from(s.server->port(), "127.0.0.2");
     const auto ask_phone = [&] {
         send_all(phone, "GET /phone HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -199,26 +207,36 @@ TEST(RemoteHttpServer, TheSlowestToSendItsRequestMakesWayAndAKeptAlivePhoneStays
     };
     ASSERT_TRUE(ask_phone().ends_with("GET /phone"));
     ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->waiting() == 1; }));
-    // Seven connections from four addresses that send nothing, or the start of a request.
-    const char* addresses[] = {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
-    std::vector<int> slow;
-    const auto open_slow = [&](std::size_t i) {
-        slow.push_back(testing::connect_from(s.server->port(), addresses[i % 4]));
-        if (i % 2 == 1) send_all(slow.back(), "GET /slow HTTP/1.1\r\nX-Lento: a");
-        ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == std::min<std::size_t>(i + 2, 8); }));
+    // Three silent connections of one address; of another, one whose request is being read
+    // (it sends its headers slowly) and one silent.
+    std::vector<int> held;
+    const auto open = [&](const char* from, bool dribbling) {
+        held.push_back(testing::connect_from(s.server->port(), from));
+        if (dribbling) send_all(held.back(), "GET /slow HTTP/1.1\r\nX-Lento: a");
+        const std::size_t expected = std::min<std::size_t>(held.size() + 1, 6);
+        ASSERT_TRUE(platform::testing::wait_until([&] { return s.server->in_flight() == expected; }));
     };
-    for (std::size_t i = 0; i < 7; ++i) open_slow(i);
-
-    // Every slot is taken. Each newcomer closes the oldest connection that never had an answer.
-    for (std::size_t i = 7; i < 10; ++i) open_slow(i);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_to_close(slow[i]), "") << i;
+    open("127.0.0.10", false);  // 0
+    open("127.0.0.10", false);  // 1
+    open("127.0.0.10", false);  // 2
+    open("127.0.0.11", true);   // 3: being read
+    open("127.0.0.11", false);  // 4
+    // Every slot is taken. Newcomers from new addresses close, in turn: the longest idle of the
+    // address holding three; of two addresses holding two each, the one idle longer; then the
+    // idle one of the address whose other request is being read.
+    const struct {
+        const char* from;
+        std::size_t victim;
+    } turns[] = {{"127.0.0.12", 0}, {"127.0.0.13", 1}, {"127.0.0.14", 4}};
+    for (const auto& turn : turns) {
+        open(turn.from, false);
+        EXPECT_EQ(read_to_close(held[turn.victim]), "") << turn.victim;
+    }
     EXPECT_TRUE(ask_phone().ends_with("GET /phone")) << "the kept-alive phone was not closed";
-
-    const auto other = testing::http_raw(s.server->port(), "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.3");
-    EXPECT_EQ(other.body, "GET /other");
-    EXPECT_EQ(read_to_close(slow[3]), "");
-    for (std::size_t i = 4; i < slow.size(); ++i) EXPECT_FALSE(closed_now(slow[i])) << i;
-    for (const int fd : slow) ::close(fd);
+    for (const std::size_t kept : {std::size_t{2}, std::size_t{3}}) EXPECT_FALSE(closed_now(held[kept])) << kept;
+    send_all(held[3], "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(read_to_close(held[3]).ends_with("GET /slow")) << "the request being read was answered";
+    for (const int fd : held) ::close(fd);
     ::close(phone);
 }
 
@@ -243,8 +261,9 @@ TEST(RemoteHttpServer, IdleConnectionsMakeWayAndWorkingOnesNever)
         for (const int fd : idle) ::close(fd);
     }
     {
-        // The older connection is at work: the younger silent one makes way, and the work's
-        // answer arrives.
+        // The older connection is at work: the younger silent one makes way (once it has been
+        // silent for the stall time), and the work's answer arrives.
+        o.slots.stall_time = 100ms;
         Blocking blocking;
         Served s(o, blocking.handler());
         const int working = testing::connect_from(s.server->port());
@@ -266,6 +285,7 @@ TEST(RemoteHttpServer, SlowReadersMakeWayAndHoldUpNoOtherAnswer)
 {
     HttpServerOptions o = patient();
     o.slots.max_in_flight = 4;
+    o.slots.stall_time = 300ms;  // an answer longer in sending than this is stuck
     Served s(o, [](HttpRequest& r) {
         return r.target == "/big" ? HttpResponse{200, {}, std::string(8 << 20, 'c')} : echo(r);
     });
@@ -378,6 +398,134 @@ TEST(RemoteHttpServer, RequestsThatCannotBeReadAreRefusedAndNothingAfterThemIsRe
     EXPECT_EQ(chunked.body, "abc");
     const auto sized = testing::http_raw(s.server->port(), head + "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
     EXPECT_EQ(sized.body, "abc");
+}
+
+TEST(RemoteHttpServer, AnAnswerBeingSentIsNeverCutForANewcomer)
+{
+    // Every slot at work on a large answer: the newcomer waits for one rather than cut an answer
+    // whose command has been carried out.
+    constexpr std::size_t kBig = 4 << 20;
+    HttpServerOptions o = patient();
+    o.slots.max_in_flight = 2;
+    Blocking blocking;
+    HttpServer::Handler big = [&blocking, inner = blocking.handler()](HttpRequest& r) {
+        HttpResponse answer = inner(r);
+        if (r.target == "/block") answer.body = std::string(kBig, 'd');
+        return answer;
+    };
+    {
+        Served s(o, big);
+        std::vector<int> working;
+        for (const char* from : {"127.0.0.10", "127.0.0.11"}) {
+            working.push_back(testing::connect_from(s.server->port(), from));
+            send_all(working.back(), "GET /block HTTP/1.1\r\nConnection: close\r\n\r\n");
+        }
+        ASSERT_TRUE(platform::testing::wait_until([&] { return blocking.blocked == 2; }));
+        const int newcomer = testing::connect_from(s.server->port(), "127.0.0.3");
+        send_all(newcomer, "GET /n HTTP/1.1\r\nConnection: close\r\n\r\n");
+        blocking.release = true;
+        for (const int fd : working) {
+            const std::string answer = read_to_close(fd);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+            EXPECT_TRUE(answer.ends_with(std::string(1024, 'd'))) << answer.size();
+            EXPECT_GT(answer.size(), kBig) << "the answer was cut";
+            ::close(fd);
+        }
+        EXPECT_TRUE(read_to_close(newcomer).ends_with("GET /n"));
+        ::close(newcomer);
+    }
+    {
+        // A newcomer that finds no slot within its wait is closed unanswered; the work goes on.
+        o.slots.max_in_flight = 1;
+        o.slots.pressure_idle_timeout = 300ms;
+        Blocking waiting;
+        Served s(o, waiting.handler());
+        const int working = testing::connect_from(s.server->port(), "127.0.0.10");
+        send_all(working, "GET /block HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(platform::testing::wait_until([&] { return waiting.blocked == 1; }));
+        const int newcomer = testing::connect_from(s.server->port(), "127.0.0.3");
+        send_all(newcomer, "GET /n HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(read_to_close(newcomer), "");
+        waiting.release = true;
+        EXPECT_TRUE(read_to_close(working).ends_with("GET /block"));
+        ::close(newcomer);
+        ::close(working);
+    }
+}
+
+TEST(RemoteHttpServer, TrailersShareTheHeadersLimit)
+{
+    HttpServerOptions o = patient();
+    o.header_limit = 1024;
+    Served s(o, &read_body);
+    const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+    const std::string body = "3\r\nabc\r\n0\r\n";
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "X-T" + std::to_string(i) + ": v\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"small_trailer", head + "\r\n" + body + "X-Sum: 1\r\n\r\n", 200},
+        {"field_of_64_kib", head + "\r\n" + body + "X-Sum: " + std::string(65536, 'a') + "\r\n\r\n", 400},
+        {"field_of_2_kib", head + "\r\n" + body + "X-Sum: " + std::string(2048, 'a') + "\r\n\r\n", 400},
+        {"thousands_of_fields", head + "\r\n" + body + many + "\r\n", 400},
+        // Headers and trailer each under the limit, over it together.
+        {"together_over", head + "X-Pad: " + std::string(600, 'p') + "\r\n\r\n" + body + "X-Sum: " + std::string(400, 'a') + "\r\n\r\n", 400},
+        {"together_under", head + "X-Pad: " + std::string(300, 'p') + "\r\n\r\n" + body + "X-Sum: " + std::string(400, 'a') + "\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        const auto a = testing::http_raw(s.server->port(), c.request);
+        EXPECT_EQ(a.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(a.body, "abc") << c.name;
+        }
+        EXPECT_EQ(a.header("Connection"), "close") << c.name;
+    }
+}
+
+TEST(RemoteHttpServer, AHandlerThatThrowsFailsItsRequestAlone)
+{
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    HttpServerOptions o = patient();
+    o.report_failure = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        reported.push_back(what);
+    };
+    Served s(o, [](HttpRequest& r) -> HttpResponse {
+        if (r.target == "/std") throw std::length_error("field value too large");
+        if (r.target == "/other") throw 7;
+        if (r.target == "/body") {
+            (void)r.read_body(16);
+            throw std::runtime_error("after the body");
+        }
+        return echo(r);
+    });
+    const struct {
+        const char* target;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/std", 500, "erro interno"},
+        {"/other", 500, "erro interno"},
+        {"/body", 500, "erro interno"},
+    };
+    for (const auto& c : cases) {
+        const auto a = testing::http_raw(s.server->port(), std::string("POST ") + c.target +
+                                                               " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        EXPECT_EQ(a.status, c.status) << c.target;
+        EXPECT_EQ(a.body, c.body) << c.target;
+        EXPECT_EQ(a.header("Connection"), "close") << c.target;
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(reported.size(), 3U);
+        EXPECT_NE(reported[0].find("field value too large"), std::string::npos) << reported[0];
+    }
+    const auto after = testing::http_raw(s.server->port(), "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(after.body, "GET /ok") << "the server goes on";
 }
 
 TEST(RemoteHttpServer, SilentConnectionsAreClosed)

@@ -8,26 +8,32 @@ namespace tavrilen::app {
 
 namespace {
 
-/** 0: draining, 1: never answered, 2: kept alive; the lower makes way first.  */
-int tier(HttpStage stage, bool answered)
-{
-    if (stage == HttpStage::Draining) return 0;
-    return answered ? 2 : 1;
-}
-
-bool in_request(HttpStage stage) { return stage == HttpStage::Waiting || stage == HttpStage::Reading; }
+/** A stage whose request is on its way in or out: it makes way only once stalled.  */
+bool in_transfer(HttpStage stage) { return stage == HttpStage::Reading || stage == HttpStage::Sending; }
 
 }  // namespace
 
-bool HttpSlots::before(const Connection& a, const Connection& b)
+bool HttpSlots::can_make_way(const Connection& c, Clock::time_point now) const
 {
-    const int ta = tier(a.stage, a.answered);
-    const int tb = tier(b.stage, b.answered);
-    if (ta != tb) return ta < tb;
-    // Slowest first: the longest wait for a request, or the longest stuck in an answer.
-    const Clock::time_point sa = in_request(a.stage) ? a.request_since : a.stage_since;
-    const Clock::time_point sb = in_request(b.stage) ? b.request_since : b.stage_since;
-    return sa < sb;
+    if (c.closed || c.stage == HttpStage::Working) return false;
+    if (in_transfer(c.stage)) return now - c.stage_since >= limits_.stall_time;
+    return true;
+}
+
+bool HttpSlots::in_use(const Connection& c, Clock::time_point now) const
+{
+    return c.stage == HttpStage::Waiting && now - c.stage_since < limits_.stall_time;
+}
+
+bool HttpSlots::before(const Connection& a, const Connection& b) const
+{
+    const bool da = a.stage == HttpStage::Draining;
+    const bool db = b.stage == HttpStage::Draining;
+    if (da != db) return da;
+    const std::size_t ha = per_address_.at(a.address);
+    const std::size_t hb = per_address_.at(b.address);
+    if (ha != hb) return ha > hb;
+    return a.stage_since < b.stage_since;  // idle (or stalled) longest
 }
 
 std::optional<HttpSlots::Clock::time_point> HttpSlots::pressure_deadline(const Connection& c) const
@@ -40,19 +46,24 @@ std::optional<HttpSlots::Clock::time_point> HttpSlots::pressure_deadline(const C
 
 void HttpSlots::close(int fd, Connection& c)
 {
-    if (c.movable()) --movable_;
     c.closed = true;
     --counted_;
     if (--per_address_[c.address] == 0) per_address_.erase(c.address);
     ::shutdown(fd, SHUT_RDWR);  // its thread wakes from any wait and ends the connection
 }
 
-bool HttpSlots::close_first(const std::string* address)
+bool HttpSlots::close_first(const std::string* address, const std::string& newcomer, Clock::time_point now)
 {
+    // An address never takes a slot from one that holds no more than it, nor a connection in use
+    // from one that holds one more: a client that holds many cannot push out a phone's one
+    // connection, nor can a crowd of one-connection clients push out a polling phone.
+    const auto own = per_address_.find(newcomer);
+    const std::size_t holds = own == per_address_.end() ? 0 : own->second;
     auto first = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         const Connection& c = it->second;
-        if (!c.movable() || (address != nullptr && c.address != *address)) continue;
+        if ((address != nullptr && c.address != *address) || !can_make_way(c, now)) continue;
+        if (c.address != newcomer && per_address_.at(c.address) <= holds + (in_use(c, now) ? 1 : 0)) continue;
         if (first == connections_.end() || before(c, first->second)) first = it;
     }
     if (first == connections_.end()) return false;
@@ -62,20 +73,21 @@ bool HttpSlots::close_first(const std::string* address)
 
 HttpSlots::Admission HttpSlots::admit(int fd, const std::string& address, Clock::time_point now)
 {
-    // The address's own share first: one of its connections makes way, else the new one goes.
     const auto held = per_address_.find(address);
-    if (held != per_address_.end() && held->second >= limits_.max_per_address && !close_first(&address)) {
-        return Admission::Refused;
+    const std::size_t holds = held == per_address_.end() ? 0 : held->second;
+    // The address's own share first: one of its connections makes way, else the new one goes.
+    if (holds >= limits_.max_per_address && !close_first(&address, address, now)) return Admission::Refused;
+    if (counted_ >= limits_.max_in_flight && !close_first(nullptr, address, now)) {
+        // Only an address that holds nothing yet waits for a slot; one that holds some goes on
+        // with those.
+        return holds == 0 ? Admission::Full : Admission::Refused;
     }
-    if (counted_ >= limits_.max_in_flight && !close_first(nullptr)) return Admission::Full;
     Connection& c = connections_[fd];
     c = Connection{};
     c.address = address;
     c.stage_since = now;
-    c.request_since = now;
     ++per_address_[address];
     ++counted_;
-    ++movable_;
     return Admission::Admitted;
 }
 
@@ -86,12 +98,8 @@ bool HttpSlots::set_stage(int fd, HttpStage stage, Clock::time_point now)
     Connection& c = it->second;
     if (c.closed) return false;
     if (c.stage == stage) return true;
-    if (c.movable()) --movable_;
-    if (c.stage == HttpStage::Sending) c.answered = true;
-    if (in_request(stage) && !in_request(c.stage)) c.request_since = now;
     c.stage = stage;
     c.stage_since = now;
-    if (c.movable()) ++movable_;
     return true;
 }
 
@@ -101,7 +109,6 @@ void HttpSlots::release(int fd)
     if (it == connections_.end()) return;
     Connection& c = it->second;
     if (!c.closed) {
-        if (c.movable()) --movable_;
         --counted_;
         if (--per_address_[c.address] == 0) per_address_.erase(c.address);
     }
@@ -122,6 +129,17 @@ std::optional<HttpSlots::Clock::time_point> HttpSlots::sweep(Clock::time_point n
         } else {
             next = std::min(next, *deadline);
         }
+    }
+    return next;
+}
+
+std::optional<HttpSlots::Clock::time_point> HttpSlots::next_stall() const
+{
+    std::optional<Clock::time_point> next;
+    for (const auto& [fd, c] : connections_) {
+        if (c.closed || !(in_transfer(c.stage) || c.stage == HttpStage::Waiting)) continue;
+        const auto at = c.stage_since + limits_.stall_time;  // stalled, or no longer in use
+        if (!next || at < *next) next = at;
     }
     return next;
 }

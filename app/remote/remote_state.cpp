@@ -33,8 +33,12 @@ void start_server(const std::shared_ptr<RemoteState>& state)
     const auto last = static_cast<std::uint16_t>(first + kRemotePortCount - 1);
     std::string failure;
     std::shared_ptr<HttpServer> server;
+    HttpServerOptions options = state->options.server;
+    if (!options.report_failure) {
+        options.report_failure = [](const std::string& what) { engine::logger(kRemoteLogTarget)->warn("{}", what); };
+    }
     for (std::uint32_t port = first; port <= last; ++port) {
-        auto listening = HttpServer::listen(static_cast<std::uint16_t>(port), state->options.server);
+        auto listening = HttpServer::listen(static_cast<std::uint16_t>(port), options);
         if (listening) {
             server = std::move(*listening);
             break;

@@ -159,6 +159,28 @@ TEST(RemoteCommandApi, BodyIsReadOnlyAfterTheCodeAndCutAtOneMebibyte)
     EXPECT_EQ(r.host->received(), 2);
 }
 
+TEST(RemoteCommandApi, ATrailerPastTheLimitIsRefusedAndTheRemoteGoesOn)
+{
+    RemoteUnderTest r;
+    ASSERT_NE(r.start(true, false), 0);
+    const std::string head = std::string("POST /api/call HTTP/1.1\r\nHost: h\r\nX-Tavril-Key: ") + testing::kPin +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"cmd\r\n0\r\n";
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "X-T" + std::to_string(i) + ": v\r\n";
+    const std::string trailers[] = {
+        "X-Sum: " + std::string(65535, 'a') + "\r\n\r\n",
+        "X-Sum: " + std::string(70000, 'a') + "\r\n\r\n",
+        many + "\r\n",
+    };
+    for (const std::string& trailer : trailers) {
+        const auto a = testing::http_raw(r.port, head + trailer);
+        EXPECT_EQ(a.status, 400) << trailer.size();
+        EXPECT_EQ(a.body, "pedido invalido") << trailer.size();
+        EXPECT_EQ(a.header("Connection"), "close") << trailer.size();
+    }
+    EXPECT_EQ(http(r.port, "POST", "/api/call", r.pin(), R"({"cmd":"play"})").status, 200);
+}
+
 TEST(RemoteLyricsFeed, PassesTheHostsRecordOn)
 {
     int calls = 0;

@@ -6,11 +6,11 @@
 #include <set>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomic_file.h"
 #include "platform/json/document.h"
 #include "platform/json/text_writer.h"
 #include "platform/read_file.h"
@@ -152,19 +152,9 @@ std::string remote_saved_text(const RemoteSaved& saved)
 bool write_remote_saved(const std::filesystem::path& file, const RemoteSaved& saved)
 {
     if (!make_private_folders(file.parent_path())) return false;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;  // an older file may have been readable by others
-    const std::string text = remote_saved_text(saved);
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    // A new file, the owner's alone from its first byte, renamed over the old one: a failure at
+    // any point leaves the old file as it was.
+    return platform::write_file_atomic(file, remote_saved_text(saved), 0600).ok();
 }
 
 }  // namespace tavrilen::app

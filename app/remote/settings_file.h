@@ -11,8 +11,10 @@
 // missing "on" or "pin", or text after the object rejects the whole file, and the caller starts
 // from fresh values. "lyrics" defaults to false and "token" to the empty text; other keys are
 // skipped. Writing gives exactly the four keys above in that order, two-space indent, no line
-// break after "}". The file holds the codes in the clear: every write leaves it readable by its
-// owner only, and a folder made here is the owner's alone.  [any]
+// break after "}". The file holds the codes in the clear: every write makes a new file readable by
+// its owner only and renames it over the old one, so the file is whole and private at every
+// moment, and a failed write leaves the old one as it was; a folder made here is the owner's
+// alone.  [any]
 #pragma once
 
 #include <cstdint>
@@ -52,8 +54,9 @@ inline constexpr std::string_view kRemoteFileLimitVariable = "TAVRILEN_REMOTE_JS
 /** The file's exact text.  [any] */
 [[nodiscard]] std::string remote_saved_text(const RemoteSaved& saved);
 
-/** Writes the file in place (its folder made first, mode 0700 when made here), leaving it with
-    mode 0600; false when the folder or the file cannot be written.  [any] */
+/** Writes the file through a new file of mode 0600 renamed over it (its folder made first, mode
+    0700 when made here); false when the folder or the file cannot be written, the old file then
+    left untouched.  [any] */
 bool write_remote_saved(const std::filesystem::path& file, const RemoteSaved& saved);
 
 /** True for exactly 6 decimal digits.  [any] */

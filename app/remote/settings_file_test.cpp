@@ -3,8 +3,14 @@
 #include <fstream>
 #include <iterator>
 
+#include <algorithm>
+#include <csignal>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/remote/testing/remote_fixtures.h"
 
@@ -86,6 +92,50 @@ TEST(RemoteSettingsFile, WritesTheExactTextPrivately)
     EXPECT_EQ(st.st_mode & 0777, 0700U);
     ASSERT_EQ(::stat(fresh.parent_path().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700U);
+}
+
+/** The whole text of a file.  */
+std::string text_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(RemoteSettingsFile, TheOldFileIsReplacedWholeOrLeftAsItWas)
+{
+    testing::TempDir dir;
+    const auto file = dir.path() / "remoto.json";
+    const RemoteSaved old{true, true, "111111", "00112233445566778899aabbccddeeff"};
+    ASSERT_TRUE(write_remote_saved(file, old));
+    const std::string old_text = text_of(file);
+
+    // A reader that opened the file before a write keeps reading the old text whole: the new
+    // text goes to a new file.
+    const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(write_remote_saved(file, {false, false, "222222", ""}));
+    std::string seen(old_text.size() + 16, '\0');
+    seen.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(reader, seen.data(), seen.size(), 0))));
+    ::close(reader);
+    EXPECT_EQ(seen, old_text);
+    EXPECT_EQ(read_remote_saved(file)->pin, "222222");
+
+    // A write that fails half-way (the process may write no more than 16 bytes to a file) leaves
+    // the file as it was, and no temporary file beside it.
+    ASSERT_TRUE(write_remote_saved(file, old));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = before;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const bool written = write_remote_saved(file, {false, false, "333333", ""});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(text_of(file), old_text);
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    EXPECT_EQ(entries, 1) << "a temporary file was left";
 }
 
 TEST(RemoteSettingsFile, CodesHaveTheirForm)

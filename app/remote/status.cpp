@@ -40,29 +40,44 @@ std::optional<std::array<unsigned, 4>> octets(std::string_view text)
     return std::array<unsigned, 4>{b[0], b[1], b[2], b[3]};
 }
 
-/** The display name of a kernel interface: what a user calls it.  */
-std::string display_name(const std::string& kernel_name)
+bool present(const std::filesystem::path& p)
 {
-    const std::filesystem::path dir = std::filesystem::path("/sys/class/net") / kernel_name;
     std::error_code ec;
-    if (std::filesystem::exists(dir / "wireless", ec) || std::filesystem::exists(dir / "phy80211", ec)) return "Wi-Fi";
-    std::ifstream type_file(dir / "type");
-    int type = 0;
-    if (type_file >> type; type == 1 && std::filesystem::exists(dir / "device", ec)) return "Ethernet";
-    return kernel_name;
+    return std::filesystem::exists(p, ec);
 }
 
 }  // namespace
 
-std::vector<AdapterAddress> system_adapters()
+AdapterAddress describe_interface(const std::filesystem::path& sysfs_net, const std::string& kernel_name)
+{
+    AdapterAddress out;
+    out.name = kernel_name;
+    const std::filesystem::path dir = sysfs_net / kernel_name;
+    std::error_code ec;
+    if (kernel_name.empty() || !std::filesystem::is_directory(dir, ec)) return out;  // sysfs says nothing
+    if (present(dir / "wireless") || present(dir / "phy80211")) {
+        out.name = "Wi-Fi";
+        return out;
+    }
+    int type = -1;
+    if (std::ifstream type_file(dir / "type"); !(type_file >> type)) type = -1;
+    // Tunnels of every kind (tun, WireGuard, IP in IP, GRE) have no hardware address type.
+    const bool tunnel = type == 65534 || (type >= 768 && type <= 778);
+    // A bridge, a tap or tun device, or any interface no device stands behind (veth pairs,
+    // the host sides of virtual machines' networks) lives only in the kernel.
+    out.virtual_interface = tunnel || present(dir / "bridge") || present(dir / "tun_flags") || !present(dir / "device");
+    if (!out.virtual_interface && type == 1) out.name = "Ethernet";
+    return out;
+}
+
+std::vector<AdapterAddress> system_adapters(const std::filesystem::path& sysfs_net)
 {
     std::vector<AdapterAddress> out;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
     for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
         if (it->ifa_addr == nullptr || it->ifa_name == nullptr) continue;
-        AdapterAddress entry;
-        entry.name = display_name(it->ifa_name);
+        AdapterAddress entry = describe_interface(sysfs_net, it->ifa_name);
         if (it->ifa_addr->sa_family == AF_INET) {
             char text[INET_ADDRSTRLEN] = {};
             const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
@@ -111,6 +126,7 @@ std::vector<std::string> rank_addresses(const std::vector<AdapterAddress>& adapt
         const bool is_private = b0 == 10 || (b0 == 172 && b1 >= 16 && b1 <= 31) || (b0 == 192 && b1 == 168);
         int rank = is_private ? 0 : 1;
         if (!contains_any(name, {"wi-fi", "wlan", "ethernet"})) rank += 2;
+        if (a.virtual_interface) rank += 4;  // a phone on the Wi-Fi cannot reach it
         kept.push_back({rank, a.address});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Ranked& x, const Ranked& y) {

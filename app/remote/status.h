@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,21 +35,28 @@ struct RemoteStatus {
 struct AdapterAddress {
     std::string name;     // "Wi-Fi", "Ethernet", else the kernel's name ("docker0")
     std::string address;  // dotted IPv4 text; empty for an address of another family
+    bool virtual_interface = false;  // a bridge, tap, tun, veth or tunnel: only this machine's
 };
 
 /** Lists the adapters' addresses in the system's order.  */
 using AdapterSource = std::function<std::vector<AdapterAddress>()>;
 
-/** The system's adapters through getifaddrs, named from sysfs: "Wi-Fi" for a wireless interface,
-    "Ethernet" for a physical wired one, else the kernel name; empty when they cannot be read.  [any] */
-[[nodiscard]] std::vector<AdapterAddress> system_adapters();
+/** What sysfs (`sysfs_net`, normally /sys/class/net) tells of a kernel interface: "Wi-Fi" for a
+    wireless one, "Ethernet" for a physical wired one, else the kernel name; virtual for a bridge,
+    a tap or tun device, a tunnel, or one that no device stands behind. An interface sysfs does
+    not show keeps its kernel name and is not called virtual. No address is filled in.  [any] */
+[[nodiscard]] AdapterAddress describe_interface(const std::filesystem::path& sysfs_net, const std::string& kernel_name);
+
+/** The system's adapters through getifaddrs, each described from sysfs; empty when they cannot
+    be read.  [any] */
+[[nodiscard]] std::vector<AdapterAddress> system_adapters(const std::filesystem::path& sysfs_net = "/sys/class/net");
 
 /** Adapters read from a file of "display name<TAB>address" lines; empty when it cannot be read.  [any] */
 [[nodiscard]] std::vector<AdapterAddress> adapters_from_file(const std::string& path);
 
-/** Filters, ranks and sorts addresses: IPv4 only, no loopback, 0.0.0.0 or link-local, no virtual
-    adapter; private addresses and Wi-Fi or Ethernet adapters first, then by text; duplicates
-    once.  [any] */
+/** Filters, ranks and sorts addresses: IPv4 only, no loopback, 0.0.0.0 or link-local, no adapter
+    named as a virtual one; private addresses and Wi-Fi or Ethernet adapters first, virtual
+    interfaces after every other, then by text; duplicates once.  [any] */
 [[nodiscard]] std::vector<std::string> rank_addresses(const std::vector<AdapterAddress>& adapters);
 
 /** The QR code (level M, smallest version, quiet zone 4) of `text` as SVG text about 220 pixels

@@ -33,6 +33,70 @@ TEST(RemoteAddresses, FilteredRankedSortedAndListedOnce)
     for (const auto& c : cases) EXPECT_EQ(rank_addresses(c.in), c.out) << c.name;
 }
 
+TEST(RemoteAddresses, VirtualInterfacesComeAfterEveryPhysicalOne)
+{
+    const std::vector<AdapterAddress> in = {
+        {"tap0", "10.0.0.1", true},      {"br-3f2a9c", "172.18.0.1", true}, {"virbr0", "192.168.122.1", true},
+        {"Wi-Fi", "192.168.0.10"},       {"vboxnet0", "192.168.56.1", true}, {"enp0s1", "192.168.1.2"},
+        {"Wi-Fi", "8.8.4.4"},            {"wg0", "100.70.0.2", true},
+    };
+    const std::vector<std::string> out = {"192.168.0.10", "8.8.4.4",       "192.168.1.2",  "10.0.0.1",
+                                          "172.18.0.1",   "192.168.122.1", "192.168.56.1", "100.70.0.2"};
+    EXPECT_EQ(rank_addresses(in), out);
+}
+
+TEST(RemoteAddresses, SysfsTellsTheInterfaceKind)
+{
+    testing::TempDir dir;
+    const auto net = dir.path() / "net";
+    const auto hardware = dir.path() / "devices" / "pci0000:00";
+    std::filesystem::create_directories(hardware);
+    const struct {
+        const char* name;
+        int type;  // 0: no type file
+        bool device;
+        const char* marker;  // a folder or file that sysfs shows for the kind, or none
+        const char* shown;
+        bool is_virtual;
+    } cases[] = {
+        {"wlp2s0", 1, true, "wireless", "Wi-Fi", false},
+        {"wlan1", 1, true, "phy80211", "Wi-Fi", false},
+        {"enp3s0", 1, true, nullptr, "Ethernet", false},
+        {"wwan0", 519, true, nullptr, "wwan0", false},
+        {"br-3f2a9c", 1, false, "bridge", "br-3f2a9c", true},
+        {"virbr0", 1, false, "bridge", "virbr0", true},
+        {"br0", 1, true, "bridge", "br0", true},
+        {"tap0", 1, false, "tun_flags", "tap0", true},
+        {"tun0", 65534, false, "tun_flags", "tun0", true},
+        {"wg0", 65534, false, nullptr, "wg0", true},
+        {"gre1", 778, true, nullptr, "gre1", true},
+        {"veth9a1b", 1, false, nullptr, "veth9a1b", true},
+        {"vboxnet0", 1, false, nullptr, "vboxnet0", true},
+    };
+    for (const auto& c : cases) {
+        const auto at = net / c.name;
+        std::filesystem::create_directories(at);
+        if (c.type != 0) std::ofstream(at / "type") << c.type << "\n";
+        if (c.device) std::filesystem::create_directory_symlink(hardware, at / "device");
+        if (c.marker != nullptr) {
+            if (std::string_view(c.marker) == "tun_flags") {
+                std::ofstream(at / c.marker) << "0x1002\n";
+            } else {
+                std::filesystem::create_directories(at / c.marker);
+            }
+        }
+    }
+    for (const auto& c : cases) {
+        const AdapterAddress got = describe_interface(net, c.name);
+        EXPECT_EQ(got.name, c.shown) << c.name;
+        EXPECT_EQ(got.virtual_interface, c.is_virtual) << c.name;
+    }
+    // An interface that sysfs does not show is taken as it is named.
+    const AdapterAddress unknown = describe_interface(net, "eth7");
+    EXPECT_EQ(unknown.name, "eth7");
+    EXPECT_FALSE(unknown.virtual_interface);
+}
+
 TEST(RemoteAddresses, FileListsOneAddressPerLine)
 {
     testing::TempDir dir;
