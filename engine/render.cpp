@@ -343,9 +343,11 @@ public:
     {
         Renderer& r = *renderer_;
         if (timer_ && device_periods_ && rate > 0) {
-            const std::uint64_t end = monotonic_ns();
+            // The engine's clock starts with the process: a period in its first moments still
+            // counts its whole busy time.
+            const std::uint64_t end = std::max(monotonic_ns(), busy_ns);
             const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / rate);
-            timer_->record_period_rt(end > busy_ns ? end - busy_ns : 0, end, period_ns, r.events);
+            timer_->record_period_rt(end - busy_ns, end, period_ns, r.events);
         }
         device_periods_ = true;
         r.events = PeriodEvents{};
