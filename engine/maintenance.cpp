@@ -131,8 +131,9 @@ void maintenance_loop(MaintenanceInputs& in)
             }
         }
         reopen_if_requested(in);
-        // A replaced song's buffers go, and what the allocator kept of them (its feeders' heads
-        // and decode windows, freed when the song was replaced) goes back to the system.
+        // A replaced song's buffers go (its segments' heads straight back to the system, from
+        // mappings of their own), and what the heap kept of the rest (decode windows and reader
+        // state) goes back too: little, so that the trim holds the heap's lock only briefly.
         if (release_retired_songs(*in.transport)) ::malloc_trim(0);
         if (const Clock::time_point now = Clock::now();
             whole_seconds_passed(last_status, now, kStatusInterval)) {
