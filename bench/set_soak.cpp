@@ -12,7 +12,8 @@
 //                    ended, naming the row it was pressed on, as a page that had not yet seen the
 //                    change would. The first time rows 5, 9, ... play, the page's `select` goes to
 //                    a row three back instead (a song asked for again, far from the prepared next
-//                    one), and the rows from there on are played again with their moves.
+//                    one), and the rows from there on are played again (the ones before it with
+//                    their moves).
 //
 // A twin dummy server in a process of its own runs only a trivial client; the same trivial
 // client on our server counts our server's xruns beside it. With --load=N, N child processes spin
@@ -377,8 +378,14 @@ void Soak::report(double minutes, std::uint64_t ours, std::uint64_t control, boo
                 "(the machine's load average at the end: %s)\n",
                 key_preparations.size(), keyed_s, load, std::thread::hardware_concurrency(), loadavg.c_str());
     print_spans("allocations that waited over 5 ms for the heap", heap_waits);
-    const std::vector<Span> trims = trims_so_far();
+    std::vector<Span> trims = trims_so_far();
     print_spans("heap trims (malloc_trim)", trims);
+    std::sort(trims.begin(), trims.end(), [](const Span& a, const Span& b) { return a.to - a.from > b.to - b.from; });
+    std::printf("  the longest (at):");
+    for (std::size_t i = 0; i < trims.size() && i < 6; ++i) {
+        std::printf(" %.0fms@%.1fs", (trims[i].to - trims[i].from) * 1000.0, trims[i].from);
+    }
+    std::printf("\n");
     std::printf("slowest answers (command@asked):\n");
     print_slowest("host", host_answers_, 6);
     print_slowest("phone", phone_answers_, 6);
@@ -459,9 +466,11 @@ void play_song_moves(Soak& soak, std::size_t row, const PhoneView& v, std::vecto
     }
     if (row % 4 == 1 && row >= 4 && !far_selected[row] && once(7, 0.60)) {
         // A song asked for again: the row three back, far from the prepared next one.
+        // The rows before this one are played again with their moves; this one keeps its own, so
+        // that a view that has not yet seen the change does not move on from it a second time.
         far_selected[row] = true;
         const std::size_t far = row - 3;
-        for (std::size_t r = far; r <= row; ++r) std::fill(all_done[r].begin(), all_done[r].end(), false);
+        for (std::size_t r = far; r < row; ++r) std::fill(all_done[r].begin(), all_done[r].end(), false);
         if (soak.host_call(library::cmd::Select{far, soak.songs[far].name})) (void)soak.host_call(library::cmd::Play{});
         ++soak.far_selects;
         return;

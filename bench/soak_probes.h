@@ -1,5 +1,5 @@
 // What the set soak watches beside the answers: the heap's lock as every allocating thread meets it
-// (a probe thread that allocates a small block every 2 ms and notes each allocation that waited),
+// (a probe thread that allocates a block from the heap every 2 ms and notes each one that waited),
 // the heap trims the program makes (malloc_trim, timed where the program calls it: the soak's own
 // definition stands in front of the C library's), the spans during which a named thread of the
 // program runs (the key preparation's job), and the load the soak puts on the machine (busy loops
@@ -89,17 +89,21 @@ inline std::vector<Span> trims_so_far()
 
 // ---- the heap's lock -----------------------------------------------------------------------------
 
-/** A thread that allocates and frees a small block every 2 ms, as the host and the phone's threads
-    do, and keeps every allocation that took longer than 5 ms.  */
+/** A thread that allocates and frees a block of 16 KiB every 2 ms, as the host and the phone's
+    threads do, and keeps every allocation that took longer than 5 ms.  */
 class HeapProbe {
 public:
+    static constexpr std::size_t kProbeBytes = 16 << 10;
+
     HeapProbe()
     {
         thread_ = std::thread([this] {
             while (!stop_) {
                 const double from = probe_now_s();
-                void* p = std::malloc(512);
-                if (p != nullptr) std::memset(p, 1, 512);
+                // Larger than the per-thread cache takes, smaller than a mapping of its own: from
+                // the heap, under its lock, as a phone answer's buffers are.
+                void* p = std::malloc(kProbeBytes);
+                if (p != nullptr) std::memset(p, 1, kProbeBytes);
                 std::free(p);
                 const double to = probe_now_s();
                 if (to - from > 0.005) {
