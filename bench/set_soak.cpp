@@ -544,6 +544,7 @@ bool run_set(Soak& soak, benchmark::State& state)
             not_playing_since = now;
             last_played = *row == n - 1;
             play_song_moves(soak, *row, v, done, far_selected);
+            not_playing_since = soak.now_s();  // a stop is timed from after the musician's own moves
         } else if (last_played && *row == n - 1) {
             break;  // the last song ended
         } else if (now - not_playing_since > std::chrono::duration<double>(kStoppedTooLong).count()) {
