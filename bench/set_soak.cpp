@@ -10,34 +10,45 @@
 //                    ...) or a `next` from the phone (rows 3, 7, ...); after the auto-advance of
 //                    rows 2, 6, ... the phone sends the `next` a musician pressed as the song
 //                    ended, naming the row it was pressed on, as a page that had not yet seen the
-//                    change would
+//                    change would. The first time rows 5, 9, ... play, the page's `select` goes to
+//                    a row three back instead (a song asked for again, far from the prepared next
+//                    one), and the rows from there on are played again (the ones before it with
+//                    their moves).
 //
 // A twin dummy server in a process of its own runs only a trivial client; the same trivial
-// client on our server counts our server's xruns beside it.
+// client on our server counts our server's xruns beside it. With --load=N, N child processes spin
+// on the processors for the whole set, beside both servers.
 //
-// Printed: host and phone answer times (p50, p99, max) from the first song's start on, overall and
-// around song changes (from 3 s before to 2 s after the first phone answer that shows the new
-// row), the slowest answers with their commands, the resident size of the process after each song
-// change (2 s after it), the songs heard for less than 3 s (skipped), the stops the musician had to
-// undo, the commands that failed, xruns ours beside the control's, and the engine's callback time
-// (p99, p99.9 and max, when the engine keeps that record).
+// Printed: host and phone answer times (p50, p99, max and the answers over 50 and 100 ms) from
+// the first song's start on: overall, around song changes (from 3 s before to 2 s after the first
+// phone answer that shows the new row), and while a key is prepared (while the preparation's
+// thread runs); the `select`s apart (each answers once its song is installed); the slowest
+// answers with their commands; how long allocations waited for the heap (a probe thread) and the
+// heap trims the program made; the resident size of the process after each song change (2 s
+// after it), the songs heard for less than 3 s (skipped), the stops the musician had to undo, the
+// commands that failed, xruns ours beside the control's, and the engine's callback time (p99,
+// p99.9 and max, when the engine keeps that record).
 //
 // Run: build/default/bench/bench_set_soak [--songs=N] [--song-seconds=MIN-MAX] [--tracks=N]
-// (10 songs of 30-60 s, 8 tracks: about 8 minutes; --song-seconds=12-20 takes about 3).
+// [--load=N] (12 rows of 30-60 s, 8 tracks: 20 songs played, about 16 minutes;
+// --song-seconds=12-20 takes about 6).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "app/remote/remote_state.h"
+#include "bench/soak_probes.h"
 #include "bench/soak_rig.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "library/host/host.h"
+#include "library/host/jobs.h"
 #include "library/song/app_config.h"
 #include "platform/heap.h"
 #include "platform/json/parse.h"
@@ -49,10 +60,11 @@ using namespace tavrilen::bench;
 using namespace std::chrono_literals;
 
 struct SoakOptions {
-    std::size_t songs = 10;
+    std::size_t songs = 12;
     double min_s = 30.0;
     double max_s = 60.0;
     std::size_t tracks = 8;
+    unsigned load = 0;  // busy child processes
 };
 SoakOptions g_options;
 
@@ -84,7 +96,7 @@ struct PhoneView {
 
 class Soak {
 public:
-    explicit Soak(fs::path dir) : dir_(std::move(dir)), start_(Clock::now()) {}
+    explicit Soak(fs::path dir) : dir_(std::move(dir)), start_(Clock::now()) { set_probe_epoch(start_); }
 
     [[nodiscard]] double now_s() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -151,6 +163,11 @@ public:
     void page_loop();
     void report(double minutes, std::uint64_t ours, std::uint64_t control, bool ours_rt, bool control_rt);
 
+    // What the probes saw, handed over before the report.
+    std::vector<Span> key_preparations;
+    std::vector<Span> heap_waits;
+    std::size_t load = 0;
+
     // The musician's bookkeeping, read by the report.
     struct Change {
         double at = 0;
@@ -160,7 +177,8 @@ public:
     };
     std::vector<Change> changes;
     std::vector<double> heard_s;
-    int restarts = 0, jumps = 0, key_changes = 0, mixer_moves = 0, nexts = 0, selects = 0;
+    int restarts = 0, jumps = 0, key_changes = 0, mixer_moves = 0, nexts = 0, selects = 0, far_selects = 0;
+    std::size_t songs_played = 0;
 
 private:
     void keep(std::vector<Answer>& to, Answer a)
@@ -245,30 +263,61 @@ double quantile(std::vector<double> v, double q)
 struct Spread {
     std::size_t n = 0;
     double p50 = 0, p99 = 0, max = 0;
+    std::size_t over50 = 0, over100 = 0;
 };
 
 Spread spread(const std::vector<double>& ms)
 {
-    return {ms.size(), quantile(ms, 0.50), quantile(ms, 0.99), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end())};
+    Spread out{ms.size(), quantile(ms, 0.50), quantile(ms, 0.99), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end())};
+    for (const double m : ms) {
+        out.over50 += m > 50.0 ? 1 : 0;
+        out.over100 += m > 100.0 ? 1 : 0;
+    }
+    return out;
 }
 
-/** The answer times in ms; with `changes`, only answers in flight around one of them.  */
-std::vector<double> answer_ms(const std::vector<Answer>& answers, const std::vector<Soak::Change>* changes)
+bool near_change(const Answer& a, const std::vector<Soak::Change>& changes)
+{
+    return std::any_of(changes.begin(), changes.end(), [&](const Soak::Change& c) {
+        return a.came >= c.at - kChangeBefore_s && a.asked <= c.at + kChangeAfter_s;
+    });
+}
+
+bool during(const Answer& a, const std::vector<Span>& spans)
+{
+    return std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return a.came >= s.from && a.asked <= s.to; });
+}
+
+bool is_select(const Answer& a) { return std::strcmp(a.what, "select") == 0; }
+
+/** The answer times in ms of the answers `keep` takes.  */
+template <class Keep>
+std::vector<double> answer_ms(const std::vector<Answer>& answers, Keep keep)
 {
     std::vector<double> out;
     for (const Answer& a : answers) {
-        bool in = changes == nullptr;
-        for (std::size_t i = 0; !in && i < changes->size(); ++i) {
-            in = a.came >= (*changes)[i].at - kChangeBefore_s && a.asked <= (*changes)[i].at + kChangeAfter_s;
-        }
-        if (in) out.push_back(a.ms());
+        if (keep(a)) out.push_back(a.ms());
     }
     return out;
 }
 
 void print_spread(const char* what, const Spread& s)
 {
-    std::printf("  %-28s %6zu %9.1f %9.1f %9.1f\n", what, s.n, s.p50, s.p99, s.max);
+    std::printf("  %-34s %6zu %8.1f %8.1f %8.1f %6zu %6zu\n", what, s.n, s.p50, s.p99, s.max, s.over50, s.over100);
+}
+
+/** The spans' count, longest and total, and how many are longer than 50 ms.  */
+void print_spans(const char* what, const std::vector<Span>& spans)
+{
+    double longest = 0, total = 0;
+    std::size_t over50 = 0;
+    for (const Span& s : spans) {
+        const double ms = (s.to - s.from) * 1000.0;
+        longest = std::max(longest, ms);
+        total += ms;
+        over50 += ms > 50.0 ? 1 : 0;
+    }
+    std::printf("%s: %zu, longest %.1f ms, %zu over 50 ms, %.0f ms in all\n", what, spans.size(), longest, over50, total);
 }
 
 /** The slowest answers of one side, with their commands and when they were asked.  */
@@ -305,15 +354,38 @@ void report_callback_time(engine::Engine* engine)
 void Soak::report(double minutes, std::uint64_t ours, std::uint64_t control, bool ours_rt, bool control_rt)
 {
     std::lock_guard lock(mutex_);
-    std::printf("\nset soak: %zu songs of %.0f-%.0f s, %zu tracks each, %.1f min; %zu song changes (%d next, %d "
-                "select, the rest auto-advance), %d jumps, %d key changes, %d mixer moves\n",
-                songs.size(), g_options.min_s, g_options.max_s, g_options.tracks, minutes, changes.size(), nexts,
-                selects, jumps, key_changes, mixer_moves);
-    std::printf("answers (ms)                    count       p50       p99       max\n");
-    print_spread("host, all", spread(answer_ms(host_answers_, nullptr)));
-    print_spread("host, at song changes", spread(answer_ms(host_answers_, &changes)));
-    print_spread("phone, all", spread(answer_ms(phone_answers_, nullptr)));
-    print_spread("phone, at song changes", spread(answer_ms(phone_answers_, &changes)));
+    std::printf("\nset soak: %zu rows of %.0f-%.0f s, %zu tracks each, %zu songs played, %.1f min; %zu song changes "
+                "(%d next, %d select of the next row, %d of a far row, the rest auto-advance), %d jumps, %d key "
+                "changes, %d mixer moves\n",
+                songs.size(), g_options.min_s, g_options.max_s, g_options.tracks, songs_played, minutes,
+                changes.size(), nexts, selects, far_selects, jumps, key_changes, mixer_moves);
+    std::printf("answers (ms)                          count      p50      p99      max    >50   >100\n");
+    const auto not_select = [](const Answer& a) { return !is_select(a); };
+    const auto at_change = [&](const Answer& a) { return !is_select(a) && near_change(a, changes); };
+    const auto keying = [&](const Answer& a) { return !is_select(a) && during(a, key_preparations); };
+    print_spread("host, all (but select)", spread(answer_ms(host_answers_, not_select)));
+    print_spread("host, at song changes", spread(answer_ms(host_answers_, at_change)));
+    print_spread("host, while a key is prepared", spread(answer_ms(host_answers_, keying)));
+    print_spread("host, select (song installed)", spread(answer_ms(host_answers_, is_select)));
+    print_spread("phone, all", spread(answer_ms(phone_answers_, not_select)));
+    print_spread("phone, at song changes", spread(answer_ms(phone_answers_, at_change)));
+    print_spread("phone, while a key is prepared", spread(answer_ms(phone_answers_, keying)));
+    double keyed_s = 0;
+    for (const Span& k : key_preparations) keyed_s += k.to - k.from;
+    std::string loadavg;
+    if (std::ifstream in("/proc/loadavg"); in) std::getline(in, loadavg);
+    std::printf("key preparations: %zu, %.0f s in all; load: %zu busy processes of ours on %u processors "
+                "(the machine's load average at the end: %s)\n",
+                key_preparations.size(), keyed_s, load, std::thread::hardware_concurrency(), loadavg.c_str());
+    print_spans("allocations that waited over 5 ms for the heap", heap_waits);
+    std::vector<Span> trims = trims_so_far();
+    print_spans("heap trims (malloc_trim)", trims);
+    std::sort(trims.begin(), trims.end(), [](const Span& a, const Span& b) { return a.to - a.from > b.to - b.from; });
+    std::printf("  the longest (at):");
+    for (std::size_t i = 0; i < trims.size() && i < 6; ++i) {
+        std::printf(" %.0fms@%.1fs", (trims[i].to - trims[i].from) * 1000.0, trims[i].from);
+    }
+    std::printf("\n");
     std::printf("slowest answers (command@asked):\n");
     print_slowest("host", host_answers_, 6);
     print_slowest("phone", phone_answers_, 6);
@@ -357,10 +429,13 @@ void Soak::report(double minutes, std::uint64_t ours, std::uint64_t control, boo
 
 std::string expect_of(const SoakSong& s) { return "\"expect\":\"" + s.name + "\""; }
 
-/** The musician's moves during song `row`, at fractions of its length; each runs once.  */
-void play_song_moves(Soak& soak, std::size_t row, const PhoneView& v, std::vector<bool>& done)
+/** The musician's moves during song `row`, at fractions of its length; each runs once per
+    playing of the row (`done`, by row; a far `select` plays rows again, their moves with them).  */
+void play_song_moves(Soak& soak, std::size_t row, const PhoneView& v, std::vector<std::vector<bool>>& all_done,
+                     std::vector<bool>& far_selected)
 {
     if (v.state != "playing" || v.duration <= 0) return;
+    std::vector<bool>& done = all_done[row];
     const SoakSong& song = soak.songs[row];
     const double at = v.position / v.duration;
     const std::size_t n = soak.songs.size();
@@ -388,6 +463,17 @@ void play_song_moves(Soak& soak, std::size_t row, const PhoneView& v, std::vecto
         const auto semitones = static_cast<std::int8_t>(row % 4 == 0 ? 1 : -1);
         (void)soak.host_call(library::cmd::SetTranspose{row + 2, semitones});
         ++soak.key_changes;
+    }
+    if (row % 4 == 1 && row >= 4 && !far_selected[row] && once(7, 0.60)) {
+        // A song asked for again: the row three back, far from the prepared next one.
+        // The rows before this one are played again with their moves; this one keeps its own, so
+        // that a view that has not yet seen the change does not move on from it a second time.
+        far_selected[row] = true;
+        const std::size_t far = row - 3;
+        for (std::size_t r = far; r < row; ++r) std::fill(all_done[r].begin(), all_done[r].end(), false);
+        if (soak.host_call(library::cmd::Select{far, soak.songs[far].name})) (void)soak.host_call(library::cmd::Play{});
+        ++soak.far_selects;
+        return;
     }
     if (row + 1 < n && once(7, 0.60)) {
         if (row % 4 == 1) {
@@ -417,6 +503,8 @@ bool run_set(Soak& soak, benchmark::State& state)
     soak.set_begins();
     soak.heard_s.assign(n, 0.0);
     std::vector<std::vector<bool>> done(n, std::vector<bool>(8, false));
+    std::vector<bool> far_selected(n, false);
+    soak.songs_played = 1;
     std::optional<std::uint64_t> row;
     bool last_played = false;
     double last_tick = soak.now_s();
@@ -425,6 +513,9 @@ bool run_set(Soak& soak, benchmark::State& state)
     std::size_t rss_due = kNone;  // the change whose resident size is still to be read
     double limit_s = 120.0;
     for (const SoakSong& s : soak.songs) limit_s += 2.0 * s.seconds;
+    for (std::size_t r = 5; r < n; r += 4) {
+        for (std::size_t again = r - 3; again <= r; ++again) limit_s += 2.0 * soak.songs[again].seconds;
+    }
     while (soak.now_s() < limit_s) {
         std::this_thread::sleep_for(50ms);
         const PhoneView v = soak.view();
@@ -433,6 +524,7 @@ bool run_set(Soak& soak, benchmark::State& state)
         last_tick = now;
         if (v.row != row && v.row && row) {
             soak.changes.push_back({now, *row, *v.row, 0});
+            ++soak.songs_played;
             rss_due = soak.changes.size() - 1;
             // A `next` pressed on the song that just ended, from a page that had not seen the change.
             if (*row % 4 == 2 && *v.row == *row + 1) {
@@ -451,7 +543,8 @@ bool run_set(Soak& soak, benchmark::State& state)
             soak.heard_s[*row] += step;
             not_playing_since = now;
             last_played = *row == n - 1;
-            play_song_moves(soak, *row, v, done[*row]);
+            play_song_moves(soak, *row, v, done, far_selected);
+            not_playing_since = soak.now_s();  // a stop is timed from after the musician's own moves
         } else if (last_played && *row == n - 1) {
             break;  // the last song ended
         } else if (now - not_playing_since > std::chrono::duration<double>(kStoppedTooLong).count()) {
@@ -540,6 +633,9 @@ void BM_SetSoak(benchmark::State& state)
     }
 
     for (auto _ : state) {
+        const BusyLoad load(g_options.load);
+        const HeapProbe heap_probe;
+        const ThreadWatch key_watch(std::string(library::kPrepJob.thread_name).substr(0, 15));  // as the system keeps it
         const std::uint64_t ours_before = counter.xruns();
         const std::uint64_t control_before = control.xruns();
         std::thread phone([&] { soak.phone_loop(); });
@@ -551,6 +647,9 @@ void BM_SetSoak(benchmark::State& state)
         phone.join();
         page.join();
         if (!played) break;
+        soak.key_preparations = key_watch.spans();
+        soak.heap_waits = heap_probe.waits();
+        soak.load = load.size();
         const std::uint64_t ours_xruns = counter.xruns() - ours_before;
         const std::uint64_t control_xruns = control.xruns() - control_before;
         soak.report(minutes, ours_xruns, control_xruns, ours.realtime, control.realtime());
@@ -576,6 +675,8 @@ bool take_flags(int& argc, char** argv)
         const std::string a = argv[i];
         if (a.rfind("--songs=", 0) == 0) {
             g_options.songs = std::max(2, std::atoi(a.c_str() + 8));
+        } else if (a.rfind("--load=", 0) == 0) {
+            g_options.load = static_cast<unsigned>(std::max(0, std::atoi(a.c_str() + 7)));
         } else if (a.rfind("--tracks=", 0) == 0) {
             g_options.tracks = std::max(2, std::atoi(a.c_str() + 9));
         } else if (a.rfind("--song-seconds=", 0) == 0) {

@@ -194,16 +194,17 @@ Result<void> FileFeeder::load_segment_heads()
             continue;
         }
         const std::uint64_t want = s + post - head.first;
-        while (head.samples.size() / channels_ < want) {
-            auto got = head_reader_.read(head.samples);
+        chunk.clear();
+        while (chunk.size() / channels_ < want) {
+            auto got = head_reader_.read(chunk);
             if (!got.ok()) return std::move(got).error();
             if (*got == 0) {
                 head.ended = true;
                 break;
             }
         }
-        head.samples.resize(std::min<std::size_t>(head.samples.size(), want * channels_));
-        head.samples.shrink_to_fit();
+        const std::size_t kept = std::min<std::size_t>(chunk.size(), want * channels_);
+        head.samples.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(kept));
         heads_.emplace(s, std::move(head));
     }
     return ok();

@@ -25,6 +25,7 @@
 #include "engine/mixer.h"
 #include "engine/rate_matched_reader.h"
 #include "engine/reader.h"
+#include "platform/mapped_allocator.h"
 #include "platform/result.h"
 
 namespace tavrilen::engine {
@@ -116,7 +117,7 @@ protected:
 
 /** The first 8 ms before and 1.5 s after a segment's start, decoded in advance.  */
 struct SegmentHead {
-    std::vector<float> samples;  // interleaved
+    platform::MappedVector<float> samples;  // interleaved; freed without the heap (mapped_allocator.h)
     std::uint64_t first = 0;     // file frame of the first sample
     bool ended = false;          // the file ended inside the head
 };

@@ -1,5 +1,8 @@
 #include "engine/feeder.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -135,6 +138,25 @@ TEST(FileFeeder, HeadsCoverEightMsBeforeAndOneAndAHalfSecondsAfterEachSegment)
     EXPECT_EQ(heads.at(50000).samples.size(), 352U + 66150);
     EXPECT_EQ(heads.at(50000).samples[0], staircase_value(50000 - 352, 0));
     EXPECT_FALSE(heads.at(50000).ended);
+}
+
+TEST(FileFeeder, HeadsStayOutOfTheHeap)
+{
+    // What malloc holds, in the heap and in its own mappings.
+    const auto held = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = held();
+    std::vector<PlanSegment> plan;
+    for (std::uint64_t s = 0; s < 20; ++s) plan.push_back({s * 100000, s * 100000 + 1000});
+    Rig rig(2100000, plan, 10.0, 2);
+    std::size_t head_bytes = 0;
+    for (const auto& [start, head] : rig.feeder->heads()) head_bytes += head.samples.size() * sizeof(float);
+    ASSERT_GT(head_bytes, std::size_t{10} << 20);
+    // A trim of the heap walks what it holds under the heap's lock; the heads go back to the
+    // system on their own when the song goes.
+    EXPECT_LT(held() - std::min(held(), before), head_bytes / 4) << "the heads were taken from the heap";
 }
 
 TEST(FileFeeder, StopsAtTheReadAheadOfAStalledRender)

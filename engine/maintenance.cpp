@@ -1,7 +1,5 @@
 #include "engine/maintenance.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <system_error>
 
@@ -135,9 +133,11 @@ void maintenance_loop(MaintenanceInputs& in)
             mark_render_gone(*in.transport);
         }
         reopen_if_requested(in);
-        // A replaced song's buffers go, and what the allocator kept of them (its feeders' heads
-        // and decode windows, freed when the song was replaced) goes back to the system.
-        if (release_retired_songs(*in.transport)) ::malloc_trim(0);
+        // A replaced song's buffers go: its segments' heads straight back to the system, from
+        // mappings of their own, the rest (decode windows, reader state) to the heap, where the
+        // next song takes them. No trim of the heap follows: it would hold the heap's lock while
+        // it walks every free block, and every thread that allocates would wait (platform/heap.h).
+        (void)release_retired_songs(*in.transport);
         if (const Clock::time_point now = Clock::now();
             whole_seconds_passed(last_status, now, kStatusInterval)) {
             last_status = now;

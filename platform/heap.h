@@ -5,8 +5,14 @@
 // only the main arena's top can be given back on request (malloc_trim), so the buffers of a
 // job's workers, a song's reader and a phone request stay resident in their threads' arenas
 // after they are freed: the program grows by a job's or a song's buffers at a time and keeps
-// them. With one arena, what one thread frees is what the next one takes, and the engine's
-// trim after a song is replaced (engine/maintenance.h) gives the rest back.
+// them. With one arena, what one thread frees is what the next one takes.
+//
+// Nothing trims the heap on request: a trim (malloc_trim) holds the arena's lock while it walks
+// every free block and hands its pages back, and every thread that allocates meanwhile waits (a
+// host answer, a phone request), for as long as a second on a loaded machine where the trimming
+// thread loses its processor halfway. What a song holds in bulk stays out of the heap instead
+// (the heads of its segments live in mappings of their own, mapped_allocator.h, and go back to
+// the system when the song goes, without the lock), so the heap holds what the next song reuses.
 //
 // Blocks under the mmap threshold come from the heap rather than a mapping of their own, and
 // the heap gives back its top only past the trim threshold: a phone answer of a few hundred KiB

@@ -25,7 +25,7 @@ double resident_mib()
 }
 
 /** With the program's heap policy: rounds of four worker threads that each fill and free 20 MiB
-    in blocks of 500 KiB, as a job's workers do, then a trim as the engine makes after a song.
+    in blocks of 500 KiB, as a job's workers do, then a trim.
     Exits 0 when the process grew by less than 32 MiB over the rounds.  */
 [[noreturn]] void run_freed_worker_buffers()
 {

@@ -173,7 +173,16 @@ HostOutcome handle_cmd(HostState& s, cmd::Select& c)
 {
     if (auto checked = check_row_expect(s, c.index, c.expect); !checked) return std::move(checked).error();
     s.loop_playback.reset();
-    if (auto opened = open_setlist_row(s, c.index); !opened) return std::move(opened).error();
+    if (!s.select_replies_wait) {
+        if (auto opened = open_setlist_row(s, c.index); !opened) return std::move(opened).error();
+        return answer_ok();
+    }
+    auto index = row_entry_index(s, c.index);
+    if (!index) return std::move(index).error();
+    if (!s.player || !s.engine) return Error{"o motor de audio nao esta rodando (configure as interfaces no Setup)"};
+    auto number = start_select(*s.player, *s.engine, *index);
+    if (!number) return std::move(number).error();
+    s.select_to_hold = *number;
     return answer_ok();
 }
 

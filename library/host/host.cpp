@@ -1,5 +1,6 @@
 #include "library/host/host.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -41,10 +42,55 @@ platform::Sender<HostRequest>& Host::sender() const { return shared_->sender; }
 void handle_request(HostState& s, HostRequest request)
 {
     if (flushes_first(request.cmd.index())) (void)flush_mix(s, MixWait::no);
+    s.select_replies_wait = true;
+    s.select_to_hold.reset();
     Result<HostReply> outcome = outcome_for_caller(host_handle_command(s, request.cmd));
+    s.select_replies_wait = false;
     sync_song_groups(s);
     sync_song_chart(s);
+    if (const auto number = std::exchange(s.select_to_hold, std::nullopt); number && outcome) {
+        s.held_selects.push_back(HeldSelect{*number, std::move(request.reply)});
+        answer_held_selects(s);
+        return;
+    }
     (void)std::move(request.reply).send(std::move(outcome));  // a caller that left is no error
+    // A load of another song drops a waiting `select`: its caller hears now.
+    if (!s.held_selects.empty()) answer_held_selects(s);
+}
+
+void answer_held_selects(HostState& s)
+{
+    if (s.held_selects.empty()) {
+        if (s.player) s.player->selects_done.clear();
+        return;
+    }
+    std::vector<SelectDone> done;
+    if (s.player) done = std::exchange(s.player->selects_done, {});
+    std::vector<HeldSelect> still;
+    for (HeldSelect& held : s.held_selects) {
+        const auto found = std::find_if(done.begin(), done.end(), [&](const SelectDone& d) { return d.number == held.number; });
+        if (found != done.end()) {
+            if (!found->warnings) {
+                (void)std::move(held.reply).send(outcome_for_caller(found->warnings.error()));
+                continue;
+            }
+            if (s.player && found->index < s.player->entries.size()) {
+                const std::string name = s.player->entries[found->index].name;
+                for (const std::string& w : *found->warnings) log_host_message(s, name + ": " + w);
+            }
+            (void)std::move(held.reply).send(HostReply{ReplyOk{}});
+            continue;
+        }
+        const bool waiting = s.player && s.player->selecting &&
+                             std::find(s.player->selecting->waiting.begin(), s.player->selecting->waiting.end(),
+                                       held.number) != s.player->selecting->waiting.end();
+        if (waiting) {
+            still.push_back(std::move(held));
+        } else {
+            (void)std::move(held.reply).send(Error{"o motor de audio nao esta rodando"});
+        }
+    }
+    s.held_selects = std::move(still);
 }
 
 void run_host(HostOptions options, platform::Receiver<HostRequest> commands)
@@ -77,6 +123,7 @@ void run_host(HostOptions options, platform::Receiver<HostRequest> commands)
             last_tick = Clock::now();
             try {
                 host_tick(s);
+                answer_held_selects(s);
             } catch (const std::exception& e) {
                 log_fault("no tick", e.what());
             }

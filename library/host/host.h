@@ -15,7 +15,9 @@
 //          song's pending mix; it runs the command (dispatch.h), pushes the song's group
 //          gains into the engine, sends the reply; and whenever 50 ms have passed since the last
 //          tick (after a command or a time-out alike) it runs the tick (tick.h). No timer
-//          thread: under a stream of commands the tick still runs every 50 ms.
+//          thread: under a stream of commands the tick still runs every 50 ms. A `select` of a
+//          song that is not ready is the one reply sent later: its song is prepared on a job
+//          thread while the loop goes on, and the reply goes once the tick has installed it.
 //   Jobs and the mix saver run on threads of their own and touch files only (jobs.h,
 //   mix_saver.h); the engine owns its devices and threads.
 //
@@ -102,7 +104,13 @@ private:
     `commands` is gone, then shuts down.  [host] */
 void run_host(HostOptions options, platform::Receiver<HostRequest> commands);
 
-/** One received request: the flush, the dispatch, the group sync and the reply.  [host] */
+/** One received request: the flush, the dispatch, the group sync and the reply; the reply of a
+    `select` whose song is not ready is held (answer_held_selects).  [host] */
 void handle_request(HostState& s, HostRequest request);
+
+/** Answers the held `select`s whose outcome the player has: ok once the song is installed (its
+    load warnings logged as "{}: {}"), or the error; "o motor de audio nao esta rodando" when
+    the player is gone. Outcomes nobody waits for are dropped.  [host] */
+void answer_held_selects(HostState& s);
 
 }  // namespace tavrilen::library

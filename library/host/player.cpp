@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "engine/prepare.h"
 #include "engine/reader.h"
@@ -14,6 +16,7 @@
 #include "library/song/prepared.h"
 #include "library/song/song_edits.h"
 #include "library/song/song_library.h"
+#include "platform/thread_name.h"
 #include "platform/utf8.h"
 
 namespace tavrilen::library {
@@ -95,12 +98,30 @@ Error no_entry(const Player& p, std::size_t index)
                         std::to_string(p.entries.size()) + ")");
 }
 
+/** Lets prepared songs go on a thread of their own: their track readers are stopped and joined
+    and their buffers freed there, not on the host thread. Without a thread they go here.  */
+template <class T>
+void let_go(T&& doomed)
+{
+    try {
+        std::thread([gone = std::forward<T>(doomed)] { platform::set_current_thread_name(kLetGoThreadName); }).detach();
+    } catch (const std::system_error&) {
+        // The lambda, and what it holds, went with the failed start.
+    }
+}
+
+/** Drops the Preload (see let_go).  */
+void drop_preload(Player& p)
+{
+    if (p.preload) let_go(std::exchange(p.preload, std::nullopt));
+}
+
 /** A preparation's outcome for entry `index`, still wanted: the Preload, or the warning and the
     back-off.  */
 void settle_preload(Player& p, std::size_t index, Result<Playable> outcome)
 {
     if (!outcome) {
-        p.preload.reset();
+        drop_preload(p);
         p.preload_failed_index = index;
         p.preload_retry_at = std::chrono::steady_clock::now() + kPreloadRetryAfter;
         add_player_warning(p, "nao consegui pre-carregar '" + p.entries[index].name + "': " + outcome.error().message());
@@ -116,7 +137,7 @@ Result<Playable> take_playable(Player& p, engine::Engine& engine, std::size_t in
 {
     std::optional<Preload> preload = std::exchange(p.preload, std::nullopt);
     if (preload && preload->index == index) return std::move(preload->playable);
-    preload.reset();
+    if (preload) let_go(std::move(preload));
     if (p.preload_job && p.preload_job->index == index && p.preload_job->generation == p.generation) {
         PreloadJob running = std::move(*p.preload_job);
         p.preload_job.reset();
@@ -124,6 +145,56 @@ Result<Playable> take_playable(Player& p, engine::Engine& engine, std::size_t in
         if (done.state == JobState::finished) return std::move(*done.outcome);
     }
     return build_playable(p.entries[index], p.guide_language, engine::engine_sample_rate(engine));
+}
+
+/** Entry `index` prepared on a job thread of its own.  */
+Result<Job<Playable>> start_build(const Player& p, engine::Engine& engine, std::size_t index)
+{
+    const Song& entry = p.entries[index];
+    return start_job<Playable>(
+        kPreloadJob.thread_name, entry.name, entry.folder,
+        [entry, lang = p.guide_language, rate = engine::engine_sample_rate(engine)](JobProgressCell&) {
+            return build_playable(entry, lang, rate);
+        });
+}
+
+/** The waiting `select`s of `sel` are answered with `outcome`.  */
+void settle_select(Player& p, const PendingSelect& sel, const Result<std::vector<std::string>>& outcome)
+{
+    for (const std::uint64_t n : sel.waiting) p.selects_done.push_back(SelectDone{n, sel.index, outcome});
+}
+
+/** A waiting `select` whose preparation still holds for entry `index` as it is now.  */
+bool select_holds(const Player& p, const PendingSelect& sel, std::size_t index)
+{
+    return sel.index == index && sel.generation == p.generation && !sel.entry_replaced;
+}
+
+/** Installs a prepared entry with its stored mix and starts preparing the next one; its
+    warnings.  */
+std::vector<std::string> install_playable(Player& p, engine::Engine& engine, std::size_t index, Playable playable)
+{
+    LoadedSong song = std::move(playable.song);
+    std::vector<std::string> warnings = std::move(playable.warnings);
+    song.strips = engine::install_song(engine, std::move(playable.ready));
+
+    const Song& entry = p.entries[index];
+    const std::size_t n = std::min(song.strips.size(), song.tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!song.strips[i]) continue;
+        if (const SongTrack* t = find_track_by_path(entry, song.tracks[i])) {
+            apply_strip(*song.strips[i], *t, p.guide_language);
+        }
+    }
+    engine::set_master_gain(engine, gain_from_command(entry.vs_master));
+    p.finished_seen = engine.transport->completed_songs.load(std::memory_order_acquire);
+    p.loaded = std::move(song);
+    p.current = index;
+    p.pending.reset();
+    p.advanced_at.reset();
+    p.warnings = warnings;
+    preload_next(p, engine);
+    return warnings;
 }
 
 }  // namespace
@@ -144,7 +215,7 @@ void clear_preload_backoff(Player& p) { p.preload_failed_index.reset(); }
 
 void forget_preload(Player& p)
 {
-    p.preload.reset();
+    drop_preload(p);
     ++p.generation;
     clear_preload_backoff(p);
 }
@@ -186,29 +257,99 @@ Result<Playable> build_playable(Song entry, Lang lang, std::uint32_t rate)
 Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index)
 {
     if (index >= p.entries.size()) return no_entry(p, index);
-    auto playable = take_playable(p, engine, index);
-    if (!playable) return std::move(playable).error();
-    LoadedSong song = std::move(playable->song);
-    std::vector<std::string> warnings = std::move(playable->warnings);
-    song.strips = engine::install_song(engine, std::move(playable->ready));
-
-    const Song& entry = p.entries[index];
-    const std::size_t n = std::min(song.strips.size(), song.tracks.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!song.strips[i]) continue;
-        if (const SongTrack* t = find_track_by_path(entry, song.tracks[i])) {
-            apply_strip(*song.strips[i], *t, p.guide_language);
-        }
+    std::optional<PendingSelect> sel = std::exchange(p.selecting, std::nullopt);
+    if (sel && !select_holds(p, *sel, index)) {
+        settle_select(p, *sel, Error{"outra musica foi carregada antes de '" + sel->name + "' ficar pronta"});
+        sel.reset();
     }
-    engine::set_master_gain(engine, gain_from_command(entry.vs_master));
-    p.finished_seen = engine.transport->completed_songs.load(std::memory_order_acquire);
-    p.loaded = std::move(song);
-    p.current = index;
-    p.pending.reset();
-    p.advanced_at.reset();
-    p.warnings = warnings;
-    preload_next(p, engine);
+    Result<Playable> playable = Error{kPreloadJob.vanished_text};
+    if (sel) {
+        // The entry a `select` waits for: its preparation is waited for rather than made again.
+        JobPoll<Playable> done = wait_job(sel->job);
+        if (done.state == JobState::finished) playable = std::move(*done.outcome);
+    } else {
+        playable = take_playable(p, engine, index);
+    }
+    if (!playable) {
+        if (sel) settle_select(p, *sel, playable.error());
+        return std::move(playable).error();
+    }
+    std::vector<std::string> warnings = install_playable(p, engine, index, std::move(*playable));
+    if (sel) settle_select(p, *sel, warnings);
     return warnings;
+}
+
+Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& engine, std::size_t index)
+{
+    if (index >= p.entries.size()) return no_entry(p, index);
+    const std::uint64_t number = ++p.selects_made;
+    if (p.selecting && select_holds(p, *p.selecting, index)) {
+        p.selecting->waiting.push_back(number);
+        return std::optional{number};
+    }
+    const Song& entry = p.entries[index];
+    if (p.selecting) drop_select(p, "outra musica foi escolhida antes de '" + p.selecting->name + "' carregar");
+    if (p.preload && p.preload->index == index) {
+        auto loaded = load_entry(p, engine, index);
+        if (!loaded) return std::move(loaded).error();
+        p.selects_done.push_back(SelectDone{number, index, std::move(*loaded)});
+        return std::optional{number};
+    }
+    std::optional<Job<Playable>> job;
+    if (p.preload_job && p.preload_job->index == index && p.preload_job->generation == p.generation) {
+        job = std::move(p.preload_job->job);  // the preparation under way becomes the select's
+        p.preload_job.reset();
+    } else {
+        auto started = start_build(p, engine, index);
+        if (!started) return std::move(started).error();
+        job = std::move(*started);
+    }
+    p.selecting = PendingSelect{std::move(*job), index, p.generation, entry.folder, entry.name, false, {number}};
+    return std::optional{number};
+}
+
+void collect_select(Player& p, engine::Engine& engine)
+{
+    if (!p.selecting) return;
+    JobPoll<Playable> polled = poll_job(p.selecting->job);
+    if (polled.state == JobState::running) return;
+    PendingSelect sel = std::move(*p.selecting);
+    p.selecting.reset();
+    if (sel.index >= p.entries.size() || p.entries[sel.index].folder != sel.folder) {
+        settle_select(p, sel, Error{"o setlist mudou antes de '" + sel.name + "' carregar"});
+        return;
+    }
+    if (!select_holds(p, sel, sel.index)) {
+        // Prepared from an entry that changed since: prepared again from the entry as it is now.
+        if (polled.outcome) let_go(std::move(polled.outcome));
+        auto started = start_build(p, engine, sel.index);
+        if (!started) {
+            settle_select(p, sel, std::move(started).error());
+            return;
+        }
+        sel.job = std::move(*started);
+        sel.generation = p.generation;
+        sel.entry_replaced = false;
+        p.selecting = std::move(sel);
+        return;
+    }
+    if (polled.state == JobState::vanished) {
+        settle_select(p, sel, Error{kPreloadJob.vanished_text});
+        return;
+    }
+    Result<Playable> outcome = std::move(*polled.outcome);
+    if (!outcome) {
+        settle_select(p, sel, outcome.error());
+        return;
+    }
+    settle_select(p, sel, install_playable(p, engine, sel.index, std::move(*outcome)));
+}
+
+void drop_select(Player& p, const std::string& why)
+{
+    if (!p.selecting) return;
+    settle_select(p, *p.selecting, Error{why});
+    p.selecting.reset();  // its job finishes on its own thread, which then drops what it made
 }
 
 std::size_t preload_index(const Player& p) { return p.loaded ? p.current + 1 : 0; }
@@ -217,22 +358,18 @@ void preload_next(Player& p, engine::Engine& engine)
 {
     const std::size_t next = preload_index(p);
     if (next >= p.entries.size()) {
-        p.preload.reset();
+        drop_preload(p);
         p.preload_job.reset();
         return;
     }
     if (p.preload && p.preload->index == next) return;
     if (p.preload_job && p.preload_job->index == next && p.preload_job->generation == p.generation) return;
+    if (p.selecting && select_holds(p, *p.selecting, next)) return;  // a `select` prepares it
     if (p.preload_failed_index == next && std::chrono::steady_clock::now() < p.preload_retry_at) return;
     // A Preload of another entry is of no use any more; a preparation of another one is left to
     // finish on its own thread, which then drops what it made.
-    p.preload.reset();
-    const Song& entry = p.entries[next];
-    auto started = start_job<Playable>(
-        kPreloadJob.thread_name, entry.name, entry.folder,
-        [entry, lang = p.guide_language, rate = engine::engine_sample_rate(engine)](JobProgressCell&) {
-            return build_playable(entry, lang, rate);
-        });
+    drop_preload(p);
+    auto started = start_build(p, engine, next);
     if (!started) {
         p.preload_job.reset();
         settle_preload(p, next, std::move(started).error());
@@ -249,7 +386,10 @@ void collect_preload(Player& p)
     const PreloadJob done = std::move(*p.preload_job);
     p.preload_job.reset();
     const bool wanted = done.generation == p.generation && done.index == preload_index(p) && done.index < p.entries.size();
-    if (!wanted) return;
+    if (!wanted) {
+        if (polled.outcome) let_go(std::move(polled.outcome));
+        return;
+    }
     if (polled.state == JobState::vanished) {
         settle_preload(p, done.index, Error{kPreloadJob.vanished_text});
         return;
@@ -328,7 +468,7 @@ void set_guide_language(Player& p, engine::Engine& engine, Lang lang)
         }
     }
     if (p.preload && p.preload->playable.song.arranged && p.preload->playable.song.arranged->dynamic_guide) {
-        p.preload.reset();
+        drop_preload(p);
     }
     // A preparation under way may be cutting its spoken cues in the other language.
     ++p.generation;
@@ -397,8 +537,9 @@ void replace_entry(Player& p, std::size_t index, Song song)
 {
     if (index >= p.entries.size()) return;
     p.entries[index] = std::move(song);
-    if (p.preload && p.preload->index == index) p.preload.reset();
+    if (p.preload && p.preload->index == index) drop_preload(p);
     if (p.preload_job && p.preload_job->index == index) p.preload_job.reset();  // it prepares the old entry
+    if (p.selecting && p.selecting->index == index) p.selecting->entry_replaced = true;
     clear_preload_backoff(p);
 }
 

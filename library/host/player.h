@@ -12,7 +12,11 @@
 //   Lives inside the host's state and runs on the host thread only [host]. The engine is reached
 //   through its control operations and its shared transport block. The next entry is prepared
 //   on a job thread of its own ("pre-carga", jobs.h) from a copy of the entry, so that opening
-//   its files never holds up the host's answers; the tick takes the result.
+//   its files never holds up the host's answers; the tick takes the result. An entry asked for
+//   by `select` that is not ready is prepared the same way and installed by the tick; the host
+//   answers every other command meanwhile and answers the `select` once its song is installed.
+//   A prepared song that is no longer wanted is let go on a short-lived thread ("descarte"):
+//   stopping its track readers and freeing its buffers never holds the host.
 //
 // Lifecycle
 //   Exists only while the engine runs: created empty by the first rebuild of the entries with a
@@ -82,6 +86,25 @@ struct PreloadJob {
     std::uint64_t generation = 0;
 };
 
+/** An entry asked for by `select` that was not ready: prepared on its job thread, installed by
+    the tick. Every `select` waiting for it has its number in `waiting`.  */
+struct PendingSelect {
+    Job<Playable> job;
+    std::size_t index = 0;
+    std::uint64_t generation = 0;
+    std::filesystem::path folder;  // the entry's song, to know it again after the entries changed
+    std::string name;
+    bool entry_replaced = false;   // the job prepares an entry replaced since
+    std::vector<std::uint64_t> waiting;
+};
+
+/** What became of a waiting `select`: the load's warnings, or why its song was not installed.  */
+struct SelectDone {
+    std::uint64_t number = 0;
+    std::size_t index = 0;
+    Result<std::vector<std::string>> warnings;
+};
+
 namespace live_action {
 struct JumpTo {
     std::uint32_t section = 0;
@@ -101,6 +124,8 @@ struct Loop {
 using PendingAction = std::variant<live_action::JumpTo, live_action::Queue, live_action::SwitchMap, live_action::Loop>;
 
 inline constexpr std::size_t kMaxPlayerWarnings = 100;
+/** The short-lived thread on which a prepared song that is no longer wanted is let go.  */
+inline constexpr const char* kLetGoThreadName = "descarte";
 inline constexpr auto kPreloadRetryAfter = std::chrono::seconds(5);
 /** A `next` that names no row, arriving this soon after the tick moved on to the next song by
     itself, was pressed as the song ended: it is taken as done rather than skip the new song.  */
@@ -111,6 +136,9 @@ struct Player {
     std::size_t current = 0;           // meaningful while a song is loaded
     std::optional<Preload> preload;
     std::optional<PreloadJob> preload_job;  // the preparation under way
+    std::optional<PendingSelect> selecting; // the entry a `select` waits for
+    std::uint64_t selects_made = 0;         // numbers the waiting `select`s
+    std::vector<SelectDone> selects_done;   // outcomes the host has still to answer
     std::uint64_t generation = 0;           // +1 whenever the entries or the guide language change
     std::vector<Song> entries;         // one per playable setlist row
     std::vector<std::string> warnings;
@@ -143,8 +171,25 @@ void forget_preload(Player& p);
 [[nodiscard]] Result<Playable> build_playable(Song entry, Lang lang, std::uint32_t rate);
 
 /** Installs entry `index` with its stored mix; its load warnings. "nao ha musica na posicao {}
-    (o setlist tem {})"; a preparation error leaves the current song installed.  [host] */
+    (o setlist tem {})"; a preparation error leaves the current song installed. A `select`
+    waiting for this entry is answered with this load; one waiting for another is dropped (the
+    later load wins).  [host] */
 [[nodiscard]] Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index);
+
+/** A `select` of entry `index`: installed at once when it is ready (the Preload), else its
+    preparation on a job thread (the one under way for it when there is one): the number of the
+    `select`, whose outcome the tick puts in selects_done. An earlier `select` still waiting for
+    another entry is dropped ("outra musica foi escolhida antes de '{}' carregar").
+    "nao ha musica na posicao {} (o setlist tem {})".  [host] */
+[[nodiscard]] Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& engine, std::size_t index);
+
+/** Installs the entry the waiting `select`s asked for once its preparation has finished, and
+    lists their outcome; one whose entry was replaced meanwhile is prepared again, one whose
+    song left the entries fails ("o setlist mudou antes de '{}' carregar").  [host] */
+void collect_select(Player& p, engine::Engine& engine);
+
+/** Drops the waiting `select`s (their outcome: `why`).  [host] */
+void drop_select(Player& p, const std::string& why);
 
 /** The entry the Preload is for: the one after the current song, entry 0 with none loaded.  [host] */
 [[nodiscard]] std::size_t preload_index(const Player& p);

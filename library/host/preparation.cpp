@@ -6,6 +6,7 @@
 #include "library/host/library.h"
 #include "library/song/prepared.h"
 #include "library/stems/key_preparation.h"
+#include "platform/thread_priority.h"
 
 namespace tavrilen::library {
 
@@ -34,6 +35,8 @@ void forget_failures(HostState& s, const fs::path& folder)
 
 Result<std::uint32_t> preparation_job_thread(const Song& song, JobProgressCell& progress)
 {
+    // Below the host and the phone's threads, with every worker it starts: answers come first.
+    (void)platform::lower_current_thread();
     return run_key_preparation(song, [&](const std::string& stage, float percent) {
         set_job_progress(progress, stage, percent);
     });

@@ -1,6 +1,8 @@
 // Song changes on a running engine: the next song prepared on its own thread while the host goes
-// on answering (and its result dropped when the setlist changed meanwhile), and next and prev
-// naming the row they were pressed on, so a press as a song ends never skips the one that began.
+// on answering (and its result dropped when the setlist changed meanwhile), a `select` of a song
+// that is not ready answered once it is installed while the host goes on answering (and dropped
+// by a later load), and next and prev naming the row they were pressed on, so a press as a song
+// ends never skips the one that began.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include "engine/transport.h"
 #include "library/host/build_snapshot.h"
 #include "library/host/dispatch.h"
+#include "library/host/host.h"
 #include "library/host/testing/host_fixtures.h"
 #include "library/host/tick.h"
 
@@ -103,6 +106,77 @@ TEST(SongChange, TheNextSongIsPreparedWhileTheHostGoesOnAndAStaleOneIsDropped)
     ASSERT_TRUE(host_handle_command(s, next).ok());
     EXPECT_EQ(current_entry(p)->name, "C");
     EXPECT_EQ(p.loaded->tracks.size(), 2U);
+}
+
+/** A request through the host's receive loop; its reply channel.  */
+platform::OneshotReceiver<Result<HostReply>> request(HostState& s, Cmd c)
+{
+    auto [tx, rx] = platform::oneshot<Result<HostReply>>();
+    handle_request(s, HostRequest{std::move(c), std::move(tx)});
+    return std::move(rx);
+}
+
+/** The reply, the host ticking until it comes: "" for ok, else the error text.  */
+std::optional<std::string> reply_text(HostState& s, platform::OneshotReceiver<Result<HostReply>>& rx)
+{
+    std::optional<Result<HostReply>> got;
+    (void)wait_until([&] {
+        host_tick(s);
+        answer_held_selects(s);
+        auto r = rx.recv_for(std::chrono::milliseconds(0));
+        if (r.has_value()) got = std::move(r.value);
+        return got.has_value() || r.status == platform::RecvStatus::disconnected;
+    });
+    if (!got) return std::nullopt;
+    return *got ? std::string() : got->error().message();
+}
+
+TEST(SongChange, ASelectAnswersOnceItsSongIsInstalledAndALaterLoadDropsIt)
+{
+    struct Case {
+        const char* what;
+        std::optional<Cmd> later;  // sent while D is still being prepared; none: D is waited for
+        std::string d_reply;       // "" for ok
+        std::string current;       // once everything answered
+    };
+    const Case cases[] = {
+        {"D waited for", std::nullopt, "", "D"},
+        {"D asked for twice", Cmd{cmd::Select{3, "D"}}, "", "D"},
+        {"another row selected", Cmd{cmd::Select{2, "C"}}, "outra musica foi escolhida antes de 'D' carregar", "C"},
+        {"next pressed", Cmd{cmd::Next{0, "A"}}, "outra musica foi carregada antes de 'D' ficar pronta", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostWithEngine h;
+        for (const char* name : {"A", "B", "C", "D"}) write_song_folder(h.songs() / name, 2.0);
+        h.start({"A", "B", "C", "D"});
+        HostState& s = *h.state;
+        Player& p = *s.player;
+        ASSERT_TRUE(open_setlist_row(s, 0).ok());
+        StuckTrack stuck(h.songs() / "D" / "VS.wav");
+        ASSERT_TRUE(stuck.made());
+
+        // D is far from the prepared next song: its preparation waits on its track, and the host
+        // answers meanwhile.
+        auto d = request(s, cmd::Select{3, "D"});
+        host_tick(s);
+        EXPECT_FALSE(d.recv_for(std::chrono::milliseconds(0)).has_value()) << "the select answered before D was ready";
+        auto poll = request(s, cmd::Snapshot{});
+        EXPECT_TRUE(poll.recv_for(std::chrono::milliseconds(0)).has_value()) << "a snapshot waited for D";
+        EXPECT_EQ(current_entry(p)->name, "A");
+
+        std::optional<platform::OneshotReceiver<Result<HostReply>>> later;
+        if (c.later) later = request(s, *c.later);
+        stuck.release();
+        EXPECT_EQ(reply_text(s, d), c.d_reply);
+        if (later) {
+            EXPECT_EQ(reply_text(s, *later), "");
+        }
+        // A dropped preparation that finishes later changes nothing.
+        for (int i = 0; i < 5; ++i) host_tick(s);
+        EXPECT_EQ(current_entry(p)->name, c.current);
+        EXPECT_TRUE(s.held_selects.empty());
+    }
 }
 
 TEST(SongChange, NextAndPrevMoveFromTheRowTheyWerePressedOn)

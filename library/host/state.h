@@ -29,6 +29,7 @@
 #include "library/song/song_config.h"
 #include "library/song/song_library.h"
 #include "library/speech/recognizer.h"
+#include "platform/channel.h"
 #include "platform/result.h"
 
 namespace tavrilen::library {
@@ -63,6 +64,12 @@ struct PreparationKey {
     double speed = 1.0;
 };
 
+/** A `select`'s reply, held until its song is installed (or the `select` is dropped).  */
+struct HeldSelect {
+    std::uint64_t number = 0;  // the player's number of the `select`
+    platform::OneshotSender<Result<HostReply>> reply;
+};
+
 struct HostState {
     HostState() = default;
     HostState(const HostState&) = delete;
@@ -79,6 +86,13 @@ struct HostState {
     std::unique_ptr<engine::Engine> engine;
     std::optional<std::string> engine_error;
     std::unique_ptr<Player> player;
+    // A `select` whose song is not ready answers once it is installed: the receive loop holds
+    // its reply (select_replies_wait), the handler names the `select` (select_to_hold), and the
+    // replies wait in held_selects. Without the receive loop (handlers called directly) a
+    // `select` loads its song before it returns.
+    bool select_replies_wait = false;
+    std::optional<std::uint64_t> select_to_hold;
+    std::vector<HeldSelect> held_selects;
     std::unique_ptr<engine::Recorder> recorder;
     std::optional<std::string> recorder_error;
     std::optional<Library> library;

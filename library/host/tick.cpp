@@ -91,8 +91,9 @@ void player_upkeep(HostState& s)
     engine::Engine& engine = *s.engine;
     engine::Transport& t = *engine.transport;
 
-    // The next song's preparation, when its job has finished.
+    // The next song's preparation, and the song a `select` waits for, when their jobs have finished.
     collect_preload(p);
+    collect_select(p, engine);
 
     // 1. A live change held while the engine switched.
     if (is_playing(t) || is_paused(t)) {
@@ -125,8 +126,9 @@ void player_upkeep(HostState& s)
     }
 
     // 4. End of a song.
+    // While a `select` waits for its song, the song it asked for comes next: no auto-advance.
     const std::uint64_t completed = t.completed_songs.load(std::memory_order_acquire);
-    if (completed != p.finished_seen) {
+    if (completed != p.finished_seen && !p.selecting) {
         p.finished_seen = completed;
         if (p.auto_advance) {
             const std::size_t target = p.loaded ? p.current + 1 : 0;
