@@ -1,15 +1,19 @@
 # One static library per folder; its tests (*_test.cpp and testing/*.cpp) form one GoogleTest
-# executable registered with CTest.
+# executable registered with CTest. Files of testing/ that a fixtures library of the folder
+# already compiles are named in TEST_EXCLUDE, and the tests link that library instead.
 #
-#   tavrilen_module(tavrilen_engine LINKS tavrilen_platform ... TEST_LINKS ...)
+#   tavrilen_module(tavrilen_engine LINKS tavrilen_platform ... TEST_LINKS ... TEST_EXCLUDE ...)
 function(tavrilen_module target)
-  cmake_parse_arguments(M "" "" "LINKS;TEST_LINKS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "LINKS;TEST_LINKS;EXCLUDE;TEST_EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
                                     ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   foreach(ex IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  foreach(ex IN LISTS M_TEST_EXCLUDE)
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
 
   if(srcs)

@@ -27,11 +27,12 @@ std::optional<PrepareRequest> request_at_frame(const EngineState& s, std::uint64
 
 Result<ReadySong> prepare_request(PrepareRequest request)
 {
-    auto plan = request.plan;
-    auto cue_clips = request.cue_clips;
+    // The result keeps copies of the plan and the cue clips the song was prepared with.
+    ReadySong ready{{}, request.plan, request.cue_clips};
     auto prepared = build_prepared_song(std::move(request));
     if (!prepared) return std::move(prepared).error();
-    return ReadySong{std::move(*prepared), std::move(plan), std::move(cue_clips)};
+    ready.prepared = std::move(*prepared);
+    return ready;
 }
 
 Result<std::optional<ReadySong>> prepare_at_frame(EngineState& s, std::uint64_t frame)
