@@ -8,6 +8,7 @@
 
 #include "engine/testing/device_fixtures.h"
 #include "platform/audio/forwarding_host.h"
+#include "platform/audio/testing/audio_test_support.h"
 
 namespace tavrilen::engine {
 namespace {
@@ -294,23 +295,11 @@ public:
         std::unique_ptr<audio::InputCallback> cb) override
     {
         callback = std::move(cb);
-        return std::unique_ptr<audio::AudioStream>(std::make_unique<Idle>(config));
+        return std::unique_ptr<audio::AudioStream>(std::make_unique<audio::testing::IdleStream>(config));
     }
 
     std::unique_ptr<audio::InputCallback> callback;
 
-private:
-    class Idle final : public audio::AudioStream {
-    public:
-        explicit Idle(audio::StreamConfig c) : config_(c) {}
-        Result<void> play() override { return ok(); }
-        void stop() override {}
-        [[nodiscard]] audio::StreamConfig config() const override { return config_; }
-        [[nodiscard]] audio::StreamStats stats() const override { return {}; }
-
-    private:
-        audio::StreamConfig config_;
-    };
 };
 
 TEST(RecordInput, CyclesMissedOrRunLateKeepEveryClickOfTheTakeOnTheGrid)

@@ -111,18 +111,7 @@ TEST(RealTime, MixingRoutingAndTheSecondInterfaceAllocateNothing)
     EXPECT_NE(buffers.devices[1][0], 0.0F) << "the backing tracks were mixed";
 }
 
-/** A stream that never runs: the test calls its callback itself.  */
-class IdleStream final : public audio::AudioStream {
-public:
-    explicit IdleStream(audio::StreamConfig config) : config_(config) {}
-    Result<void> play() override { return ok(); }
-    void stop() override {}
-    [[nodiscard]] audio::StreamConfig config() const override { return config_; }
-    [[nodiscard]] audio::StreamStats stats() const override { return {}; }
-
-private:
-    audio::StreamConfig config_;
-};
+using audio::testing::IdleStream;
 
 /** Keeps the callbacks streams are built with, in place of a device thread.  */
 class CallbackKeeper final : public audio::ForwardingHost {

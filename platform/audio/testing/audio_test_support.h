@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/audio/audio_stream.h"
 #include "platform/audio/virtual_devices.h"
 #include "platform/testing/wait.h"
 
@@ -66,5 +67,18 @@ inline float staircase(std::uint64_t i)
 {
     return static_cast<float>(static_cast<std::int64_t>(i % 65536) - 32768) / 32768.0F;
 }
+
+/** A stream that never runs: the test calls its callback itself.  */
+class IdleStream final : public AudioStream {
+public:
+    explicit IdleStream(StreamConfig config) : config_(config) {}
+    Result<void> play() override { return ok(); }
+    void stop() override {}
+    [[nodiscard]] StreamConfig config() const override { return config_; }
+    [[nodiscard]] StreamStats stats() const override { return {}; }
+
+private:
+    StreamConfig config_;
+};
 
 }  // namespace tavrilen::audio::testing
