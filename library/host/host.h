@@ -15,9 +15,10 @@
 //          song's pending mix; it runs the command (dispatch.h), pushes the song's group
 //          gains into the engine, sends the reply; and whenever 50 ms have passed since the last
 //          tick (after a command or a time-out alike) it runs the tick (tick.h). No timer
-//          thread: under a stream of commands the tick still runs every 50 ms. A `select` of a
-//          song that is not ready is the one reply sent later: its song is prepared on a job
-//          thread while the loop goes on, and the reply goes once the tick has installed it.
+//          thread: under a stream of commands the tick still runs every 50 ms. A `select`,
+//          `next` or `prev` whose song is not ready is the one reply sent later: its song is
+//          prepared on a job thread while the loop goes on, and the reply goes once the tick
+//          has installed it.
 //   Jobs and the mix saver run on threads of their own and touch files only (jobs.h,
 //   mix_saver.h); the engine owns its devices and threads.
 //

@@ -150,7 +150,10 @@ TEST(HostPlayback, PendingMixIsSavedBeforeAutoAdvanceAndAtShutdown)
     strip_of(*s.player, "VS.wav")->volume.store(0.5F);
     s.mix_dirty_since = HostClock::now();
     s.engine->transport->completed_songs.fetch_add(1);
-    host_tick(s);
+    EXPECT_TRUE(wait_until([&] {
+        host_tick(s);
+        return !s.player->selecting;
+    }));
     EXPECT_EQ(current_entry(*s.player)->name, "B");
     ASSERT_TRUE(s.mix_saver.wait_idle(std::chrono::seconds(10)));
     EXPECT_FLOAT_EQ(stored_volume(h->songs() / "A", "VS.wav"), 0.5F);

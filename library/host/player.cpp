@@ -159,9 +159,10 @@ Result<Job<Playable>> start_build(const Player& p, engine::Engine& engine, std::
 }
 
 /** The waiting `select`s of `sel` are answered with `outcome`.  */
-void settle_select(Player& p, const PendingSelect& sel, const Result<std::vector<std::string>>& outcome)
+void settle_select(Player& p, const PendingSelect& sel, const Result<std::vector<std::string>>& outcome,
+                   bool dropped = false)
 {
-    for (const std::uint64_t n : sel.waiting) p.selects_done.push_back(SelectDone{n, sel.index, outcome});
+    for (const std::uint64_t n : sel.waiting) p.selects_done.push_back(SelectDone{n, sel.index, outcome, dropped});
 }
 
 /** A waiting `select` whose preparation still holds for entry `index` as it is now.  */
@@ -259,7 +260,7 @@ Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, s
     if (index >= p.entries.size()) return no_entry(p, index);
     std::optional<PendingSelect> sel = std::exchange(p.selecting, std::nullopt);
     if (sel && !select_holds(p, *sel, index)) {
-        settle_select(p, *sel, Error{"outra musica foi carregada antes de '" + sel->name + "' ficar pronta"});
+        settle_select(p, *sel, Error{"outra musica foi carregada antes de '" + sel->name + "' ficar pronta"}, true);
         sel.reset();
     }
     Result<Playable> playable = Error{kPreloadJob.vanished_text};
@@ -275,23 +276,37 @@ Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, s
         return std::move(playable).error();
     }
     std::vector<std::string> warnings = install_playable(p, engine, index, std::move(*playable));
+    if (sel && sel->advance) {
+        start_transport(engine);
+        p.advanced_at = std::chrono::steady_clock::now();
+    }
     if (sel) settle_select(p, *sel, warnings);
     return warnings;
 }
 
-Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& engine, std::size_t index)
+Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& engine, std::size_t index,
+                                                  SongChange kind, bool play)
 {
     if (index >= p.entries.size()) return no_entry(p, index);
     const std::uint64_t number = ++p.selects_made;
+    const bool advance = kind == SongChange::advance;
     if (p.selecting && select_holds(p, *p.selecting, index)) {
         p.selecting->waiting.push_back(number);
+        p.selecting->play = p.selecting->play || play;
+        p.selecting->advance = p.selecting->advance || advance;
         return std::optional{number};
     }
     const Song& entry = p.entries[index];
-    if (p.selecting) drop_select(p, "outra musica foi escolhida antes de '" + p.selecting->name + "' carregar");
-    if (p.preload && p.preload->index == index) {
+    if (p.selecting) {
+        drop_select(p, kind == SongChange::select
+                           ? "outra musica foi escolhida antes de '" + p.selecting->name + "' carregar"
+                           : "outra musica foi carregada antes de '" + p.selecting->name + "' ficar pronta");
+    }
+    if (entry_ready(p, index)) {
         auto loaded = load_entry(p, engine, index);
         if (!loaded) return std::move(loaded).error();
+        if (play) start_transport(engine);
+        if (advance) p.advanced_at = std::chrono::steady_clock::now();
         p.selects_done.push_back(SelectDone{number, index, std::move(*loaded)});
         return std::optional{number};
     }
@@ -304,7 +319,10 @@ Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& eng
         if (!started) return std::move(started).error();
         job = std::move(*started);
     }
-    p.selecting = PendingSelect{std::move(*job), index, p.generation, entry.folder, entry.name, false, {number}};
+    p.selecting = PendingSelect{std::move(*job), index,   p.generation,
+                                entry.folder,    entry.name, false,
+                                {number},        play,       advance,
+                                engine.transport->completed_songs.load(std::memory_order_acquire)};
     return std::optional{number};
 }
 
@@ -342,15 +360,26 @@ void collect_select(Player& p, engine::Engine& engine)
         settle_select(p, sel, outcome.error());
         return;
     }
-    settle_select(p, sel, install_playable(p, engine, sel.index, std::move(*outcome)));
+    // A step pressed while playing plays on, or starts the next song when this one ended
+    // meanwhile; a stop pressed meanwhile is kept.
+    const bool play =
+        sel.advance || (sel.play && (transport_is_playing(engine) ||
+                                     engine.transport->completed_songs.load(std::memory_order_acquire) !=
+                                         sel.completed_at_start));
+    std::vector<std::string> warnings = install_playable(p, engine, sel.index, std::move(*outcome));
+    if (play) start_transport(engine);
+    if (sel.advance) p.advanced_at = std::chrono::steady_clock::now();
+    settle_select(p, sel, warnings);
 }
 
 void drop_select(Player& p, const std::string& why)
 {
     if (!p.selecting) return;
-    settle_select(p, *p.selecting, Error{why});
+    settle_select(p, *p.selecting, Error{why}, true);
     p.selecting.reset();  // its job finishes on its own thread, which then drops what it made
 }
+
+bool entry_ready(const Player& p, std::size_t index) { return p.preload && p.preload->index == index; }
 
 std::size_t preload_index(const Player& p) { return p.loaded ? p.current + 1 : 0; }
 

@@ -13,8 +13,9 @@
 //   through its control operations and its shared transport block. The next entry is prepared
 //   on a job thread of its own ("pre-carga", jobs.h) from a copy of the entry, so that opening
 //   its files never holds up the host's answers; the tick takes the result. An entry asked for
-//   by `select` that is not ready is prepared the same way and installed by the tick; the host
-//   answers every other command meanwhile and answers the `select` once its song is installed.
+//   by `select`, `next` or `prev`, or reached at a song's end, that is not ready is prepared the
+//   same way and installed by the tick; the host answers every other command meanwhile and
+//   answers the command once its song is installed.
 //   A prepared song that is no longer wanted is let go on a short-lived thread ("descarte"):
 //   stopping its track readers and freeing its buffers never holds the host.
 //
@@ -96,13 +97,21 @@ struct PendingSelect {
     std::string name;
     bool entry_replaced = false;   // the job prepares an entry replaced since
     std::vector<std::uint64_t> waiting;
+    bool play = false;             // plays once installed, unless stopped meanwhile
+    bool advance = false;          // the song before ended: it plays once installed
+    std::uint64_t completed_at_start = 0;  // the engine's finished songs when it was asked for
 };
+
+/** How a song change was asked for: a `select`, a step (`next`, `prev`) or the advance at a
+    song's end. A later change drops a waiting one with the text of its own kind.  */
+enum class SongChange : std::uint8_t { select, step, advance };
 
 /** What became of a waiting `select`: the load's warnings, or why its song was not installed.  */
 struct SelectDone {
     std::uint64_t number = 0;
     std::size_t index = 0;
     Result<std::vector<std::string>> warnings;
+    bool dropped = false;  // another change came first
 };
 
 namespace live_action {
@@ -139,6 +148,7 @@ struct Player {
     std::optional<PendingSelect> selecting; // the entry a `select` waits for
     std::uint64_t selects_made = 0;         // numbers the waiting `select`s
     std::vector<SelectDone> selects_done;   // outcomes the host has still to answer
+    std::optional<std::uint64_t> advance_number;  // the change made by a song's end, while it waits
     std::uint64_t generation = 0;           // +1 whenever the entries or the guide language change
     std::vector<Song> entries;         // one per playable setlist row
     std::vector<std::string> warnings;
@@ -176,12 +186,16 @@ void forget_preload(Player& p);
     later load wins).  [host] */
 [[nodiscard]] Result<std::vector<std::string>> load_entry(Player& p, engine::Engine& engine, std::size_t index);
 
-/** A `select` of entry `index`: installed at once when it is ready (the Preload), else its
-    preparation on a job thread (the one under way for it when there is one): the number of the
-    `select`, whose outcome the tick puts in selects_done. An earlier `select` still waiting for
-    another entry is dropped ("outra musica foi escolhida antes de '{}' carregar").
+/** A change to entry `index` (a `select`, a step or the advance, playing it once installed
+    when `play`): installed at once when it is ready (the Preload), else its preparation on a
+    job thread (the one under way for it when there is one): the number of the change, whose
+    outcome the tick puts in selects_done. An earlier change still waiting for another entry is
+    dropped ("outra musica foi escolhida antes de '{}' carregar" by a `select`, "outra musica
+    foi carregada antes de '{}' ficar pronta" by a step or an advance).
     "nao ha musica na posicao {} (o setlist tem {})".  [host] */
-[[nodiscard]] Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& engine, std::size_t index);
+[[nodiscard]] Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& engine, std::size_t index,
+                                                                SongChange kind = SongChange::select,
+                                                                bool play = false);
 
 /** Installs the entry the waiting `select`s asked for once its preparation has finished, and
     lists their outcome; one whose entry was replaced meanwhile is prepared again, one whose
@@ -190,6 +204,9 @@ void collect_select(Player& p, engine::Engine& engine);
 
 /** Drops the waiting `select`s (their outcome: `why`).  [host] */
 void drop_select(Player& p, const std::string& why);
+
+/** Whether entry `index` can be installed at once (it is the Preload).  [host] */
+[[nodiscard]] bool entry_ready(const Player& p, std::size_t index);
 
 /** The entry the Preload is for: the one after the current song, entry 0 with none loaded.  [host] */
 [[nodiscard]] std::size_t preload_index(const Player& p);

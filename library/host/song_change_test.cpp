@@ -1,8 +1,9 @@
 // Song changes on a running engine: the next song prepared on its own thread while the host goes
 // on answering (and its result dropped when the setlist changed meanwhile), a `select` of a song
 // that is not ready answered once it is installed while the host goes on answering (and dropped
-// by a later load), and next and prev naming the row they were pressed on, so a press as a song
-// ends never skips the one that began.
+// by a later load), a `next` or a song's end waiting for the next song the same way, and next
+// and prev naming the row they were pressed on, so a press as a song ends never skips the one
+// that began.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -179,6 +180,65 @@ TEST(SongChange, ASelectAnswersOnceItsSongIsInstalledAndALaterLoadDropsIt)
     }
 }
 
+TEST(SongChange, ANextOrASongEndWaitsForTheNextSongOffTheHostThread)
+{
+    struct Case {
+        const char* what;
+        bool song_ends;            // the engine finishes A (the tick moves on by itself)
+        bool next_pressed;         // `next` pressed on A's row
+        std::uint64_t plays_after;  // starts of the transport once B is in
+    };
+    const Case cases[] = {
+        {"next pressed", false, true, 0},
+        {"the song ended", true, false, 1},
+        {"the song ended and next pressed as it did", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostWithEngine h;
+        for (const char* name : {"A", "B", "C"}) write_song_folder(h.songs() / name, 10.0);
+        h.start({"A", "B", "C"});
+        HostState& s = *h.state;
+        Player& p = *s.player;
+        engine::Transport& t = *s.engine->transport;
+        // B's preparation, started as A is opened, waits on its track.
+        StuckTrack stuck(h.songs() / "B" / "VS.wav");
+        ASSERT_TRUE(stuck.made());
+        ASSERT_TRUE(open_setlist_row(s, 0).ok());
+        if (c.song_ends) start_transport(*s.engine);
+        const std::uint64_t plays = t.play_count.load();
+
+        if (c.song_ends) {
+            t.completed_songs.fetch_add(1);
+            host_tick(s);
+        }
+        std::optional<platform::OneshotReceiver<Result<HostReply>>> next;
+        if (c.next_pressed) {
+            next = request(s, cmd::Next{0, "A"});
+            EXPECT_FALSE(next->recv_for(std::chrono::milliseconds(0)).has_value()) << "next answered before B was ready";
+        }
+        auto poll = request(s, cmd::Snapshot{});
+        EXPECT_TRUE(poll.recv_for(std::chrono::milliseconds(0)).has_value()) << "a snapshot waited for B";
+        EXPECT_EQ(current_entry(p)->name, "A");
+
+        stuck.release();
+        if (next) {
+            EXPECT_EQ(reply_text(s, *next), "");
+        } else {
+            EXPECT_TRUE(wait_until([&] {
+                host_tick(s);
+                return current_entry(p)->name == "B";
+            }));
+        }
+        // Installed once, played once when it moved on by itself, and nothing skipped after.
+        for (int i = 0; i < 5; ++i) host_tick(s);
+        EXPECT_EQ(current_entry(p)->name, "B");
+        EXPECT_EQ(t.play_count.load() - plays, c.plays_after);
+        EXPECT_EQ(p.advanced_at.has_value(), c.song_ends);
+        EXPECT_TRUE(s.held_selects.empty());
+    }
+}
+
 TEST(SongChange, NextAndPrevMoveFromTheRowTheyWerePressedOn)
 {
     HostWithEngine h;
@@ -191,7 +251,10 @@ TEST(SongChange, NextAndPrevMoveFromTheRowTheyWerePressedOn)
     // What the engine does at the end of a song, and the tick that follows it.
     const auto song_ends = [&] {
         s.engine->transport->completed_songs.fetch_add(1);
-        host_tick(s);
+        ASSERT_TRUE(wait_until([&] {
+            host_tick(s);
+            return !p.selecting;
+        }));
     };
     const auto press = [&](Cmd c) -> std::string {
         auto r = host_handle_command(s, c);

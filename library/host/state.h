@@ -86,10 +86,10 @@ struct HostState {
     std::unique_ptr<engine::Engine> engine;
     std::optional<std::string> engine_error;
     std::unique_ptr<Player> player;
-    // A `select` whose song is not ready answers once it is installed: the receive loop holds
-    // its reply (select_replies_wait), the handler names the `select` (select_to_hold), and the
-    // replies wait in held_selects. Without the receive loop (handlers called directly) a
-    // `select` loads its song before it returns.
+    // A `select`, `next` or `prev` whose song is not ready answers once it is installed: the
+    // receive loop holds its reply (select_replies_wait), the handler names the change
+    // (select_to_hold), and the replies wait in held_selects. Without the receive loop (handlers
+    // called directly) the command loads its song before it returns.
     bool select_replies_wait = false;
     std::optional<std::uint64_t> select_to_hold;
     std::vector<HeldSelect> held_selects;

@@ -1,5 +1,6 @@
 #include "library/host/tick.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/song_control.h"
@@ -85,6 +86,24 @@ bool loop_still_plays(HostState& s)
     return true;
 }
 
+/** The outcome of an advance that waited for its song: its warnings logged, or why it failed
+    (nothing when a later change came first).  */
+void settle_advance(HostState& s)
+{
+    Player& p = *s.player;
+    if (!p.advance_number) return;
+    auto& done = p.selects_done;
+    const auto found = std::find_if(done.begin(), done.end(), [&](const SelectDone& d) { return d.number == *p.advance_number; });
+    if (found == done.end()) return;
+    p.advance_number.reset();
+    if (found->warnings) {
+        log_song_warnings(s, found->index, *found->warnings);
+    } else if (!found->dropped) {
+        add_player_warning(p, "nao consegui avancar: " + error_text(found->warnings.error()));
+    }
+    done.erase(found);
+}
+
 void player_upkeep(HostState& s)
 {
     Player& p = *s.player;
@@ -94,6 +113,7 @@ void player_upkeep(HostState& s)
     // The next song's preparation, and the song a `select` waits for, when their jobs have finished.
     collect_preload(p);
     collect_select(p, engine);
+    settle_advance(s);
 
     // 1. A live change held while the engine switched.
     if (is_playing(t) || is_paused(t)) {
@@ -135,7 +155,14 @@ void player_upkeep(HostState& s)
             if (target < p.entries.size()) {
                 // The finished song's unsaved mixer changes are saved before it is replaced.
                 if (s.mix_dirty_since) (void)flush_mix(s, MixWait::no);
-                if (auto r = load_entry(p, engine, target); r) {
+                if (!entry_ready(p, target)) {
+                    // Not ready: prepared on its job thread and installed (and played) once ready.
+                    if (auto r = start_select(p, engine, target, SongChange::advance, true); !r) {
+                        add_player_warning(p, "nao consegui avancar: " + error_text(r.error()));
+                    } else if (*r) {
+                        p.advance_number = **r;
+                    }
+                } else if (auto r = load_entry(p, engine, target); r) {
                     start_transport(engine);
                     p.advanced_at = std::chrono::steady_clock::now();
                     log_song_warnings(s, target, *r);

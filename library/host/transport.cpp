@@ -61,6 +61,19 @@ bool pressed_as_song_ended(const Player& p)
     return p.advanced_at && std::chrono::steady_clock::now() - *p.advanced_at < kNextAfterAdvance;
 }
 
+/** A move to entry `target`, playing it when `keep_playing`. Through the receive loop a song
+    that is not ready is prepared on its job thread and the reply waits until it is installed
+    (as a `select`'s); called directly, it loads here.  */
+HostOutcome change_to(HostState& s, std::size_t target, bool keep_playing)
+{
+    Player& p = *s.player;
+    if (!s.select_replies_wait) return loaded(s, play_entry(p, *s.engine, target, keep_playing));
+    auto number = start_select(p, *s.engine, target, SongChange::step, keep_playing);
+    if (!number) return std::move(number).error();
+    s.select_to_hold = *number;
+    return done_ok();
+}
+
 /** next and prev: a loop playing between songs is dropped first, whatever follows. A press that
     names its row (`from`, with the text the row showed) moves from that row; when the setlist has
     already moved on to where it leads (the song ended meanwhile and the next one began), it is
@@ -73,9 +86,11 @@ HostOutcome navigate(HostState& s, Step step, const std::optional<std::uint64_t>
     Player& p = *s.player;
     const bool keep_playing = !loop_was_playing && transport_is_playing(*s.engine);
     if (!pressed_on) {
-        if (step == Step::prev) return loaded(s, previous_entry(p, *s.engine, keep_playing));
+        if (step == Step::prev) return change_to(s, !p.loaded || p.current == 0 ? 0 : p.current - 1, keep_playing);
         if (pressed_as_song_ended(p)) return done_ok();
-        return loaded(s, next_entry(p, *s.engine, keep_playing));
+        const std::size_t target = p.loaded ? p.current + 1 : 0;
+        if (target >= p.entries.size()) return Error{"esta e a ultima musica do setlist"};
+        return change_to(s, target, keep_playing);
     }
     if (auto checked = check_row_expect(s, *pressed_on, expect); !checked) return std::move(checked).error();
     const auto rows = resolve_setlist_rows(s);
@@ -88,7 +103,7 @@ HostOutcome navigate(HostState& s, Step step, const std::optional<std::uint64_t>
             return done_ok();
         }
     }
-    return loaded(s, play_entry(p, *s.engine, *target, keep_playing));
+    return change_to(s, *target, keep_playing);
 }
 
 }  // namespace
