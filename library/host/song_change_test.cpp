@@ -29,8 +29,9 @@ using testing::write_song_folder;
 
 constexpr std::string_view kConflict = "o setlist mudou (outro aparelho mexeu nele): confira e tente de novo";
 
-/** A track file replaced by a named pipe: whoever opens it to read waits until its writing end
-    is opened, then reads nothing (the track cannot be decoded and is left out of the song).  */
+/** A track file replaced by a named pipe. The track reader refuses it at once (not a regular
+    file) and the song is built without it; a reader that opened it the blocking way would wait
+    until its writing end is opened, then read nothing.  */
 class StuckTrack {
 public:
     explicit StuckTrack(fs::path path) : path_(std::move(path))
@@ -44,16 +45,12 @@ public:
 
     [[nodiscard]] bool made() const { return made_; }
 
-    /** Opens and closes the writing end once a reader waits on the pipe.  */
+    /** Opens and closes the writing end once, which lets a reader waiting on the pipe go on.  */
     void release()
     {
         if (std::exchange(released_, true) || !made_) return;
-        (void)wait_until([&] {
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return false;
-            ::close(fd);
-            return true;
-        });
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
     }
 
 private:
