@@ -243,8 +243,7 @@ public:
     }
     [[nodiscard]] std::uint64_t xruns()
     {
-        child_.send("?");
-        return std::strtoull(child_.line().c_str(), nullptr, 10);
+        return child_.ask_count("?");
     }
 
 private:

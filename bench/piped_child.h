@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,13 @@ public:
         std::string out;
         for (int c = std::fgetc(from_); c != EOF && c != '\n'; c = std::fgetc(from_)) out.push_back(static_cast<char>(c));
         return out;
+    }
+
+    /** Sends `question` and reads the number the child answers with (0 when it has ended).  */
+    std::uint64_t ask_count(std::string_view question)
+    {
+        send(question);
+        return std::strtoull(line().c_str(), nullptr, 10);
     }
 
 private:

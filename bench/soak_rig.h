@@ -231,8 +231,7 @@ public:
     /** The twin server's xruns so far.  */
     [[nodiscard]] std::uint64_t xruns()
     {
-        child_.send("?");
-        return std::strtoull(child_.line().c_str(), nullptr, 10);
+        return child_.ask_count("?");
     }
 
 private:
