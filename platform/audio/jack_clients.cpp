@@ -342,10 +342,12 @@ Result<jack_client_t*> open_jack_client(const char* client_name, const std::stri
             }
         }
     }
-    // A server that has just started answers on its socket a moment before it takes clients:
-    // try again briefly while the socket answers.
+    // A server that has just started, or one on a busy machine, answers on its socket a moment
+    // before it takes clients: try again for up to 2 s while the socket answers.
     jack_client_t* client = nullptr;
-    for (int attempt = 0; attempt < 5 && client == nullptr; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int attempt = 0; client == nullptr && (attempt == 0 || std::chrono::steady_clock::now() < give_up);
+         ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!jack_server_answers(server)) break;
         jack_status_t status{};
