@@ -64,7 +64,7 @@ public:
             time.capture_ns > time.callback_ns ? 0 : time.callback_ns - time.capture_ns;
         // When the block's first frame was captured, as the device dates it: a late callback
         // does not move it.
-        const std::uint64_t captured = std::min(monotonic_from_steady_ns(time.capture_ns), now);
+        const std::uint64_t capture = std::min(monotonic_from_steady_ns(time.capture_ns), now);
         s.input_latency_us.store(static_cast<std::uint64_t>(latency_ns) / 1000U,
                                  std::memory_order_relaxed);
 
@@ -90,7 +90,6 @@ public:
             previous_valid_ = false;
             return;
         }
-        const std::uint64_t capture = captured;
         if (!s.capturing.load(std::memory_order_acquire)) {
             if (!stamp.playing || !previous_valid_ || stamp.position <= previous_) {
                 previous_ = stamp.position;
@@ -179,14 +178,8 @@ private:
             (static_cast<double>(capture) - static_cast<double>(held_capture_)) * rate_ / 1e9 - static_cast<double>(held_frames_);
         const double slack = std::max(static_cast<double>(kMinMissedFrames), static_cast<double>(frames) / 2);
         if (held_gap_ > 0.0 && std::fabs(follows) < slack) {
-            const auto samples = static_cast<std::uint64_t>(std::llround(held_gap_)) * selected_count_;
-            std::uint64_t done = 0;
-            for (int pass = 0; pass < 2 && done < samples; ++pass) {
-                auto spans = ring_.write_spans(static_cast<std::size_t>(samples - done));
-                for (const std::span<float> part : {spans.first, spans.second}) std::fill(part.begin(), part.end(), 0.0F);
-                ring_.commit_write(spans.size());
-                done += spans.size();
-            }
+            const auto samples = static_cast<std::size_t>(std::llround(held_gap_)) * selected_count_;
+            (void)write_samples(samples, [](std::size_t) { return 0.0F; });
             shared_->dropped.fetch_add(samples, std::memory_order_relaxed);
         }
         push_held();
@@ -209,18 +202,26 @@ private:
     {
         if (!holding_) return;
         holding_ = false;
+        const std::size_t done = write_samples(held_count_, [&](std::size_t i) { return held_[i]; });
+        if (done < held_count_) shared_->dropped.fetch_add(held_count_ - done, std::memory_order_relaxed);
+    }
+
+    /** Writes `count` samples into the ring, sample i from `sample(i)`; returns how many fit.
+        The free space is read a second time before the rest is given up.  */
+    template <class Sample>
+    std::size_t write_samples(std::size_t count, Sample sample) noexcept
+    {
         std::size_t done = 0;
-        // The free space is read a second time before anything counts as dropped.
-        for (int pass = 0; pass < 2 && done < held_count_; ++pass) {
-            const auto spans = ring_.write_spans(held_count_ - done);
+        for (int pass = 0; pass < 2 && done < count; ++pass) {
+            const auto spans = ring_.write_spans(count - done);
             std::size_t i = done;
             for (const std::span<float> part : {spans.first, spans.second}) {
-                for (float& out : part) out = held_[i++];
+                for (float& out : part) out = sample(i++);
             }
             ring_.commit_write(spans.size());
             done += spans.size();
         }
-        if (done < held_count_) shared_->dropped.fetch_add(held_count_ - done, std::memory_order_relaxed);
+        return done;
     }
 
     std::vector<float> convert_;
