@@ -131,6 +131,21 @@ void settle_preload(Player& p, std::size_t index, Result<Playable> outcome)
     p.preload = Preload{index, std::move(*outcome)};
 }
 
+/** True while entry `index` is being prepared for the Preload, from the setlist as it is.  */
+bool preparing(const Player& p, std::size_t index)
+{
+    return p.preload_job && p.preload_job->index == index && p.preload_job->generation == p.generation;
+}
+
+/** The preparation under way of entry `index` (see preparing), taken from the Preload's slot.  */
+std::optional<Job<Playable>> take_preload_job(Player& p, std::size_t index)
+{
+    if (!preparing(p, index)) return std::nullopt;
+    std::optional<Job<Playable>> job{std::move(p.preload_job->job)};
+    p.preload_job.reset();
+    return job;
+}
+
 /** Entry `index` ready to install: the Preload when it is for that entry, else the preparation
     under way for it (waited for: building it again here would take as long), else built here.  */
 Result<Playable> take_playable(Player& p, engine::Engine& engine, std::size_t index)
@@ -138,10 +153,8 @@ Result<Playable> take_playable(Player& p, engine::Engine& engine, std::size_t in
     std::optional<Preload> preload = std::exchange(p.preload, std::nullopt);
     if (preload && preload->index == index) return std::move(preload->playable);
     if (preload) let_go(std::move(preload));
-    if (p.preload_job && p.preload_job->index == index && p.preload_job->generation == p.generation) {
-        PreloadJob running = std::move(*p.preload_job);
-        p.preload_job.reset();
-        JobPoll<Playable> done = wait_job(running.job);
+    if (std::optional<Job<Playable>> running = take_preload_job(p, index)) {
+        JobPoll<Playable> done = wait_job(*running);
         if (done.state == JobState::finished) return std::move(*done.outcome);
     }
     return build_playable(p.entries[index], p.guide_language, engine::engine_sample_rate(engine));
@@ -310,11 +323,9 @@ Result<std::optional<std::uint64_t>> start_select(Player& p, engine::Engine& eng
         p.selects_done.push_back(SelectDone{number, index, std::move(*loaded)});
         return std::optional{number};
     }
-    std::optional<Job<Playable>> job;
-    if (p.preload_job && p.preload_job->index == index && p.preload_job->generation == p.generation) {
-        job = std::move(p.preload_job->job);  // the preparation under way becomes the select's
-        p.preload_job.reset();
-    } else {
+    // The preparation under way becomes the select's.
+    std::optional<Job<Playable>> job = take_preload_job(p, index);
+    if (!job) {
         auto started = start_build(p, engine, index);
         if (!started) return std::move(started).error();
         job = std::move(*started);
@@ -392,7 +403,7 @@ void preload_next(Player& p, engine::Engine& engine)
         return;
     }
     if (p.preload && p.preload->index == next) return;
-    if (p.preload_job && p.preload_job->index == next && p.preload_job->generation == p.generation) return;
+    if (preparing(p, next)) return;
     if (p.selecting && select_holds(p, *p.selecting, next)) return;  // a `select` prepares it
     if (p.preload_failed_index == next && std::chrono::steady_clock::now() < p.preload_retry_at) return;
     // A Preload of another entry is of no use any more; a preparation of another one is left to
